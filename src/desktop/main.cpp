@@ -1,0 +1,2 @@
+// Placeholder launcher; replaced by the desktop launcher.
+int main() { return 0; }

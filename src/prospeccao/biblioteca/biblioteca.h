@@ -1,0 +1,117 @@
+// The search library: every search lives in a folder of its own under the
+// library root; "indice.json" lists them newest first and names the open one.
+// One Biblioteca exists per server process. It also runs the one background
+// search job.
+//
+// Locking: `trava_` guards every read-modify-write of the index and every
+// change of the job record; it is never held during a run or a network call,
+// and never together with another lock of the program. Readers that only read
+// the index (ler) take no lock: the index is replaced atomically.
+//
+// Failures: EntradaInvalida for bad requests and unknown searches, Ocupado
+// ("pesquisa em andamento") while a job runs, NaoAberta
+// ("nenhuma pesquisa aberta"), FalhaES for the file system.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "prospeccao/cli/rodada.h"
+#include "prospeccao/comum/json.h"
+
+namespace prospeccao::biblioteca {
+
+namespace fs = std::filesystem;
+
+extern const std::array<std::string, 27> UFS;
+extern const std::string ARQUIVO;  // "seguranca-rs.csv"
+
+struct PedidoValidado {
+  std::string nome;
+  std::string uf;
+  long long limite = 0;
+  std::vector<std::string> cnaes;
+  std::vector<std::string> portes;
+};
+
+std::string novo_id(const std::string& nome, const std::string& uf);
+// `limite`, `cnaes` and `portes` are the request's JSON values (null when
+// absent).
+PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, const Json& limite,
+                              const Json& cnaes, const Json& portes);
+std::vector<std::string> validar_cnaes(const Json& valor);
+std::vector<std::string> validar_portes(const Json& valor);
+// Data rows of a result CSV (records less the header); 0 for a missing file.
+std::size_t _contar(const fs::path& caminho);
+
+// The run a job calls; tests put a quick one in place of cli::executar.
+using Runner = std::function<int(const cli::ArgumentosRodada&, std::ostream&)>;
+// The upload step of a job that carries a publishing request; filled by the
+// platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
+// platform's answer.
+using Enviador = std::function<Json(const fs::path& pasta, const Json& meta,
+                                    const std::string& base, const std::string& token)>;
+
+class Biblioteca {
+ public:
+  Biblioteca(fs::path raiz, fs::path cache);
+  ~Biblioteca();
+  Biblioteca(const Biblioteca&) = delete;
+  Biblioteca& operator=(const Biblioteca&) = delete;
+
+  const fs::path& raiz() const { return raiz_; }
+  const fs::path& cache() const { return cache_; }
+  fs::path indice_path() const;
+  Json ler() const;
+  void gravar(const Json& indice) const;
+
+  Json garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem);
+  fs::path pasta(const std::string& id) const;
+  fs::path csv_aberto() const;
+  fs::path revisao_aberta() const;
+  Json abrir(const std::string& id);
+  Json resumo();
+
+  // Starts the background job; answers the summary right after the start.
+  Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
+               const Json& cnaes, const Json& portes, Runner runner = {},
+               std::optional<Json> publicar = std::nullopt);
+  // Hook of the platform exchange; until set, a job with a publishing request
+  // ends with an error saying publishing is not available.
+  void definir_enviador(Enviador enviador);
+  // Waits until no job runs (tests and orderly shutdown).
+  void aguardar_job();
+
+ private:
+  class Coletor;
+  Json _importar(Json indice, const fs::path& csv, const fs::path& revisao, const std::string& nome,
+                 const std::string& uf, long long limite);
+  Json _meta(const std::string& id, const std::string& nome, const std::string& uf,
+             long long limite, std::size_t empresas, const std::string& situacao,
+             const std::vector<std::string>& cnaes, const std::vector<std::string>& portes) const;
+  void _executar(std::string id, PedidoValidado pedido, Runner runner);
+  void _concluir(const std::string& id, int status, const std::string& erro, bool encerrar = true);
+  void _enviar_plataforma(const std::string& id);
+
+  fs::path raiz_;
+  fs::path cache_;
+  mutable std::mutex trava_;
+  struct Job {
+    bool rodando = false;
+    std::string id, erro, plataforma_id;
+  } job_;
+  std::shared_ptr<Coletor> coletor_;
+  std::optional<Json> publicar_;
+  Enviador enviador_;
+  std::condition_variable fim_job_;
+};
+
+}  // namespace prospeccao::biblioteca

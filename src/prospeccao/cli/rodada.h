@@ -1,0 +1,42 @@
+// The prospecting run: fetches the register files it needs, keeps the active
+// head offices of one state whose main activity is requested, joins each with
+// its company record and one administrator partner, rates the fit and writes
+// "seguranca-rs.csv", "seguranca-rs.sqlite" and "relatorio.md" into the
+// output folder. Progress lines go to `saida`, each written whole and flushed.
+//
+// Gives 0 when the result has at least 30 rows, else 2. Any failure stops the
+// run and propagates with its message.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "prospeccao/cli/cache.h"
+
+namespace prospeccao::cli {
+
+struct ArgumentosRodada {
+  long long limite = 50;
+  std::string uf = "RS";
+  std::string produto = "Quorvi Pessoval";
+  std::string competencia = std::string(COMPETENCIA_PADRAO);
+  std::string base;  // empty: espelho()
+  fs::path cache;
+  fs::path saida;
+  bool um_shard = false;
+  std::optional<std::vector<std::string>> cnaes;
+  std::optional<std::vector<std::string>> portes;
+};
+
+// `progresso`, when set, receives "bytes so far" lines for a terminal; it is
+// never part of `saida`.
+int executar(const ArgumentosRodada& args, std::ostream& saida,
+             const Ambiente& amb = ambiente_padrao());
+
+// The command `quorvi-prospeccao`: options, usage and exit statuses.
+int main_prospeccao(int argc, char** argv);
+
+}  // namespace prospeccao::cli

@@ -1,0 +1,82 @@
+#include "prospeccao/comum/arquivos.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "prospeccao/comum/falhas.h"
+
+namespace prospeccao {
+
+std::optional<std::string> ler_arquivo(const fs::path& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+std::string ler_arquivo_ou_falha(const fs::path& caminho) {
+  auto c = ler_arquivo(caminho);
+  if (!c) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
+  return *c;
+}
+
+void gravar_arquivo(const fs::path& destino, std::string_view conteudo) {
+  std::error_code ec;
+  if (destino.has_parent_path()) fs::create_directories(destino.parent_path(), ec);
+  std::FILE* f = std::fopen(destino.c_str(), "wb");
+  if (!f) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(errno));
+  bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size();
+  ok = (std::fflush(f) == 0) && ok;
+  int erro = errno;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro));
+}
+
+void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo) {
+  gravar_arquivo(temporario, conteudo);
+  std::error_code ec;
+  fs::rename(temporario, destino, ec);
+  if (ec) {
+    fs::remove(temporario, ec);
+    throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
+  }
+}
+
+fs::path irmao_tmp(const fs::path& destino) {
+  std::string nome = destino.filename().string();
+  const std::string suf = ".json";
+  if (nome.size() >= suf.size() && nome.compare(nome.size() - suf.size(), suf.size(), suf) == 0)
+    nome = nome.substr(0, nome.size() - suf.size()) + ".json.tmp";
+  else
+    nome += ".tmp";
+  return destino.parent_path() / nome;
+}
+
+bool dentro_de(const fs::path& caminho, const fs::path& pasta) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(fs::absolute(caminho), ec);
+  if (ec) return false;
+  fs::path p = fs::weakly_canonical(fs::absolute(pasta), ec);
+  if (ec) return false;
+  if (!c.has_filename()) c = c.parent_path();
+  if (!p.has_filename()) p = p.parent_path();
+  auto ic = c.begin();
+  for (auto ip = p.begin(); ip != p.end(); ++ip, ++ic) {
+    if (ic == c.end() || *ic != *ip) return false;
+  }
+  return true;
+}
+
+fs::path raiz_instalacao() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path().parent_path();
+}
+
+}  // namespace prospeccao

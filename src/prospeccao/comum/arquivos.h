@@ -1,0 +1,33 @@
+// Whole-file reads and atomic rewrites.
+//
+// gravar_atomico writes the whole content to `temporario` (a sibling of the
+// target) and renames it over `destino`, so readers see the old file or the
+// new one, never a part. Folders above the target are created. Failures are
+// FalhaES with the system's message.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace prospeccao {
+
+namespace fs = std::filesystem;
+
+// Nothing when the file does not exist or cannot be read.
+std::optional<std::string> ler_arquivo(const fs::path& caminho);
+// Throws FalhaES when the file cannot be read (absent included).
+std::string ler_arquivo_ou_falha(const fs::path& caminho);
+void gravar_arquivo(const fs::path& destino, std::string_view conteudo);
+void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo);
+// "revisao.json" -> "revisao.json.tmp" (".json" replaced by ".json.tmp").
+fs::path irmao_tmp(const fs::path& destino);
+// True when `caminho`, resolved, lies inside `pasta`, resolved, compared by
+// whole path components (the folder itself counts as inside).
+bool dentro_de(const fs::path& caminho, const fs::path& pasta);
+// The installation root: the parent of the running executable's folder, so a
+// checkout serves its own web/ and data/.
+fs::path raiz_instalacao();
+
+}  // namespace prospeccao

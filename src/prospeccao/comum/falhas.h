@@ -1,0 +1,37 @@
+// Failure kinds of the whole program. Every failure carries a short
+// Portuguese message meant for the user; the HTTP layer maps each kind to one
+// fixed status in a single place (ui/respostas).
+//
+//   EntradaInvalida  invalid input from a request or a file   -> 400
+//   Ocupado          a search job is already running          -> 409
+//   FalhaPlataforma  the platform cannot be reached/refuses   -> 502
+//   NaoAberta        no search is open                        -> 404
+//   FalhaES          input/output or network failure; the download cache
+//                    retries these and the activity endpoint answers 503.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace prospeccao {
+
+struct Falha : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct EntradaInvalida : Falha {
+  using Falha::Falha;
+};
+struct Ocupado : Falha {
+  using Falha::Falha;
+};
+struct FalhaPlataforma : Falha {
+  using Falha::Falha;
+};
+struct NaoAberta : Falha {
+  using Falha::Falha;
+};
+struct FalhaES : Falha {
+  using Falha::Falha;
+};
+
+}  // namespace prospeccao

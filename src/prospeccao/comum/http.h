@@ -1,0 +1,45 @@
+// A small HTTP(S) client over libcurl, used for the register mirror, the
+// activity table and, later, the outside services.
+//
+// Network failures, time-outs and HTTP error statuses (>= 400) are FalhaES
+// whose message says what happened ("HTTP Error 404: Not Found", a time-out,
+// a refused connection). A URL without a scheme curl can speak is
+// EntradaInvalida (not retried by callers).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace prospeccao::http {
+
+struct Opcoes {
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  // Limit on connecting and on each wait for data (no total limit).
+  std::chrono::seconds tempo_limite{180};
+  bool seguir_redirecionamentos = true;
+};
+
+struct Resposta {
+  long status = 0;
+  std::string corpo;
+  std::vector<std::pair<std::string, std::string>> cabecalhos;
+};
+
+// GET or POST with the whole body in memory; statuses >= 400 are answered, not
+// thrown, so callers can read a refusal's body.
+Resposta requisitar(const std::string& metodo, const std::string& url, const std::string& corpo,
+                    const Opcoes& opcoes);
+
+// GET `url` streaming the body to the already open `escrever` sink in blocks
+// (each block handed over as it arrives, at most `bloco` bytes at a time).
+// Throws FalhaES on a network failure or an HTTP error status; exceptions
+// thrown by `escrever` abort the transfer and propagate unchanged.
+void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloco,
+                  const std::function<void(const char*, std::size_t)>& escrever);
+
+}  // namespace prospeccao::http

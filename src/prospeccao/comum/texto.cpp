@@ -1,0 +1,150 @@
+#include "prospeccao/comum/texto.h"
+
+#include <utf8proc.h>
+
+namespace prospeccao {
+
+std::size_t proximo_ponto(std::string_view s, std::size_t i, char32_t& cp) {
+  utf8proc_int32_t v = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &v);
+  if (n <= 0) {
+    cp = static_cast<unsigned char>(s[i]);
+    return 1;
+  }
+  cp = static_cast<char32_t>(v);
+  return static_cast<std::size_t>(n);
+}
+
+bool utf8_valido(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t v = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                              static_cast<utf8proc_ssize_t>(s.size() - i), &v);
+    if (n <= 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool espaco_unicode(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string aparar(std::string_view s) {
+  std::size_t ini = 0, fim = s.size();
+  while (ini < fim) {
+    char32_t cp;
+    std::size_t n = proximo_ponto(s, ini, cp);
+    if (!espaco_unicode(cp)) break;
+    ini += n;
+  }
+  // Walk back to the start of the last code point each time.
+  while (fim > ini) {
+    std::size_t p = fim - 1;
+    while (p > ini && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+    char32_t cp;
+    std::size_t n = proximo_ponto(s, p, cp);
+    if (p + n != fim || !espaco_unicode(cp)) break;
+    fim = p;
+  }
+  return std::string(s.substr(ini, fim - ini));
+}
+
+std::string colapsar_espacos(std::string_view s) {
+  std::string saida;
+  bool em_espaco = false;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = proximo_ponto(s, i, cp);
+    if (espaco_unicode(cp)) {
+      em_espaco = true;
+    } else {
+      if (em_espaco && !saida.empty()) saida += ' ';
+      em_espaco = false;
+      saida.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  return saida;
+}
+
+std::size_t contar_pontos(std::string_view s) {
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < s.size(); ++total) {
+    char32_t cp;
+    i += proximo_ponto(s, i, cp);
+  }
+  return total;
+}
+
+std::string cortar_pontos(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
+    char32_t cp;
+    i += proximo_ponto(s, i, cp);
+  }
+  return std::string(s.substr(0, i));
+}
+
+namespace {
+template <typename F>
+std::string mapear(std::string_view s, F f) {
+  std::string saida;
+  saida.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = proximo_ponto(s, i, cp);
+    utf8proc_uint8_t buf[4];
+    auto m = utf8proc_encode_char(f(static_cast<utf8proc_int32_t>(cp)), buf);
+    saida.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
+    i += n;
+  }
+  return saida;
+}
+}  // namespace
+
+std::string minusculas(std::string_view s) { return mapear(s, utf8proc_tolower); }
+std::string maiusculas(std::string_view s) { return mapear(s, utf8proc_toupper); }
+
+std::string minusculas_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::string latin1_para_utf8(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + s.size() / 8);
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      r += static_cast<char>(c);
+    } else {
+      r += static_cast<char>(0xC0 | (c >> 6));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
+}
+
+bool comeca_com(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool termina_com(std::string_view s, std::string_view f) {
+  return s.size() >= f.size() && s.substr(s.size() - f.size()) == f;
+}
+bool so_digitos_ascii(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace prospeccao

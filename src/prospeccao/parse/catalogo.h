@@ -1,0 +1,37 @@
+// The activity catalogue: the activity map of a run, the word search over the
+// official activity table, the text folding it uses, and the fetch of
+// Cnaes.zip that the server's activity endpoint relies on.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prospeccao/layout.h"
+
+namespace prospeccao::parse {
+
+// The four default codes, with the table's description when it has a
+// non-empty one, else the built-in one.
+layout::MapaAtividades cnaes_seguranca_com_oficial(const layout::TabelaCodigos& tabela);
+// Each code must be in the table, else EntradaInvalida("cnae ausente: {codigo}").
+layout::MapaAtividades resolver_cnaes(const layout::TabelaCodigos& tabela,
+                                      const std::vector<std::string>& codigos);
+// Lower case, NFD, nonspacing marks removed.
+std::string sem_acento(std::string_view texto);
+
+struct CnaeEncontrado {
+  std::string codigo;
+  std::string descricao;
+};
+std::vector<CnaeEncontrado> buscar_cnaes(const layout::TabelaCodigos& tabela,
+                                         std::string_view palavras, std::size_t limite = 12);
+
+// Cnaes.zip in `cache`, fetched once from the built-in mirror (or its run-time
+// override) when absent or empty. The fetch goes to a temporary file of its
+// own that is renamed into place only when complete. Network and file-system
+// failures are FalhaES.
+std::filesystem::path garantir_cnaes(const std::filesystem::path& cache);
+
+}  // namespace prospeccao::parse

@@ -1,0 +1,128 @@
+// The request handler. A Pedido lives for one request: it routes by exact
+// path (GET, POST and OPTIONS tables in their fixed order), applies the
+// origin test of local mode and the sign-in gate, and writes exactly one
+// answer through the shared operations below. Endpoint groups (queue,
+// library, activities, accounts...) are member functions defined in their own
+// files (rotas_*.cpp); they read bodies with _json and answer with _enviar.
+//
+// Handlers may throw the failure kinds of comum/falhas.h; atender() maps them
+// to statuses in one place. Any other failure is reported on stderr with the
+// client's address and answered 500 when nothing was sent yet.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/json.h"
+
+namespace prospeccao::ui {
+
+struct Estado;
+
+using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
+
+// What the HTTP layer parsed of the request line and headers.
+struct Requisicao {
+  std::string metodo;
+  std::string alvo;  // request target as sent (path and query)
+  Cabecalhos cabecalhos;
+  std::string endereco_cliente;
+};
+
+// The connection a Pedido reads its body from and writes its answer to.
+class Conexao {
+ public:
+  virtual ~Conexao() = default;
+  // Reads exactly `n` bytes of the body (throws FalhaES when the peer stops).
+  virtual std::string ler_corpo(std::size_t n) = 0;
+  // Writes the status line, the HTTP layer's Server and Date headers, the
+  // given headers in order, the blank line and the body.
+  virtual void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) = 0;
+};
+
+class Pedido {
+ public:
+  Pedido(Estado& estado, Conexao& conexao, Requisicao requisicao);
+
+  // Dispatches on the method and maps failures to answers.
+  void atender();
+  bool respondeu() const { return respondeu_; }
+
+  // --- shared operations -------------------------------------------------
+  bool _local() const;
+  bool _origem_agente(std::string_view origem) const;
+  // Appends the cross-origin headers when local mode and the Origin allow.
+  void _cors(Cabecalhos& cabecalhos) const;
+  bool _liberado(const std::string& caminho);
+  std::optional<std::string> _corpo(std::size_t limite);
+  std::optional<Json> _json(std::size_t limite = 8192);
+  std::optional<Json> _ler_json() { return _json(8192); }
+  void _redirecionar(const std::string& destino);
+  void _enviar(int status, std::string_view corpo, std::string_view tipo,
+               std::optional<std::string> cookie = std::nullopt,
+               std::optional<std::string> arquivo_nome = std::nullopt);
+  // JSON answers: one line; non-ASCII escaped unless `manter_utf8`.
+  void _enviar_json(int status, const Json& corpo, bool manter_utf8 = false,
+                    std::optional<std::string> cookie = std::nullopt);
+  void _erro(int status, const std::string& mensagem);  // {"erro": mensagem}
+
+  // The request: exact path (no query), header values, query values.
+  const std::string& caminho() const { return caminho_; }
+  std::string cabecalho(std::string_view nome) const;  // "" when absent
+  // First value of `chave` in the query, URL-decoded; "" when absent.
+  std::string consulta(std::string_view chave) const;
+  const Requisicao& requisicao() const { return req_; }
+  Estado& estado() { return estado_; }
+
+  // --- routing (rotas.cpp) -------------------------------------------------
+  void do_GET();
+  void do_POST();
+  void do_OPTIONS();
+  void log_message() {}
+
+  // --- static files and downloads (respostas.cpp) --------------------------
+  void _arquivo_estatico(const std::string& nome);
+  void _download();
+
+  // --- review queue (rotas_fila.cpp) ---------------------------------------
+  // (CSV path, reviews path) of the queue; nothing when no search is open.
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> _origem();
+  Json _pacote();
+  void _empresas();
+  void _revisao();
+  void _aptas();
+
+  // --- library (rotas_biblioteca.cpp) --------------------------------------
+  void _pesquisas();
+  void _criar_pesquisa();
+  void _abrir_pesquisa();
+
+  // --- activity search (rotas_cnaes.cpp) -----------------------------------
+  void _cnaes();
+
+  // --- sign-in and accesses (rotas_acesso.cpp) -----------------------------
+  std::string _cookie() const;
+  bool _seguro() const;
+  std::optional<acesso::Usuario> _usuario_atual();
+  void _login();
+  void _sair();
+  void _sessao();
+  void _listar_usuarios();
+  void _criar_usuario();
+
+ private:
+  Estado& estado_;
+  Conexao& conexao_;
+  Requisicao req_;
+  std::string caminho_;
+  std::string consulta_;
+  bool respondeu_ = false;
+};
+
+}  // namespace prospeccao::ui

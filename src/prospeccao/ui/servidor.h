@@ -1,0 +1,59 @@
+// The HTTP server: HTTP/1.0, one request per connection, one detached thread
+// per connection (threads never keep the process alive), read and write
+// time-outs on every socket, bounded request line and headers. Every request
+// is handled by a fresh Pedido over the shared server state.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "prospeccao/acesso/contas.h"
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/layout.h"
+
+namespace prospeccao::ui {
+
+namespace fs = std::filesystem;
+
+// The state shared by all request threads for the server's whole life. Only
+// `tokens` (under `tokens_trava`) and `tabela_cnaes` (an atomic reference,
+// set once) change while serving.
+struct Estado {
+  fs::path csv_path;
+  fs::path web;
+  fs::path revisao_path;
+  std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
+  std::unique_ptr<acesso::Contas> contas;              // may be null
+  bool local = false;
+  std::mutex tokens_trava;
+  std::map<std::string, double> tokens;
+  std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
+};
+
+class Servidor {
+ public:
+  virtual ~Servidor() = default;
+  virtual unsigned short porta() const = 0;
+  virtual Estado& estado() = 0;
+  // Serves until parar() is called (from another thread or a signal).
+  virtual void servir_sempre() = 0;
+  virtual void parar() = 0;
+};
+
+// Builds and binds the server (not yet serving). Fails with FalhaES when the
+// address cannot be bound. The accounts store is built on "usuarios.json" in
+// the folder of `revisao_path`; local mode is on when QUORVI_LOCAL is "1".
+std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
+                                 const fs::path& revisao_path, unsigned short porta,
+                                 std::shared_ptr<biblioteca::Biblioteca> biblioteca = nullptr,
+                                 const std::string& host = "127.0.0.1");
+
+// The server command: options, library, start line, serving until SIGINT or
+// SIGTERM (status 0); usage and status 2 on a bad option.
+int main_tela(int argc, const char* const* argv);
+
+}  // namespace prospeccao::ui
