@@ -33,7 +33,11 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::_
   Estado& e = estado();
   if (!e.biblioteca) return std::make_pair(e.csv_path, e.revisao_path);
   try {
-    return std::make_pair(e.biblioteca->csv_aberto(), e.biblioteca->revisao_aberta());
+    // Both files from one reading of the index: the open search may change
+    // between two readings, and a review must land beside the CSV it was
+    // checked against.
+    std::filesystem::path csv = e.biblioteca->csv_aberto();
+    return std::make_pair(csv, csv.parent_path() / e.biblioteca->revisao_aberta().filename());
   } catch (const NaoAberta&) {
     return std::nullopt;
   }
