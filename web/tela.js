@@ -364,7 +364,13 @@
       else tr.removeAttribute('aria-selected');
     }
     const e = empresas().find((x) => x.cnpj === cnpj);
-    if (e) desenharDetalhe(e, true);
+    if (e) {
+      desenharDetalhe(e, true);
+      // On narrow screens the detail sits below the list: bring it into view.
+      if (window.matchMedia('(max-width: 1000px)').matches) {
+        $('detalhe').scrollIntoView({ block: 'start' });
+      }
+    }
   }
 
   function limparDetalhe() {
@@ -400,38 +406,63 @@
     const corpo = $('campos');
     limpar(corpo);
     const fontes = (e.fontes && typeof e.fontes === 'object') ? e.fontes : {};
+    const enderecos = [];
     for (const [campo, rotulo] of CAMPOS) {
       const tr = document.createElement('tr');
       tr.dataset.campo = campo;
       tr.appendChild(el('th', rotulo));
       const valor = e[campo] === undefined || e[campo] === null ? '' : String(e[campo]);
-      const td = el('td', valor === '' ? '—' : (campo === 'cnpj' ? formatarCnpj(valor) : valor), 'campo-valor');
-      if (valor === '') td.classList.add('campo-ausente');
+      const td = el('td', null, 'campo-valor');
+      const texto = el('div', valor === '' ? '—' : (campo === 'cnpj' ? formatarCnpj(valor) : valor), 'valor-texto');
+      if (valor === '') texto.classList.add('campo-ausente');
+      td.appendChild(texto);
+      const fonte = fontes[campo];
+      if (fonte && typeof fonte === 'object') {
+        td.appendChild(linhaFonte(fonte));
+        if (fonte.fonte && !enderecos.includes(String(fonte.fonte))) enderecos.push(String(fonte.fonte));
+      } else if (valor !== '') {
+        td.appendChild(el('div', 'sem procedência', 'fonte-meta fonte-ausente'));
+      }
       tr.appendChild(td);
-      tr.appendChild(celulaFonte(fontes[campo]));
       corpo.appendChild(tr);
     }
+
+    // The full addresses of the sources, once each: the field lines show
+    // only the file pattern.
+    const lista = $('detalhe-fontes');
+    limpar(lista);
+    for (const endereco of enderecos) lista.appendChild(el('li', endereco));
+    $('detalhe-fontes-bloco').hidden = enderecos.length === 0;
   }
 
-  function celulaFonte(fonte) {
-    const td = el('td', null, 'campo-fonte');
-    if (!fonte || typeof fonte !== 'object') {
-      td.appendChild(el('span', 'sem procedência', 'fonte-ausente'));
-      return td;
-    }
-    td.appendChild(el('div', fonte.fonte || '', 'fonte-endereco'));
+  // "https://host/base/2026-09-14/Estabelecimentos*.zip" ->
+  // "Estabelecimentos*.zip (14/09/2026)"; other sources as they are.
+  function fonteCurta(fonte) {
+    const texto = String(fonte || '');
+    if (!texto.includes('://')) return texto;
+    const partes = texto.split('/').filter(Boolean);
+    const arquivo = partes[partes.length - 1] || texto;
+    const pasta = partes[partes.length - 2] || '';
+    return /^\d{4}-\d{2}-\d{2}$/.test(pasta) ? `${arquivo} (${formatarData(pasta)})` : arquivo;
+  }
+
+  function linhaFonte(fonte) {
     const meta = el('div', null, 'fonte-meta');
     if (fonte.origem) meta.appendChild(selo(ORIGEM_ROTULO[fonte.origem] || fonte.origem, 'origem-' + semAcento(fonte.origem)));
+    if (fonte.fonte) {
+      const f = el('span', fonteCurta(fonte.fonte), 'fonte-endereco');
+      f.title = String(fonte.fonte);
+      meta.appendChild(f);
+    }
     if (fonte.confianca) {
-      meta.appendChild(el('span', 'Confiança: ' + (CONFIANCA_ROTULO[fonte.confianca] || fonte.confianca), 'fonte-item'));
+      meta.appendChild(el('span', 'confiança ' + (CONFIANCA_ROTULO[fonte.confianca] || fonte.confianca).toLowerCase(), 'fonte-item'));
     }
     if (fonte.coletado_em) {
-      const c = el('span', 'Coletado em ' + formatarInstante(fonte.coletado_em), 'fonte-item');
-      c.title = fonte.coletado_em;
+      const c = el('span', 'coletado em ' + formatarInstante(fonte.coletado_em), 'fonte-item');
+      c.title = String(fonte.coletado_em);
       meta.appendChild(c);
     }
-    td.appendChild(meta);
-    return td;
+    return meta;
   }
 
   // A note is stored only with a judgement: a company still "nova" has no
