@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -231,7 +232,10 @@ void atender_conexao(Estado& estado, tcp::socket s) {
   try {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(LIMITE_CABECALHO);
-    parser.body_limit(boost::none);  // bodies are bounded by the handler that reads them
+    // Bodies are bounded by the handler that reads them. (Not boost::none:
+    // Beast 1.74 compares the length against the empty optional and refuses
+    // every body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     fluxo.prazo(Relogio::now() + PRAZO);
     http::read_header(fluxo, sobra, parser, ec);
     if (ec == http::error::header_limit) {
