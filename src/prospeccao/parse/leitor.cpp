@@ -1,5 +1,6 @@
 #include "prospeccao/parse/leitor.h"
 
+#include <emmintrin.h>
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zip.h>
@@ -345,7 +346,7 @@ void decodificar(const CampoBruto& campo, std::string& saida) {
 
 void decodificar(const RegistroBruto& registro, Campos& campos) {
   campos.resize(registro.size());
-  for (std::size_t i = 0; i < registro.size(); ++i) decodificar(registro.campos[i], campos[i]);
+  for (std::size_t i = 0; i < registro.size(); ++i) decodificar(registro[i], campos[i]);
 }
 
 bool celula_rapida(const RegistroBruto& registro, std::size_t posicao, std::string_view& valor) {
@@ -353,7 +354,7 @@ bool celula_rapida(const RegistroBruto& registro, std::size_t posicao, std::stri
     valor = {};
     return true;
   }
-  const CampoBruto& c = registro.campos[posicao];
+  const CampoBruto& c = registro[posicao];
   if (!c.simples) return false;
   const char* a = c.ini;
   const char* b = c.fim;
@@ -373,7 +374,31 @@ bool celula_rapida(const RegistroBruto& registro, std::size_t posicao, std::stri
 
 namespace {
 
+// The first '"' in [p, fim), or fim. Sixteen bytes at a time: most fields
+// are shorter, so one comparison usually settles it.
+inline const char* achar_aspas(const char* p, const char* fim) {
+  const __m128i aspas = _mm_set1_epi8('"');
+  while (fim - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, aspas)));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
+  while (p < fim && *p != '"') ++p;
+  return p;
+}
+
+// The first ';', LF or CR in [p, fim), or fim.
 inline const char* achar_fim_livre(const char* p, const char* fim) {
+  const __m128i pv = _mm_set1_epi8(';'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  while (fim - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i e = _mm_or_si128(_mm_cmpeq_epi8(v, pv),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(e));
+    if (m != 0) return p + __builtin_ctz(m);
+    p += 16;
+  }
   while (p < fim) {
     char c = *p;
     if (c == ';' || c == '\n' || c == '\r') return p;
@@ -386,8 +411,22 @@ inline const char* achar_fim_livre(const char* p, const char* fim) {
 
 bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto& registro,
                       const char*& proximo) {
-  auto& campos = registro.campos;
-  campos.clear();
+  CampoBruto* campos = registro.armazenamento.data();
+  std::size_t cap = registro.armazenamento.size();
+  std::size_t n = 0;
+  auto guardar = [&](const char* ini, const char* ate, bool simples) {
+    if (n == cap) {
+      registro.armazenamento.resize(cap * 2);
+      campos = registro.armazenamento.data();
+      cap = registro.armazenamento.size();
+    }
+    campos[n++] = CampoBruto{ini, ate, simples};
+  };
+  auto concluir = [&](const char* depois) {
+    registro.n = n;
+    proximo = depois;
+    return true;
+  };
 
   // A line break right at the start: an empty line, a record with no fields.
   const char* quebra = nullptr;
@@ -398,28 +437,25 @@ bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto&
       if (p == fim) {
         if (!final) return false;
         // End of data right after a delimiter: one more, empty field.
-        campos.push_back({p, p, true});
-        proximo = p;
-        return true;
+        guardar(p, p, true);
+        return concluir(p);
       }
       const char* ini = p;
       if (*p == '"') {
         const char* q = p + 1;
         bool simples = true;
         for (;;) {
-          q = static_cast<const char*>(std::memchr(q, '"', static_cast<std::size_t>(fim - q)));
-          if (q == nullptr) {
+          q = achar_aspas(q, fim);
+          if (q == fim) {
             // Data ends inside the quotes: the field runs to the end.
             if (!final) return false;
-            campos.push_back({ini, fim, false});
-            proximo = fim;
-            return true;
+            guardar(ini, fim, false);
+            return concluir(fim);
           }
           if (q + 1 == fim) {
             if (!final) return false;
-            campos.push_back({ini, fim, simples});
-            proximo = fim;
-            return true;
+            guardar(ini, fim, simples);
+            return concluir(fim);
           }
           char d = q[1];
           if (d == '"') {
@@ -439,20 +475,18 @@ bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto&
         }
         if (p == fim) {
           if (!final) return false;
-          campos.push_back({ini, fim, simples});
-          proximo = fim;
-          return true;
+          guardar(ini, fim, simples);
+          return concluir(fim);
         }
-        campos.push_back({ini, p, simples});
+        guardar(ini, p, simples);
       } else {
         p = achar_fim_livre(p, fim);
         if (p == fim) {
           if (!final) return false;
-          campos.push_back({ini, fim, true});
-          proximo = fim;
-          return true;
+          guardar(ini, fim, true);
+          return concluir(fim);
         }
-        campos.push_back({ini, p, true});
+        guardar(ini, p, true);
       }
       if (*p == ';') {
         ++p;
@@ -464,15 +498,10 @@ bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto&
   }
 
   // CR LF, LF or CR ends the record.
-  if (*quebra == '\n') {
-    proximo = quebra + 1;
-  } else if (quebra + 1 < fim) {
-    proximo = quebra + 1 + (quebra[1] == '\n' ? 1 : 0);
-  } else {
-    if (!final) return false;  // an LF may follow in the next block
-    proximo = quebra + 1;
-  }
-  return true;
+  if (*quebra == '\n') return concluir(quebra + 1);
+  if (quebra + 1 < fim) return concluir(quebra + 1 + (quebra[1] == '\n' ? 1 : 0));
+  if (!final) return false;  // an LF may follow in the next block
+  return concluir(quebra + 1);
 }
 
 // ---------------------------------------------------------------------------

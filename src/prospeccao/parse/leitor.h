@@ -50,9 +50,13 @@ struct CampoBruto {
   bool simples;
 };
 
+// The fields of one record. The storage only grows, so splitting a record
+// costs no allocation once the longest record has been seen.
 struct RegistroBruto {
-  std::vector<CampoBruto> campos;
-  std::size_t size() const { return campos.size(); }
+  std::vector<CampoBruto> armazenamento = std::vector<CampoBruto>(64);
+  std::size_t n = 0;
+  std::size_t size() const { return n; }
+  const CampoBruto& operator[](std::size_t i) const { return armazenamento[i]; }
 };
 
 // The value of a raw field, Latin-1 decoded to UTF-8, replacing `saida`.
