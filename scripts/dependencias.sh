@@ -27,8 +27,15 @@ if [ "${#faltando[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${faltando[@]}" >/dev/null
 fi
 
-# Ferramentas de teste do navegador (só o registro npm é alcançável).
+# Ferramentas de teste do navegador (só o registro npm é alcançável; o
+# navegador é o chromium do Debian, nada é baixado pelo playwright).
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
-if [ "${1:-}" = "--testes" ] && [ ! -d "$raiz/tests/navegador/node_modules/playwright-core" ]; then
-  (cd "$raiz/tests/navegador" && npm install --no-audit --no-fund --silent >/dev/null)
+nav="$raiz/tests/navegador"
+if [ "${1:-}" = "--testes" ] && [ -f "$nav/package.json" ] \
+   && [ ! -d "$nav/node_modules/playwright-core" ]; then
+  if [ -f "$nav/package-lock.json" ]; then
+    (cd "$nav" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+  else
+    (cd "$nav" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
+  fi
 fi

@@ -112,6 +112,10 @@ class Biblioteca {
   std::optional<Json> publicar_;
   Enviador enviador_;
   std::condition_variable fim_job_;
+  // Shared with the job thread, so that a library destroyed while a run is
+  // still going (the process is ending) is never touched by that thread.
+  struct Vida;
+  std::shared_ptr<Vida> vida_;
 };
 
 }  // namespace prospeccao::biblioteca

@@ -1,8 +1,88 @@
-// Placeholder until the library endpoints land.
+// The library endpoints: the summary of the searches and of the background
+// job, the start of a new search, and the opening of a search for review.
+// Summaries keep their characters as UTF-8. Invalid input (EntradaInvalida,
+// 400) and a running job (Ocupado, 409) are answered by the shared failure
+// mapping of Pedido::atender.
+#include <cmath>
+#include <limits>
+
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
 #include "prospeccao/ui/pedido.h"
+#include "prospeccao/ui/servidor.h"
 
 namespace prospeccao::ui {
-void Pedido::_pesquisas() { _enviar(404, "nao encontrado", "text/plain; charset=utf-8"); }
-void Pedido::_criar_pesquisa() { _enviar(404, "nao encontrado", "text/plain; charset=utf-8"); }
-void Pedido::_abrir_pesquisa() { _enviar(404, "nao encontrado", "text/plain; charset=utf-8"); }
+
+namespace {
+
+// Beyond this a limit is out of range anyway; clamping keeps the converted
+// value inside long long and still fails validation with "limite invalido".
+constexpr long long LIMITE_TETO = 1000000000000LL;
+
+long long limitar(long double x) {
+  if (x > LIMITE_TETO) return LIMITE_TETO;
+  if (x < -LIMITE_TETO) return -LIMITE_TETO;
+  return static_cast<long long>(x);
+}
+
+// What the user typed as a limit, made an integer: an integer stands, a
+// fraction is cut toward zero, a string of a whole number (blanks around it
+// allowed) is read, true is 1 and false 0. Nothing for anything else.
+std::optional<long long> converter_limite(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) return limitar(static_cast<long double>(v.get<unsigned long long>()));
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return limitar(std::trunc(static_cast<long double>(d)));
+  }
+  if (!v.is_string()) return std::nullopt;
+  std::string t = aparar(v.get<std::string>());
+  std::size_t i = 0;
+  bool negativo = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negativo = t[i++] == '-';
+  if (!so_digitos_ascii(std::string_view(t).substr(i))) return std::nullopt;
+  long double x = 0;
+  for (; i < t.size(); ++i) x = x * 10 + (t[i] - '0');
+  return limitar(negativo ? -x : x);
+}
+
+}  // namespace
+
+void Pedido::_pesquisas() {
+  auto& bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  _enviar_json(200, bib->resumo(), true);
+}
+
+void Pedido::_criar_pesquisa() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  auto corpo = _ler_json();
+  if (!corpo) return;
+  if (!corpo->is_object()) return _erro(400, "json invalido");
+  auto limite = converter_limite(membro(*corpo, "limite"));
+  if (!limite) return _erro(400, "limite invalido");
+  Json resumo;
+  try {
+    resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
+                          Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"));
+  } catch (const FalhaES& e) {
+    // The search folder could not be made: the file system refused.
+    return _erro(500, e.what());
+  }
+  _enviar_json(202, resumo, true);
+}
+
+void Pedido::_abrir_pesquisa() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  auto corpo = _ler_json();
+  if (!corpo) return;
+  if (!corpo->is_object()) return _erro(400, "json invalido");
+  bib->abrir(texto_membro(membro(*corpo, "id")));
+  _enviar_json(200, bib->resumo(), true);
+}
+
 }  // namespace prospeccao::ui

@@ -1,6 +1,40 @@
-// Placeholder until the activity endpoint lands.
+// The activity search of the browser pages: GET /api/cnaes?q=words. The
+// official activity table is loaded on first use (fetched into the library's
+// cache when absent) and then held for the server's whole life; while it
+// cannot be had the answer is 503 and nothing is held, so the next request
+// tries again.
+#include <memory>
+
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/parse/catalogo.h"
+#include "prospeccao/parse/varredura.h"
 #include "prospeccao/ui/pedido.h"
+#include "prospeccao/ui/servidor.h"
 
 namespace prospeccao::ui {
-void Pedido::_cnaes() { _enviar(404, "nao encontrado", "text/plain; charset=utf-8"); }
+
+void Pedido::_cnaes() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  std::string palavras = consulta("q");
+  auto tabela = estado().tabela_cnaes.load();
+  if (!tabela) {
+    std::filesystem::path zip;
+    try {
+      zip = parse::garantir_cnaes(bib->cache());
+    } catch (const FalhaES&) {
+      return _erro(503, "A tabela de CNAE não está disponível.");
+    }
+    // A Cnaes.zip that is there but damaged is not a passing outage: its
+    // failure goes to the server's handling of unexpected failures.
+    tabela = std::make_shared<const layout::TabelaCodigos>(parse::carregar_tabela(zip));
+    // Two first loads may race; either table serves.
+    estado().tabela_cnaes.store(tabela);
+  }
+  Json resposta = Json::array();
+  for (const auto& achado : parse::buscar_cnaes(*tabela, palavras))
+    resposta.push_back(Json{{"codigo", achado.codigo}, {"descricao", achado.descricao}});
+  _enviar_json(200, resposta, true);
+}
+
 }  // namespace prospeccao::ui

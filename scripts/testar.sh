@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Prepara tudo (pacotes, compilação) e roda todos os testes: unidade,
+# integração (executáveis reais em portas locais) e navegador (Chromium real).
+set -euo pipefail
+raiz="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$raiz"
+
+bash scripts/dependencias.sh --testes
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
+cmake --build build -j2
+ctest --test-dir build --output-on-failure --timeout 900 -j2

@@ -1,0 +1,231 @@
+// The library store: the index file, the search folders, the open search and
+// the summary the endpoints answer with.
+#include "prospeccao/biblioteca/biblioteca.h"
+
+#include <system_error>
+
+#include "prospeccao/biblioteca/interno.h"
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/csv.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/tempo.h"
+#include "prospeccao/comum/texto.h"
+
+namespace prospeccao::biblioteca {
+
+namespace {
+
+constexpr std::size_t LINHAS_LOG = 12;
+
+Json indice_vazio() { return Json{{"aberta", ""}, {"pesquisas", Json::array()}}; }
+
+bool id_bem_formado(const std::string& id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+std::string texto_aberta(const Json& indice) {
+  const Json& a = membro(indice, "aberta");
+  return a.is_string() ? a.get<std::string>() : std::string();
+}
+
+// Bytes that are not UTF-8 become U+FFFD, so a log line never breaks the
+// summary's JSON.
+std::string utf8_seguro(std::string_view s) {
+  if (utf8_valido(s)) return std::string(s);
+  std::string r;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    std::size_t n = proximo_ponto(s, i, cp);
+    if (n == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+      r += "\xEF\xBF\xBD";
+    else
+      r.append(s.substr(i, n));
+    i += n;
+  }
+  return r;
+}
+
+// The last `n` lines of `texto` trimmed; line breaks are LF, CR LF or CR.
+std::vector<std::string> ultimas_linhas(const std::string& texto, std::size_t n) {
+  std::string t = aparar(texto);
+  std::vector<std::string> linhas;
+  if (t.empty()) return linhas;
+  std::size_t ini = 0;
+  for (std::size_t i = 0; i <= t.size(); ++i) {
+    if (i == t.size() || t[i] == '\n' || t[i] == '\r') {
+      linhas.push_back(t.substr(ini, i - ini));
+      if (i < t.size() && t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+      ini = i + 1;
+    }
+  }
+  if (linhas.size() > n) linhas.erase(linhas.begin(), linhas.end() - static_cast<long>(n));
+  for (auto& l : linhas) l = utf8_seguro(l);
+  return linhas;
+}
+
+void copiar(const fs::path& origem, const fs::path& destino) {
+  std::error_code ec;
+  fs::copy_file(origem, destino, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw FalhaES("nao foi possivel copiar " + origem.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+Json& pesquisas_de(Json& indice) {
+  Json& p = indice["pesquisas"];
+  if (!p.is_array()) p = Json::array();
+  return p;
+}
+
+std::size_t _contar(const fs::path& caminho) {
+  std::error_code ec;
+  if (!fs::is_regular_file(caminho, ec)) return 0;
+  std::string texto = ler_arquivo_ou_falha(caminho);
+  if (!utf8_valido(texto)) throw EntradaInvalida("csv invalido");
+  std::size_t registros = contar_registros_csv(texto);
+  return registros > 0 ? registros - 1 : 0;
+}
+
+Biblioteca::Biblioteca(fs::path raiz, fs::path cache)
+    : raiz_(std::move(raiz)),
+      cache_(std::move(cache)),
+      coletor_(std::make_shared<Coletor>()),
+      vida_(std::make_shared<Vida>()) {}
+
+// A job thread may still be in its run when the process ends; the life token
+// makes it leave without touching this object. A stretch of work on the index
+// in progress is waited for.
+Biblioteca::~Biblioteca() { vida_->encerrar(); }
+
+fs::path Biblioteca::indice_path() const { return raiz_ / "indice.json"; }
+
+Json Biblioteca::ler() const {
+  auto bytes = ler_arquivo(indice_path());
+  if (!bytes) return indice_vazio();
+  auto valor = ler_json_utf8(*bytes);
+  if (!valor || !valor->is_object()) return indice_vazio();
+  if (!valor->contains("aberta")) (*valor)["aberta"] = "";
+  if (!valor->contains("pesquisas")) (*valor)["pesquisas"] = Json::array();
+  return std::move(*valor);
+}
+
+void Biblioteca::gravar(const Json& indice) const {
+  std::error_code ec;
+  fs::create_directories(raiz_, ec);
+  if (ec) throw FalhaES("nao foi possivel criar " + raiz_.string() + ": " + ec.message());
+  gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(indice));
+}
+
+fs::path Biblioteca::pasta(const std::string& id) const {
+  if (!id_bem_formado(id)) throw EntradaInvalida("pesquisa invalida");
+  std::error_code ec;
+  fs::path caminho = fs::weakly_canonical(fs::absolute(raiz_ / id), ec);
+  // A link named like a search may point anywhere; only what stays inside the
+  // root (whole components, links resolved) is a search folder.
+  if (ec || !dentro_de(caminho, raiz_)) throw EntradaInvalida("pesquisa invalida");
+  return caminho;
+}
+
+fs::path Biblioteca::csv_aberto() const {
+  std::string aberta = texto_aberta(ler());
+  if (aberta.empty()) throw NaoAberta("nenhuma pesquisa aberta");
+  return pasta(aberta) / ARQUIVO;
+}
+
+fs::path Biblioteca::revisao_aberta() const {
+  std::string aberta = texto_aberta(ler());
+  if (aberta.empty()) throw NaoAberta("nenhuma pesquisa aberta");
+  return pasta(aberta) / "revisao.json";
+}
+
+Json Biblioteca::_meta(const std::string& id, const std::string& nome, const std::string& uf,
+                       long long limite, std::size_t empresas, const std::string& situacao,
+                       const std::vector<std::string>& cnaes,
+                       const std::vector<std::string>& portes) const {
+  Json entrada = Json::object();
+  entrada["id"] = id;
+  entrada["nome"] = nome;
+  entrada["uf"] = uf;
+  entrada["limite"] = limite;
+  entrada["cnaes"] = cnaes;
+  entrada["portes"] = portes.empty() ? std::vector<std::string>{"03", "05"} : portes;
+  entrada["empresas"] = empresas;
+  entrada["situacao"] = situacao;
+  entrada["criado_em"] = agora_iso();
+  return entrada;
+}
+
+Json Biblioteca::_importar(Json indice, const fs::path& csv, const fs::path& revisao,
+                           const std::string& nome, const std::string& uf, long long limite) {
+  std::string id = novo_id(nome, uf);
+  fs::path destino = pasta(id);
+  std::error_code ec;
+  fs::create_directories(raiz_, ec);
+  if (ec || !fs::create_directory(destino, ec) || ec)
+    throw FalhaES("nao foi possivel criar a pasta da pesquisa " + id +
+                  (ec ? ": " + ec.message() : ": ja existe"));
+  copiar(csv, destino / ARQUIVO);
+  if (fs::is_regular_file(revisao, ec)) copiar(revisao, destino / "revisao.json");
+  Json entrada = _meta(id, nome, uf, limite, _contar(destino / ARQUIVO), "pronta", {}, {});
+  Json& lista = pesquisas_de(indice);
+  lista.insert(lista.begin(), std::move(entrada));
+  indice["aberta"] = id;
+  gravar(indice);
+  return indice;
+}
+
+Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem) {
+  std::lock_guard<std::mutex> l(trava_);
+  Json indice = ler();
+  const Json& lista = membro(indice, "pesquisas");
+  std::error_code ec;
+  if ((lista.is_array() && !lista.empty()) || !fs::is_regular_file(csv_origem, ec)) return indice;
+  return _importar(std::move(indice), csv_origem, revisao_origem, "Segurança no RS", "RS", 50);
+}
+
+Json Biblioteca::abrir(const std::string& id) {
+  std::lock_guard<std::mutex> l(trava_);
+  Json indice = ler();
+  bool existe = false;
+  const Json& lista = membro(indice, "pesquisas");
+  if (lista.is_array())
+    for (const Json& e : lista)
+      if (membro(e, "id").is_string() && membro(e, "id").get<std::string>() == id) existe = true;
+  if (!existe) throw EntradaInvalida("pesquisa invalida");
+  std::error_code ec;
+  if (!fs::is_regular_file(pasta(id) / ARQUIVO, ec)) throw EntradaInvalida("pesquisa invalida");
+  indice["aberta"] = id;
+  gravar(indice);
+  return indice;
+}
+
+Json Biblioteca::resumo() {
+  std::lock_guard<std::mutex> l(trava_);
+  Json indice = ler();
+  Json job = Json::object();
+  job["rodando"] = job_.rodando;
+  job["id"] = job_.id;
+  job["erro"] = job_.erro;
+  job["log"] = ultimas_linhas(coletor_->texto(), LINHAS_LOG);
+  job["plataforma_id"] = job_.plataforma_id;
+  Json r = Json::object();
+  r["aberta"] = indice["aberta"];
+  r["pesquisas"] = indice["pesquisas"];
+  r["job"] = std::move(job);
+  return r;
+}
+
+void Biblioteca::definir_enviador(Enviador enviador) {
+  std::lock_guard<std::mutex> l(trava_);
+  enviador_ = std::move(enviador);
+}
+
+void Biblioteca::aguardar_job() {
+  std::unique_lock<std::mutex> l(trava_);
+  fim_job_.wait(l, [&] { return !job_.rodando; });
+}
+
+}  // namespace prospeccao::biblioteca

@@ -1,0 +1,214 @@
+// The background search job: at most one run at a time on a detached thread,
+// its printed lines kept in the job's collector, its end recorded in the
+// index. Lock order: the library mutex is taken in short stretches only; the
+// run and the upload hold no lock.
+#include <functional>
+#include <ostream>
+#include <system_error>
+#include <thread>
+
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/biblioteca/interno.h"
+#include "prospeccao/comum/falhas.h"
+
+namespace prospeccao::biblioteca {
+
+namespace {
+
+// Ends a stretch of work counted in the library's life token.
+struct Trecho {
+  std::function<void()> sair;
+  ~Trecho() {
+    if (sair) sair();
+  }
+};
+
+}  // namespace
+
+Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
+                         const Json& cnaes, const Json& portes, Runner runner,
+                         std::optional<Json> publicar) {
+  PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
+  std::string id;
+  {
+    std::lock_guard<std::mutex> l(trava_);
+    if (job_.rodando) throw Ocupado("pesquisa em andamento");
+    id = novo_id(pedido.nome, pedido.uf);
+    fs::path destino = pasta(id);
+    std::error_code ec;
+    fs::create_directories(raiz_, ec);
+    if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+    bool criada = fs::create_directory(destino, ec);
+    // Identifiers are unique to the second only: the same name and state
+    // asked twice within one second meet the first search's folder.
+    if ((!ec && !criada) || ec == std::errc::file_exists)
+      throw Ocupado("ja existe uma pesquisa com esse nome neste segundo; tente de novo");
+    if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+
+    Json indice = ler();
+    Json& lista = pesquisas_de(indice);
+    lista.insert(lista.begin(), _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo",
+                                      pedido.cnaes, pedido.portes));
+    gravar(indice);
+
+    job_ = Job{true, id, "", ""};
+    coletor_ = std::make_shared<Coletor>();
+    publicar_ = std::move(publicar);
+    // The thread starts with one stretch of work already counted, so the
+    // library cannot go away before it has copied what it needs.
+    vida_->entrar();
+  }
+  std::thread([this, id, pedido = std::move(pedido), runner = std::move(runner)]() mutable {
+    _executar(std::move(id), std::move(pedido), std::move(runner));
+  }).detach();
+  return resumo();
+}
+
+void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner) {
+  // Everything the run needs is copied while the stretch begun by iniciar is
+  // still held; after the run the library is only touched if it still lives.
+  std::shared_ptr<Vida> vida = vida_;
+  std::shared_ptr<Coletor> coletor;
+  bool publicando = false;
+  cli::ArgumentosRodada args;
+  {
+    std::lock_guard<std::mutex> l(trava_);
+    coletor = coletor_;
+    publicando = publicar_.has_value();
+  }
+  args.limite = pedido.limite;
+  args.uf = pedido.uf;
+  args.produto = "Quorvi Pessoval";
+  args.competencia = std::string(cli::COMPETENCIA_PADRAO);
+  args.base = espelho_padrao();  // QUORVI_ESPELHO reaches the job too
+  args.cache = cache_;
+  args.saida = raiz_ / id;
+  args.um_shard = false;
+  args.cnaes = pedido.cnaes;
+  args.portes = pedido.portes;
+  if (!runner) runner = rodar_padrao;
+  vida->sair();
+
+  std::ostream saida(coletor.get());
+  std::optional<int> status;
+  std::string falha;
+  try {
+    status = runner(args, saida);
+  } catch (const std::exception& e) {
+    falha = e.what();
+  } catch (...) {
+    falha = "falha inesperada";
+  }
+
+  if (!vida->entrar()) return;  // the library ended during the run
+  Trecho trecho{[&vida] { vida->sair(); }};
+  if (status) {
+    try {
+      _concluir(id, *status, "", !publicando);
+      if (publicando) {
+        _enviar_plataforma(id);
+        std::lock_guard<std::mutex> l(trava_);
+        job_.rodando = false;
+        fim_job_.notify_all();
+      }
+      return;
+    } catch (const std::exception& e) {
+      falha = e.what();
+    } catch (...) {
+      falha = "falha inesperada";
+    }
+  }
+  // A failure of the run, or of what followed it: the job ends with the
+  // message, and no upload is tried; the entry takes the state its result
+  // file gives.
+  try {
+    _concluir(id, 1, falha, true);
+    return;
+  } catch (...) {
+  }
+  // Even counting failed (a result file that is not UTF-8): record the entry
+  // as without result and end the job, so the library is never left busy.
+  std::lock_guard<std::mutex> l(trava_);
+  try {
+    Json indice = ler();
+    for (Json& e : pesquisas_de(indice))
+      if (membro(e, "id") == id) {
+        e["empresas"] = 0;
+        e["situacao"] = "sem resultado";
+      }
+    gravar(indice);
+  } catch (...) {
+  }
+  job_.rodando = false;
+  job_.erro = falha;
+  fim_job_.notify_all();
+}
+
+void Biblioteca::_concluir(const std::string& id, int /*status*/, const std::string& erro,
+                           bool encerrar) {
+  // The entry follows the result file's row count alone; the run's exit
+  // status (below 30 rows it says 2) does not decide it.
+  std::lock_guard<std::mutex> l(trava_);
+  Json indice = ler();
+  std::size_t linhas = _contar(pasta(id) / ARQUIVO);
+  for (Json& e : pesquisas_de(indice)) {
+    if (membro(e, "id") != id) continue;
+    e["empresas"] = linhas;
+    e["situacao"] = linhas >= 1 ? "pronta" : "sem resultado";
+  }
+  if (linhas >= 1) indice["aberta"] = id;
+  gravar(indice);
+  if (encerrar) {
+    job_.rodando = false;
+    fim_job_.notify_all();
+  }
+  job_.erro = erro;
+}
+
+void Biblioteca::_enviar_plataforma(const std::string& id) {
+  Json meta;
+  Enviador enviador;
+  std::optional<Json> publicar;
+  {
+    std::lock_guard<std::mutex> l(trava_);
+    Json indice = ler();
+    const Json* entrada = nullptr;
+    for (const Json& e : pesquisas_de(indice))
+      if (membro(e, "id") == id) {
+        entrada = &e;
+        break;
+      }
+    if (!entrada) return;
+    const Json& cnaes = membro(*entrada, "cnaes");
+    const Json& portes = membro(*entrada, "portes");
+    meta = Json{{"nome", membro(*entrada, "nome")},
+                {"uf", membro(*entrada, "uf")},
+                {"limite", membro(*entrada, "limite")},
+                {"cnaes", cnaes.is_null() ? Json::array() : cnaes},
+                {"portes", portes.is_null() ? Json{"03", "05"} : portes}};
+    enviador = enviador_;
+    publicar = publicar_;
+  }
+  std::string erro;
+  std::string plataforma_id;
+  if (!enviador) {
+    erro = "publicação indisponível nesta versão";
+  } else {
+    try {
+      Json resposta = enviador(pasta(id), meta, texto_membro(membro(publicar.value_or(Json()), "base")),
+                               texto_membro(membro(publicar.value_or(Json()), "token")));
+      plataforma_id = texto_membro(membro(resposta, "aberta"));
+    } catch (const EntradaInvalida& e) {
+      erro = e.what();
+    } catch (const FalhaPlataforma& e) {
+      erro = e.what();
+    }
+  }
+  std::lock_guard<std::mutex> l(trava_);
+  if (erro.empty())
+    job_.plataforma_id = plataforma_id;
+  else
+    job_.erro = erro;
+}
+
+}  // namespace prospeccao::biblioteca

@@ -1,0 +1,119 @@
+// Validation of a search request, shared by every way a search is created
+// (the library endpoint, the local agent, a received package), and the search
+// identifier made from a validated name.
+#include <algorithm>
+
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/tempo.h"
+#include "prospeccao/comum/texto.h"
+#include "prospeccao/layout.h"
+
+namespace prospeccao::biblioteca {
+
+const std::array<std::string, 27> UFS = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
+                                         "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
+                                         "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
+const std::string ARQUIVO = "seguranca-rs.csv";
+
+namespace {
+
+constexpr std::size_t NOME_MAXIMO = 80;
+constexpr std::size_t SLUG_MAXIMO = 40;
+constexpr std::size_t CNAES_MAXIMO = 15;
+
+bool letra_ou_digito_ascii(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// Lower case; every run of anything but a-z and 0-9 becomes one "-"; hyphens
+// trimmed from both ends; then cut (so the cut may leave a trailing "-").
+std::string slug(const std::string& nome) {
+  std::string baixo = minusculas(nome);
+  std::string s;
+  bool em_sinal = false;
+  for (char c : baixo) {
+    if (letra_ou_digito_ascii(c)) {
+      if (em_sinal && !s.empty()) s += '-';
+      em_sinal = false;
+      s += c;
+    } else {
+      em_sinal = true;
+    }
+  }
+  if (s.size() > SLUG_MAXIMO) s.resize(SLUG_MAXIMO);
+  return s.empty() ? "pesquisa" : s;
+}
+
+template <typename T>
+bool contem(const std::vector<T>& v, const T& x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// The text of one element of a code list: a string as it stands, an integer
+// by its decimal digits. Other kinds (booleans, fractions, lists) hold no code.
+std::optional<std::string> texto_codigo(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return v.dump();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string novo_id(const std::string& nome, const std::string& uf) {
+  return carimbo_local() + "-" + minusculas_ascii(uf) + "-" + slug(nome);
+}
+
+std::vector<std::string> validar_cnaes(const Json& valor) {
+  if (!valor.is_array() || valor.empty() || valor.size() > CNAES_MAXIMO)
+    throw EntradaInvalida("escolha ao menos uma atividade");
+  std::vector<std::string> codigos;
+  for (const Json& elemento : valor) {
+    auto texto = texto_codigo(elemento);
+    if (!texto) throw EntradaInvalida("cnae invalido");
+    std::string digitos;
+    for (char c : *texto)
+      if (c >= '0' && c <= '9') digitos += c;
+    if (digitos.size() != 7) throw EntradaInvalida("cnae invalido");
+    if (!contem(codigos, digitos)) codigos.push_back(std::move(digitos));
+  }
+  return codigos;
+}
+
+std::vector<std::string> validar_portes(const Json& valor) {
+  if (valor.is_null()) return {"03", "05"};
+  if (!valor.is_array() || valor.empty()) throw EntradaInvalida("escolha ao menos um porte");
+  std::vector<std::string> portes;
+  for (const Json& elemento : valor) {
+    auto texto = texto_codigo(elemento);
+    // An empty text is no size code, even though padding would make "00" of it.
+    if (!texto || texto->empty()) throw EntradaInvalida("porte invalido");
+    std::string codigo = *texto;
+    if (codigo.size() < 2) codigo.insert(0, 2 - codigo.size(), '0');
+    bool conhecido = std::any_of(layout::PORTE_ROTULO.begin(), layout::PORTE_ROTULO.end(),
+                                 [&](const auto& par) { return par.first == codigo; });
+    if (!conhecido) throw EntradaInvalida("porte invalido");
+    if (!contem(portes, codigo)) portes.push_back(std::move(codigo));
+  }
+  return portes;
+}
+
+PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, const Json& limite,
+                              const Json& cnaes, const Json& portes) {
+  PedidoValidado p;
+  p.nome = colapsar_espacos(nome);
+  p.uf = maiusculas(aparar(uf));
+  if (p.nome.empty() || contar_pontos(p.nome) > NOME_MAXIMO) throw EntradaInvalida("nome invalido");
+  if (std::find(UFS.begin(), UFS.end(), p.uf) == UFS.end()) throw EntradaInvalida("uf invalida");
+  // Booleans are not integers here, and neither is 50.0: the endpoints convert
+  // what the user typed before they call this; stored values come unconverted.
+  if (!limite.is_number_integer()) throw EntradaInvalida("limite invalido");
+  bool dentro = limite.is_number_unsigned()
+                    ? (limite.get<unsigned long long>() >= 1 && limite.get<unsigned long long>() <= 200)
+                    : (limite.get<long long>() >= 1 && limite.get<long long>() <= 200);
+  if (!dentro) throw EntradaInvalida("limite invalido");
+  p.limite = limite.get<long long>();
+  p.cnaes = validar_cnaes(cnaes);
+  p.portes = validar_portes(portes);
+  return p;
+}
+
+}  // namespace prospeccao::biblioteca

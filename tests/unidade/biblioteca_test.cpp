@@ -1,0 +1,632 @@
+// The search library: request validation, identifiers, the index file, the
+// search folders and the background job with quick runs standing in for the
+// prospecting run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "apoio/apoio.h"
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/tempo.h"
+
+using namespace prospeccao;
+using namespace prospeccao::biblioteca;
+using apoio::PastaTemporaria;
+
+namespace {
+
+Json J(const std::string& texto) { return Json::parse(texto); }
+
+template <typename F>
+std::string mensagem_de(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(sem falha)";
+}
+
+std::string csv_com(int linhas) {
+  std::string s = "cnpj,razao_social\r\n";
+  for (int i = 0; i < linhas; ++i) s += "0000000000000" + std::to_string(i) + ",Empresa\r\n";
+  return s;
+}
+
+bool so_digitos(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A run that writes `csv` (when given) into its output folder and prints `linhas`.
+Runner runner_rapido(std::optional<std::string> csv, std::vector<std::string> linhas = {},
+                     int status = 0) {
+  return [=](const cli::ArgumentosRodada& a, std::ostream& out) {
+    for (const auto& l : linhas) out << l << "\n" << std::flush;
+    if (csv) apoio::escrever(a.saida / ARQUIVO, *csv);
+    return status;
+  };
+}
+
+// A run held until the test lets it go.
+struct Trava {
+  std::promise<void> solta;
+  std::shared_future<void> sinal = solta.get_future().share();
+  std::promise<void> chegou;
+  std::shared_future<void> chegada = chegou.get_future().share();
+  std::atomic<bool> avisou{false};
+  Runner runner(std::optional<std::string> csv = std::nullopt) {
+    return [this, csv](const cli::ArgumentosRodada& a, std::ostream& out) {
+      out << "baixando Estabelecimentos1.zip\n";
+      if (!avisou.exchange(true)) chegou.set_value();
+      sinal.wait();
+      if (csv) apoio::escrever(a.saida / ARQUIVO, *csv);
+      return 0;
+    };
+  }
+};
+
+const Json PEDIDO_CNAES = J(R"(["8011101"])");
+
+}  // namespace
+
+// --- validation ----------------------------------------------------------
+
+TEST(ValidarPedido, NormalizaNomeUfECodigos) {
+  auto p = validar_pedido("  Segurança\tno\nRS ", " rs ", Json(50), J(R"(["80.11-1/01"])"), Json());
+  EXPECT_EQ(p.nome, "Segurança no RS");
+  EXPECT_EQ(p.uf, "RS");
+  EXPECT_EQ(p.limite, 50);
+  EXPECT_EQ(p.cnaes, std::vector<std::string>{"8011101"});
+  EXPECT_EQ(p.portes, (std::vector<std::string>{"03", "05"}));
+}
+
+TEST(ValidarPedido, MensagensNaOrdemDosPassos) {
+  struct Caso {
+    std::string nome, uf;
+    Json limite, cnaes, portes;
+    std::string esperado;
+  };
+  const std::string nome80(80, 'a');
+  std::string acentos81;
+  for (int i = 0; i < 81; ++i) acentos81 += "ç";
+  std::vector<Caso> casos = {
+      {"", "RS", 50, PEDIDO_CNAES, {}, "nome invalido"},
+      {" \t\n ", "RS", 50, PEDIDO_CNAES, {}, "nome invalido"},
+      {nome80 + "b", "RS", 50, PEDIDO_CNAES, {}, "nome invalido"},
+      {acentos81, "RS", 50, PEDIDO_CNAES, {}, "nome invalido"},
+      {"ok", "XX", 50, PEDIDO_CNAES, {}, "uf invalida"},
+      {"ok", "XX", 201, PEDIDO_CNAES, {}, "uf invalida"},  // the state comes first
+      {"ok", "", 50, PEDIDO_CNAES, {}, "uf invalida"},
+      {"ok", "sp", 201, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", 0, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", -3, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", true, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", false, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", 50.0, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", "50", PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", Json(), PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", J("0"), PEDIDO_CNAES, {}, "limite invalido"},  // parsed as unsigned
+      {"ok", "sp", 50, Json::array(), {}, "escolha ao menos uma atividade"},
+      {"ok", "sp", 50, PEDIDO_CNAES, Json::array(), "escolha ao menos um porte"},
+      {"ok", "sp", 50, J(R"(["123"])"), Json::array(), "cnae invalido"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(mensagem_de([&] { validar_pedido(c.nome, c.uf, c.limite, c.cnaes, c.portes); }),
+              c.esperado)
+        << c.nome.substr(0, 10) << " / " << c.uf << " / " << c.limite.dump();
+  // The bounds pass; 80 characters count as characters, not bytes.
+  std::string acentos80;
+  for (int i = 0; i < 80; ++i) acentos80 += "ç";
+  EXPECT_EQ(validar_pedido(acentos80, "to", J("1"), PEDIDO_CNAES, {}).limite, 1);
+  EXPECT_EQ(validar_pedido(nome80, "AC", 200, PEDIDO_CNAES, {}).uf, "AC");
+}
+
+TEST(ValidarCnaes, ListaDeCodigos) {
+  EXPECT_EQ(validar_cnaes(J(R"(["80.11-1/01", "8011101", 8012900])")),
+            (std::vector<std::string>{"8011101", "8012900"}));
+  Json dezesseis = Json::array();
+  for (int i = 0; i < 16; ++i) dezesseis.push_back("8011101");
+  Json quinze = Json::array();
+  for (int i = 0; i < 15; ++i) quinze.push_back("8011101");
+  EXPECT_EQ(validar_cnaes(quinze), std::vector<std::string>{"8011101"});
+  struct Caso {
+    Json valor;
+    std::string esperado;
+  };
+  std::vector<Caso> casos = {
+      {Json(), "escolha ao menos uma atividade"},
+      {"8011101", "escolha ao menos uma atividade"},
+      {Json::object(), "escolha ao menos uma atividade"},
+      {Json::array(), "escolha ao menos uma atividade"},
+      {dezesseis, "escolha ao menos uma atividade"},
+      {J(R"(["801110"])"), "cnae invalido"},
+      {J(R"(["80111011"])"), "cnae invalido"},
+      {J(R"(["8011101", "abc"])"), "cnae invalido"},
+      {J(R"([true])"), "cnae invalido"},
+      {J(R"([null])"), "cnae invalido"},
+      {J(R"([["8011101"]])"), "cnae invalido"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(mensagem_de([&] { validar_cnaes(c.valor); }), c.esperado) << c.valor.dump();
+}
+
+TEST(ValidarPortes, ListaDeCodigos) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(validar_portes(Json()), (V{"03", "05"}));
+  EXPECT_EQ(validar_portes(J(R"([5, "03", "05"])")), (V{"05", "03"}));
+  EXPECT_EQ(validar_portes(J(R"([3, "3", "1", 0])")), (V{"03", "01", "00"}));
+  struct Caso {
+    Json valor;
+    std::string esperado;
+  };
+  std::vector<Caso> casos = {
+      {Json::array(), "escolha ao menos um porte"},
+      {"03", "escolha ao menos um porte"},
+      {Json::object(), "escolha ao menos um porte"},
+      {false, "escolha ao menos um porte"},
+      {J(R"(["02"])"), "porte invalido"},
+      {J(R"(["003"])"), "porte invalido"},
+      {J(R"([""])"), "porte invalido"},
+      {J(R"([3.0])"), "porte invalido"},
+      {J(R"([true])"), "porte invalido"},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(mensagem_de([&] { validar_portes(c.valor); }), c.esperado) << c.valor.dump();
+}
+
+// --- identifiers -----------------------------------------------------------
+
+TEST(NovoId, CarimboUfESlug) {
+  struct Caso {
+    std::string nome, uf, sufixo;
+  };
+  std::vector<Caso> casos = {
+      {"Segurança no RS", "RS", "-rs-seguran-a-no-rs"},
+      {"Vigilância & Segurança Patrimonial - Região Metropolitana de Porto Alegre", "RS",
+       "-rs-vigil-ncia-seguran-a-patrimonial-regi-o-"},
+      {"ÇÃÉ !!", "SP", "-sp-pesquisa"},
+      {"--Top 10--", "sc", "-sc-top-10"},
+  };
+  for (const auto& c : casos) {
+    std::string id = novo_id(c.nome, c.uf);
+    ASSERT_GT(id.size(), 14u);
+    EXPECT_TRUE(so_digitos(id.substr(0, 14))) << id;
+    EXPECT_EQ(id.substr(14), c.sufixo);
+  }
+  // The 80-character name still gives a slug of at most 40 characters.
+  std::string id = novo_id(std::string(80, 'x'), "RS");
+  EXPECT_EQ(id.substr(14), "-rs-" + std::string(40, 'x'));
+}
+
+// --- folders and the index -----------------------------------------------
+
+TEST(Pasta, RecusaFormasErradasESaidasDaRaiz) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  for (std::string id : {"", "ABC", "../x", "a/b", ".", "..", "a b", "ação"})
+    EXPECT_EQ(mensagem_de([&] { bib.pasta(id); }), "pesquisa invalida") << id;
+  fs::create_directories(tmp / "pesquisas");
+  fs::create_directories(tmp / "fora");
+  fs::create_directory_symlink(tmp / "fora", tmp / "pesquisas" / "link-fora");
+  EXPECT_EQ(mensagem_de([&] { bib.pasta("link-fora"); }), "pesquisa invalida");
+  // A folder that does not exist yet is fine; the path is the resolved one.
+  EXPECT_EQ(bib.pasta("20250301093456-rs-seguran-a-no-rs"),
+            fs::canonical(tmp / "pesquisas") / "20250301093456-rs-seguran-a-no-rs");
+}
+
+TEST(Indice, LeituraDeArquivoAusenteOuQuebrado) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "raiz", tmp / "cache");
+  const Json vazio = J(R"({"aberta": "", "pesquisas": []})");
+  EXPECT_EQ(bib.ler(), vazio);
+  EXPECT_FALSE(fs::exists(tmp / "raiz"));  // reading writes nothing
+  for (std::string conteudo : {"[1, 2]", "isto nao e json", "{\"aberta\": \"\xff\"}", "", "\"x\""}) {
+    apoio::escrever(bib.indice_path(), conteudo);
+    EXPECT_EQ(bib.ler(), vazio) << conteudo;
+  }
+  apoio::escrever(bib.indice_path(), R"({"outro": 1})");
+  EXPECT_EQ(bib.ler().dump(), R"({"outro":1,"aberta":"","pesquisas":[]})");
+}
+
+TEST(Indice, GravacaoExataEMembrosDesconhecidosMantidos) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "a" / "b", tmp / "cache");
+  const std::string original =
+      "{\n"
+      "  \"versao\": 7,\n"
+      "  \"aberta\": \"x\",\n"
+      "  \"pesquisas\": [\n"
+      "    {\n"
+      "      \"id\": \"x\",\n"
+      "      \"nome\": \"Segurança\",\n"
+      "      \"cnaes\": [],\n"
+      "      \"extra\": {\n"
+      "        \"k\": null\n"
+      "      }\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  fs::create_directories(tmp / "a" / "b");
+  apoio::escrever(bib.indice_path(), original);
+  bib.gravar(bib.ler());
+  EXPECT_EQ(apoio::ler(bib.indice_path()), original);
+  EXPECT_FALSE(fs::exists(tmp / "a" / "b" / "indice.json.tmp"));
+
+  // A fresh index: "aberta" then "pesquisas", root created with its parents.
+  Biblioteca nova(tmp / "c" / "d", tmp / "cache");
+  nova.gravar(nova.ler());
+  EXPECT_EQ(apoio::ler(nova.indice_path()), "{\n  \"aberta\": \"\",\n  \"pesquisas\": []\n}");
+}
+
+TEST(Contar, RegistrosMenosCabecalho) {
+  PastaTemporaria tmp;
+  struct Caso {
+    std::string conteudo;
+    std::size_t esperado;
+  };
+  std::vector<Caso> casos = {
+      {"", 0},
+      {"a,b\r\n", 0},
+      {"a,b", 0},
+      {"a,b\r\n1,2\r\n3,4\r\n\r\n", 3},  // the empty line counts
+      {"a,b\n1,\"linha\ncom quebra\"\n", 1},
+      {"a,b\r\n1,2", 1},
+      {"a,b\r\nç,ã\r\n", 1},
+  };
+  for (const auto& c : casos) {
+    apoio::escrever(tmp / "x.csv", c.conteudo);
+    EXPECT_EQ(_contar(tmp / "x.csv"), c.esperado) << c.conteudo;
+  }
+  EXPECT_EQ(_contar(tmp / "nao-existe.csv"), 0u);
+  apoio::escrever(tmp / "x.csv", "a,b\r\n\xe7,\xe3\r\n");  // Latin-1
+  EXPECT_THROW(_contar(tmp / "x.csv"), Falha);
+}
+
+TEST(GarantirInicial, ImportaSoNaBibliotecaVazia) {
+  PastaTemporaria tmp;
+  apoio::escrever(tmp / "inicial.csv", "cnpj,nome\r\n");
+  apoio::escrever(tmp / "revisao.json", "{\"1\": {\"status\": \"apta\"}}\n");
+
+  {  // no initial CSV: nothing happens
+    Biblioteca bib(tmp / "sem", tmp / "cache");
+    EXPECT_EQ(bib.garantir_inicial(tmp / "nao-existe.csv", tmp / "revisao.json"),
+              J(R"({"aberta": "", "pesquisas": []})"));
+    EXPECT_FALSE(fs::exists(bib.indice_path()));
+  }
+
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  Json indice = bib.garantir_inicial(tmp / "inicial.csv", tmp / "revisao.json");
+  ASSERT_EQ(indice["pesquisas"].size(), 1u);
+  const Json& e = indice["pesquisas"][0];
+  std::string id = e["id"];
+  EXPECT_EQ(indice["aberta"], id);
+  EXPECT_EQ(id.substr(14), "-rs-seguran-a-no-rs");
+  std::vector<std::string> chaves;
+  for (auto it = e.begin(); it != e.end(); ++it) chaves.push_back(it.key());
+  EXPECT_EQ(chaves, (std::vector<std::string>{"id", "nome", "uf", "limite", "cnaes", "portes",
+                                              "empresas", "situacao", "criado_em"}));
+  EXPECT_EQ(e["nome"], "Segurança no RS");
+  EXPECT_EQ(e["uf"], "RS");
+  EXPECT_EQ(e["limite"], 50);
+  EXPECT_EQ(e["cnaes"], Json::array());
+  EXPECT_EQ(e["portes"], J(R"(["03", "05"])"));
+  EXPECT_EQ(e["empresas"], 0);
+  EXPECT_EQ(e["situacao"], "pronta");
+  std::string criado = e["criado_em"];
+  EXPECT_EQ(criado.size(), 25u);
+  EXPECT_EQ(criado.substr(19), "+00:00");
+  EXPECT_EQ(apoio::ler(bib.pasta(id) / ARQUIVO), "cnpj,nome\r\n");
+  EXPECT_EQ(apoio::ler(bib.pasta(id) / "revisao.json"), "{\"1\": {\"status\": \"apta\"}}\n");
+  EXPECT_EQ(bib.ler(), indice);
+
+  // A library that lists a search is left alone.
+  apoio::escrever(tmp / "outro.csv", csv_com(3));
+  EXPECT_EQ(bib.garantir_inicial(tmp / "outro.csv", tmp / "revisao.json"), indice);
+}
+
+TEST(Abrir, SoPesquisaListadaComArquivoDeResultado) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  EXPECT_EQ(mensagem_de([&] { bib.csv_aberto(); }), "nenhuma pesquisa aberta");
+  EXPECT_THROW(bib.revisao_aberta(), NaoAberta);
+
+  apoio::escrever(tmp / "inicial.csv", csv_com(2));
+  std::string inicial = bib.garantir_inicial(tmp / "inicial.csv", tmp / "x.json")["aberta"];
+  Json indice = bib.ler();
+  indice["pesquisas"].push_back(Json{{"id", "sem-arquivo"}});
+  indice["pesquisas"].push_back(Json{{"id", "com-arquivo"}});
+  bib.gravar(indice);
+  apoio::escrever(tmp / "pesquisas" / "com-arquivo" / ARQUIVO, csv_com(1));
+  apoio::escrever(tmp / "pesquisas" / "nao-listada" / ARQUIVO, csv_com(1));
+
+  for (std::string id : {"sem-arquivo", "nao-listada", "", "../pesquisas/com-arquivo"}) {
+    EXPECT_EQ(mensagem_de([&] { bib.abrir(id); }), "pesquisa invalida") << id;
+    EXPECT_EQ(bib.ler()["aberta"], inicial);
+  }
+  EXPECT_EQ(bib.abrir("com-arquivo")["aberta"], "com-arquivo");
+  EXPECT_EQ(bib.ler()["aberta"], "com-arquivo");
+  EXPECT_EQ(bib.csv_aberto(), bib.pasta("com-arquivo") / ARQUIVO);
+  EXPECT_EQ(bib.revisao_aberta(), bib.pasta("com-arquivo") / "revisao.json");
+
+  // A stored identifier of the wrong form is refused by the readers too.
+  indice = bib.ler();
+  indice["aberta"] = "../fora";
+  bib.gravar(indice);
+  EXPECT_EQ(mensagem_de([&] { bib.csv_aberto(); }), "pesquisa invalida");
+}
+
+// --- the background job ----------------------------------------------------
+
+TEST(Job, ArgumentosDaRodadaESaidaNoColetor) {
+  PastaTemporaria tmp;
+  ::setenv("QUORVI_ESPELHO", "http://127.0.0.1:9/arquivos", 1);
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  cli::ArgumentosRodada visto;
+  Json r = bib.iniciar("Vigilância  SP", " sp", Json(7), J(R"(["80.11-1/01", 8012900])"),
+                       J(R"([5])"), [&](const cli::ArgumentosRodada& a, std::ostream& out) {
+                         visto = a;
+                         out << "primeira linha\nsegunda linha\n";
+                         return 2;
+                       });
+  bib.aguardar_job();
+  ::unsetenv("QUORVI_ESPELHO");
+  std::string id = r["job"]["id"];
+  EXPECT_EQ(id.substr(14), "-sp-vigil-ncia-sp");
+  EXPECT_EQ(visto.limite, 7);
+  EXPECT_EQ(visto.uf, "SP");
+  EXPECT_EQ(visto.produto, "Quorvi Pessoval");
+  EXPECT_EQ(visto.competencia, "2026-09-14");
+  EXPECT_EQ(visto.base, "http://127.0.0.1:9/arquivos");
+  EXPECT_EQ(visto.cache, tmp / "cache");
+  EXPECT_EQ(fs::weakly_canonical(visto.saida), bib.pasta(id));
+  EXPECT_FALSE(visto.um_shard);
+  EXPECT_EQ(visto.cnaes, (std::vector<std::string>{"8011101", "8012900"}));
+  EXPECT_EQ(visto.portes, std::vector<std::string>{"05"});
+  Json s = bib.resumo();
+  EXPECT_EQ(s["job"], J(R"({"rodando": false, "id": ")" + id +
+                        R"(", "erro": "", "log": ["primeira linha", "segunda linha"], "plataforma_id": ""})"));
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "sem resultado");
+}
+
+TEST(Job, LogMostraAsUltimas12Linhas) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  EXPECT_EQ(bib.resumo()["job"],
+            J(R"({"rodando": false, "id": "", "erro": "", "log": [], "plataforma_id": ""})"));
+  std::vector<std::string> linhas = {"", "  "};
+  for (int i = 1; i <= 30; ++i) linhas.push_back("linha " + std::to_string(i));
+  linhas.push_back("");
+  bib.iniciar("Log", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido(std::nullopt, linhas));
+  bib.aguardar_job();
+  Json log = bib.resumo()["job"]["log"];
+  ASSERT_EQ(log.size(), 12u);
+  EXPECT_EQ(log.front(), "linha 19");
+  EXPECT_EQ(log.back(), "linha 30");
+}
+
+TEST(Job, FimPelaContagemDoArquivoDeResultado) {
+  struct Caso {
+    std::string nome;
+    Runner runner;
+    std::string situacao, erro;
+    std::size_t empresas;
+    bool abre;
+  };
+  Runner falha = [](const cli::ArgumentosRodada&, std::ostream& out) -> int {
+    out << "baixando Cnaes.zip\n";
+    throw FalhaES("nao baixou Cnaes.zip: recusado");
+  };
+  Runner falha_com_arquivo = [](const cli::ArgumentosRodada& a, std::ostream&) -> int {
+    apoio::escrever(a.saida / ARQUIVO, csv_com(2));
+    throw std::runtime_error("disco cheio");
+  };
+  std::vector<Caso> casos = {
+      {"Cinco", runner_rapido(csv_com(5), {}, 2), "pronta", "", 5, true},
+      {"Cabecalho", runner_rapido(csv_com(0)), "sem resultado", "", 0, false},
+      {"Sem arquivo", runner_rapido(std::nullopt), "sem resultado", "", 0, false},
+      {"Falha", falha, "sem resultado", "nao baixou Cnaes.zip: recusado", 0, false},
+      {"Falha com arquivo", falha_com_arquivo, "pronta", "disco cheio", 2, true},
+      {"Latin1", runner_rapido(std::string("a\r\n\xe7\r\n")), "sem resultado", "csv invalido", 0,
+       false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    PastaTemporaria tmp;
+    Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+    apoio::escrever(tmp / "inicial.csv", csv_com(1));
+    std::string inicial = bib.garantir_inicial(tmp / "inicial.csv", tmp / "r.json")["aberta"];
+    Json r = bib.iniciar(c.nome, "RS", Json(50), PEDIDO_CNAES, Json(), c.runner);
+    bib.aguardar_job();
+    std::string id = r["job"]["id"];
+    Json s = bib.resumo();
+    EXPECT_EQ(s["job"]["rodando"], false);
+    EXPECT_EQ(s["job"]["erro"], c.erro);
+    const Json& e = s["pesquisas"][0];
+    EXPECT_EQ(e["id"], id);
+    EXPECT_EQ(e["situacao"], c.situacao);
+    EXPECT_EQ(e["empresas"], c.empresas);
+    EXPECT_EQ(s["aberta"], c.abre ? id : inicial);
+    EXPECT_EQ(s["pesquisas"].size(), 2u);
+  }
+}
+
+TEST(Job, ResumoDuranteARodadaENovoInicioZeraOAnterior) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  bib.iniciar("Primeira", "RS", Json(50), PEDIDO_CNAES, Json(),
+              [](const cli::ArgumentosRodada&, std::ostream& out) -> int {
+                out << "algo\n";
+                throw EntradaInvalida("cnae ausente: 8011101");
+              });
+  bib.aguardar_job();
+  EXPECT_EQ(bib.resumo()["job"]["erro"], "cnae ausente: 8011101");
+
+  Trava trava;
+  Json r = bib.iniciar("Segunda", "RS", Json(50), PEDIDO_CNAES, Json(), trava.runner(csv_com(1)));
+  // Answered at once: the new entry first in "lendo", the job running, the
+  // previous error and lines gone.
+  EXPECT_EQ(r["job"]["rodando"], true);
+  EXPECT_EQ(r["job"]["erro"], "");
+  EXPECT_EQ(r["pesquisas"][0]["situacao"], "lendo");
+  EXPECT_EQ(r["pesquisas"][0]["empresas"], 0);
+  EXPECT_EQ(r["pesquisas"][0]["cnaes"], PEDIDO_CNAES);
+  EXPECT_EQ(r["pesquisas"][0]["portes"], J(R"(["03", "05"])"));
+  EXPECT_TRUE(r["job"]["log"] == Json::array() || r["job"]["log"] == J(R"(["baixando Estabelecimentos1.zip"])"));
+  trava.chegada.wait();
+  // Summaries, opens and the index go on while the run holds no lock.
+  Json s = bib.resumo();
+  EXPECT_EQ(s["job"]["log"], J(R"(["baixando Estabelecimentos1.zip"])"));
+  EXPECT_EQ(mensagem_de([&] { bib.abrir(r["job"]["id"]); }), "pesquisa invalida");
+  EXPECT_EQ(mensagem_de([&] {
+              bib.iniciar("Terceira", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido({}));
+            }),
+            "pesquisa em andamento");
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), 2u);
+  trava.solta.set_value();
+  bib.aguardar_job();
+  s = bib.resumo();
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "pronta");
+  EXPECT_EQ(s["aberta"], r["job"]["id"]);
+  // Accepted again once the job has ended.
+  bib.iniciar("Terceira", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido({}));
+  bib.aguardar_job();
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), 3u);
+}
+
+TEST(Job, DoisIniciosAoMesmoTempoUmSoRoda) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  Trava trava;
+  std::atomic<int> aceitos{0}, ocupados{0};
+  auto tentar = [&](const std::string& nome) {
+    try {
+      bib.iniciar(nome, "RS", Json(50), PEDIDO_CNAES, Json(), trava.runner());
+      ++aceitos;
+    } catch (const Ocupado& e) {
+      EXPECT_STREQ(e.what(), "pesquisa em andamento");
+      ++ocupados;
+    }
+  };
+  std::thread a(tentar, "Alfa"), b(tentar, "Beta");
+  a.join();
+  b.join();
+  EXPECT_EQ(aceitos, 1);
+  EXPECT_EQ(ocupados, 1);
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), 1u);
+  trava.solta.set_value();
+  bib.aguardar_job();
+}
+
+TEST(Job, MesmoNomeNoMesmoSegundoRecusadoSemMudarNada) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  // The folder of this second's identifier is already there; retried when the
+  // clock turns a second between the two calls.
+  for (int tentativa = 0; tentativa < 5; ++tentativa) {
+    fs::create_directories(tmp / "pesquisas" / novo_id("Repetida", "RS"));
+    try {
+      bib.iniciar("Repetida", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido({}));
+      bib.aguardar_job();
+      continue;
+    } catch (const Ocupado& e) {
+      EXPECT_STREQ(e.what(), "ja existe uma pesquisa com esse nome neste segundo; tente de novo");
+      std::size_t antes = bib.ler()["pesquisas"].size();
+      EXPECT_EQ(bib.resumo()["job"]["rodando"], false);
+      EXPECT_EQ(bib.ler()["pesquisas"].size(), antes);
+      return;
+    }
+  }
+  FAIL() << "o segundo nunca ficou igual";
+}
+
+TEST(Job, PublicacaoSemEnviadorTerminaComErro) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  Json r = bib.iniciar("Publicar", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido(csv_com(3)),
+                       J(R"({"base": "http://127.0.0.1:1", "token": "t"})"));
+  bib.aguardar_job();
+  Json s = bib.resumo();
+  EXPECT_EQ(s["job"]["rodando"], false);
+  EXPECT_EQ(s["job"]["erro"], "publicação indisponível nesta versão");
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "pronta");
+  EXPECT_EQ(s["aberta"], r["job"]["id"]);
+}
+
+TEST(Job, PublicacaoComEnviador) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  std::promise<void> solta;
+  auto sinal = solta.get_future().share();
+  std::promise<void> chegou;
+  Json meta_visto;
+  std::string base_vista, token_visto;
+  fs::path pasta_vista;
+  bib.definir_enviador([&](const fs::path& pasta, const Json& meta, const std::string& base,
+                           const std::string& token) {
+    meta_visto = meta;
+    base_vista = base;
+    token_visto = token;
+    pasta_vista = pasta;
+    chegou.set_value();
+    sinal.wait();
+    return J(R"({"aberta": "20250101000000-rs-plataforma"})");
+  });
+  Json r = bib.iniciar("Publicar", "RS", Json(9), PEDIDO_CNAES, J("[3]"), runner_rapido(csv_com(3)),
+                       J(R"({"base": "http://127.0.0.1:1", "token": "segredo"})"));
+  chegou.get_future().wait();
+  // The upload holds no lock: the finished entry shows while the job runs.
+  Json s = bib.resumo();
+  EXPECT_EQ(s["job"]["rodando"], true);
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "pronta");
+  EXPECT_EQ(s["aberta"], r["job"]["id"]);
+  solta.set_value();
+  bib.aguardar_job();
+  s = bib.resumo();
+  EXPECT_EQ(s["job"]["plataforma_id"], "20250101000000-rs-plataforma");
+  EXPECT_EQ(s["job"]["erro"], "");
+  EXPECT_EQ(meta_visto, J(R"({"nome": "Publicar", "uf": "RS", "limite": 9, "cnaes": ["8011101"], "portes": ["03"]})"));
+  EXPECT_EQ(base_vista, "http://127.0.0.1:1");
+  EXPECT_EQ(token_visto, "segredo");
+  EXPECT_EQ(pasta_vista, bib.pasta(r["job"]["id"]));
+
+  // A refused upload leaves the local search as it is and shows the message.
+  bib.definir_enviador([](const fs::path&, const Json&, const std::string&, const std::string&) -> Json {
+    throw FalhaPlataforma("Não foi possível falar com a plataforma: recusado");
+  });
+  r = bib.iniciar("Outra", "RS", Json(9), PEDIDO_CNAES, Json(), runner_rapido(csv_com(1)),
+                  J(R"({"base": "http://127.0.0.1:1", "token": "t"})"));
+  bib.aguardar_job();
+  s = bib.resumo();
+  EXPECT_EQ(s["job"]["erro"], "Não foi possível falar com a plataforma: recusado");
+  EXPECT_EQ(s["job"]["plataforma_id"], "");
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "pronta");
+  EXPECT_EQ(s["aberta"], r["job"]["id"]);
+}
+
+TEST(Job, BibliotecaDestruidaDuranteARodadaNaoETocada) {
+  PastaTemporaria tmp;
+  auto bib = std::make_unique<Biblioteca>(tmp / "pesquisas", tmp / "cache");
+  Trava trava;
+  std::atomic<bool> terminou{false};
+  Runner interno = trava.runner(csv_com(4));
+  bib->iniciar("Interrompida", "RS", Json(50), PEDIDO_CNAES, Json(),
+               [&](const cli::ArgumentosRodada& a, std::ostream& out) {
+                 int r = interno(a, out);
+                 terminou = true;
+                 return r;
+               });
+  trava.chegada.wait();
+  fs::path indice = bib->indice_path();
+  bib.reset();  // the process is ending while the run goes on
+  trava.solta.set_value();
+  while (!terminou) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The entry stays "lendo": nothing wrote to the index after the library ended.
+  EXPECT_EQ(Json::parse(apoio::ler(indice))["pesquisas"][0]["situacao"], "lendo");
+}
