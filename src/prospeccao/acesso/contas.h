@@ -10,7 +10,9 @@
 // it reads as no users and creating an access is refused.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,10 @@ bool email_valido(std::string_view email);
 std::string normalizar_email(std::string_view email);
 // A new random 16-byte salt when `sal` is empty.
 std::string hash_senha(std::string_view senha, std::string_view sal = {});
+// Raw PBKDF2-HMAC-SHA256 of `senha` with the raw bytes `sal`, `rodadas`
+// iterations and `tamanho` output bytes (hash_senha uses RODADAS and 32).
+std::string pbkdf2_sha256(std::string_view senha, std::string_view sal, int rodadas,
+                          std::size_t tamanho);
 bool confere_senha(std::string_view senha, std::string_view armazenado);
 std::string cookie_sessao(std::string_view token, bool seguro, bool apagar = false);
 // 32 random bytes in URL-safe base64 without padding (43 characters).

@@ -42,6 +42,8 @@ struct Ambiente {
   std::function<std::uint64_t(const fs::path&)> espaco_livre;  // default: statvfs
   // Optional progress of a download: bytes so far.
   std::function<void(std::uint64_t)> progresso;
+  // Limit on connecting and on each wait for data of a download.
+  std::chrono::seconds tempo_limite{180};
 };
 const Ambiente& ambiente_padrao();
 

@@ -1,0 +1,324 @@
+#include "prospeccao/acesso/contas.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
+
+namespace prospeccao::acesso {
+namespace {
+
+constexpr std::size_t BYTES_SAL = 16;
+constexpr std::size_t BYTES_DIGESTO = 32;
+constexpr std::size_t BYTES_TOKEN = 32;
+constexpr std::size_t SENHA_MINIMA = 8;
+
+const char* const ARQUIVO_ILEGIVEL =
+    "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.";
+
+std::string bytes_aleatorios(std::size_t n) {
+  std::string saida(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(saida.data()), static_cast<int>(n)) != 1)
+    throw std::runtime_error("fonte aleatoria indisponivel");
+  return saida;
+}
+
+std::string para_hex(std::string_view bytes) {
+  static const char DIGITOS[] = "0123456789abcdef";
+  std::string saida;
+  saida.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    saida += DIGITOS[c >> 4];
+    saida += DIGITOS[c & 0x0F];
+  }
+  return saida;
+}
+
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Nothing when the text is not an even run of hexadecimal digits.
+std::optional<std::string> de_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string saida;
+  saida.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int alto = valor_hex(hex[i]), baixo = valor_hex(hex[i + 1]);
+    if (alto < 0 || baixo < 0) return std::nullopt;
+    saida += static_cast<char>(alto * 16 + baixo);
+  }
+  return saida;
+}
+
+// True for the white space of the e-mail rule (the Unicode set) and for "@".
+bool separador_email(char32_t cp) { return cp == U'@' || espaco_unicode(cp); }
+
+// The users file as read, and whether it exists without being usable. A file
+// whose state cannot even be asked counts as present: it must not be
+// replaced by a rewrite that would lose the accounts it may hold.
+struct Leitura {
+  Json conteudo;
+  bool quebrado = false;
+};
+
+Json vazio() { return Json{{"usuarios", Json::array()}}; }
+
+Leitura carregar(const fs::path& caminho) {
+  std::error_code ec;
+  bool existe = fs::exists(caminho, ec);
+  if (ec) return {vazio(), true};
+  if (!existe) return {vazio(), false};
+  auto bytes = ler_arquivo(caminho);
+  if (!bytes) return {vazio(), true};
+  auto valor = ler_json_utf8(*bytes);
+  if (!valor || !valor->is_object()) return {vazio(), true};
+  auto it = valor->find("usuarios");
+  if (it == valor->end() || !it->is_array()) return {vazio(), true};
+  return {std::move(*valor), false};
+}
+
+// The "email" of an entry, or nothing for entries that do not hold one (hand
+// edits, other values in the array).
+const std::string* email_de(const Json& entrada) {
+  if (!entrada.is_object()) return nullptr;
+  auto it = entrada.find("email");
+  if (it == entrada.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+const Json* achar(const Json& conteudo, const std::string& email) {
+  for (const auto& entrada : conteudo["usuarios"]) {
+    const std::string* e = email_de(entrada);
+    if (e && *e == email) return &entrada;
+  }
+  return nullptr;
+}
+
+Usuario usuario_de(const Json& entrada) {
+  Usuario u;
+  u.email = *email_de(entrada);
+  auto it = entrada.find("papel");
+  u.admin = it != entrada.end() && it->is_string() && it->get<std::string>() == "admin";
+  return u;
+}
+
+void avisar(std::ostream* avisos, std::string_view texto) {
+  if (avisos) *avisos << texto << std::endl;
+}
+
+std::string ambiente(const char* nome) {
+  const char* v = std::getenv(nome);
+  return v ? v : "";
+}
+
+}  // namespace
+
+bool email_valido(std::string_view email) {
+  // ^[^@\s]+@[^@\s]+\.[^@\s]+$ over the whole text: one "@", no white space,
+  // something before the "@", and a dot after it with something on each side.
+  std::size_t arroba = std::string_view::npos;
+  for (std::size_t i = 0; i < email.size();) {
+    char32_t cp;
+    std::size_t n = proximo_ponto(email, i, cp);
+    if (separador_email(cp)) {
+      if (cp != U'@' || arroba != std::string_view::npos) return false;
+      arroba = i;
+    }
+    i += n;
+  }
+  if (arroba == std::string_view::npos || arroba == 0) return false;
+  std::string_view dominio = email.substr(arroba + 1);
+  if (dominio.size() < 3) return false;
+  // A dot that is neither the first nor the last byte of the domain.
+  return dominio.substr(1, dominio.size() - 2).find('.') != std::string_view::npos;
+}
+
+std::string normalizar_email(std::string_view email) { return minusculas(aparar(email)); }
+
+std::string pbkdf2_sha256(std::string_view senha, std::string_view sal, int rodadas,
+                          std::size_t tamanho) {
+  std::string saida(tamanho, '\0');
+  if (PKCS5_PBKDF2_HMAC(senha.data(), static_cast<int>(senha.size()),
+                        reinterpret_cast<const unsigned char*>(sal.data()),
+                        static_cast<int>(sal.size()), rodadas, EVP_sha256(),
+                        static_cast<int>(tamanho),
+                        reinterpret_cast<unsigned char*>(saida.data())) != 1)
+    throw std::runtime_error("falha ao derivar a senha");
+  return saida;
+}
+
+std::string hash_senha(std::string_view senha, std::string_view sal) {
+  std::string sal_hex = sal.empty() ? para_hex(bytes_aleatorios(BYTES_SAL)) : std::string(sal);
+  auto sal_bytes = de_hex(sal_hex);
+  if (!sal_bytes) throw std::invalid_argument("sal invalido");
+  return "pbkdf2$" + sal_hex + "$" +
+         para_hex(pbkdf2_sha256(senha, *sal_bytes, RODADAS, BYTES_DIGESTO));
+}
+
+bool confere_senha(std::string_view senha, std::string_view armazenado) {
+  std::size_t p1 = armazenado.find('$');
+  if (p1 == std::string_view::npos) return false;
+  std::size_t p2 = armazenado.find('$', p1 + 1);
+  if (p2 == std::string_view::npos) return false;
+  if (armazenado.find('$', p2 + 1) != std::string_view::npos) return false;
+  if (armazenado.substr(0, p1) != "pbkdf2") return false;
+  std::string_view sal = armazenado.substr(p1 + 1, p2 - p1 - 1);
+  // An empty salt would draw a fresh one, and a salt that is not hex cannot
+  // be decoded: neither can ever verify.
+  if (sal.empty() || !de_hex(sal)) return false;
+  std::string calculado = hash_senha(senha, sal);
+  if (calculado.size() != armazenado.size()) return false;
+  return CRYPTO_memcmp(calculado.data(), armazenado.data(), calculado.size()) == 0;
+}
+
+std::string novo_token() {
+  std::string bytes = bytes_aleatorios(BYTES_TOKEN);
+  std::string base64(4 * ((BYTES_TOKEN + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  base64.resize(static_cast<std::size_t>(n));
+  while (!base64.empty() && base64.back() == '=') base64.pop_back();
+  for (char& c : base64) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return base64;
+}
+
+std::string cookie_sessao(std::string_view token, bool seguro, bool apagar) {
+  std::string c(COOKIE);
+  c += '=';
+  if (!apagar) c += token;
+  c += "; HttpOnly; Path=/; SameSite=Lax; Max-Age=";
+  c += apagar ? "0" : std::to_string(SESSAO_SEGUNDOS);
+  if (seguro) c += "; Secure";
+  return c;
+}
+
+Json Usuario::visao() const { return Json{{"email", email}, {"admin", admin}}; }
+
+Contas::Contas(fs::path caminho, std::ostream* avisos) : caminho_(std::move(caminho)) {
+  garantir_admin(avisos);
+}
+
+Json Contas::ler() const { return carregar(caminho_).conteudo; }
+
+void Contas::gravar(const Json& conteudo) const {
+  gravar_atomico(caminho_, irmao_tmp(caminho_), json_arquivo(conteudo));
+}
+
+bool Contas::arquivo_quebrado() const { return carregar(caminho_).quebrado; }
+
+void Contas::garantir_admin(std::ostream* avisos) {
+  std::lock_guard<std::mutex> trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  if (leitura.quebrado) {
+    avisar(avisos, "aviso: o arquivo de acessos " + caminho_.string() +
+                       " está ilegível; ninguém pode entrar e ele não será alterado até ser "
+                       "corrigido.");
+    return;
+  }
+  if (!leitura.conteudo["usuarios"].empty()) return;
+
+  // The first administrator comes only from complete, valid settings. The
+  // password itself is never echoed, whatever goes wrong.
+  std::string email = normalizar_email(ambiente("QUORVI_ADMIN_EMAIL"));
+  std::string senha = ambiente("QUORVI_ADMIN_SENHA");
+  if (email.empty() || senha.empty()) {
+    avisar(avisos,
+           "aviso: nenhum acesso cadastrado; defina QUORVI_ADMIN_EMAIL e QUORVI_ADMIN_SENHA "
+           "para criar o primeiro acesso de gestão.");
+    return;
+  }
+  if (!email_valido(email)) {
+    avisar(avisos, "aviso: QUORVI_ADMIN_EMAIL não é um e-mail válido; o primeiro acesso de "
+                   "gestão não foi criado.");
+    return;
+  }
+  if (contar_pontos(senha) < SENHA_MINIMA) {
+    avisar(avisos, "aviso: QUORVI_ADMIN_SENHA precisa ter pelo menos 8 caracteres; o primeiro "
+                   "acesso de gestão não foi criado.");
+    return;
+  }
+  leitura.conteudo["usuarios"].push_back(
+      Json{{"email", email}, {"senha", hash_senha(senha)}, {"papel", "admin"}});
+  gravar(leitura.conteudo);
+}
+
+std::optional<std::string> Contas::entrar(std::string_view email, std::string_view senha) {
+  std::string normalizado = normalizar_email(email);
+  std::lock_guard<std::mutex> trava(trava_);
+  Json conteudo = carregar(caminho_).conteudo;
+  const Json* entrada = achar(conteudo, normalizado);
+  if (!entrada) return std::nullopt;
+  auto it = entrada->find("senha");
+  if (it == entrada->end() || !it->is_string()) return std::nullopt;
+  if (!confere_senha(senha, it->get_ref<const std::string&>())) return std::nullopt;
+  std::string token = novo_token();
+  sessoes_[token] = normalizado;
+  return token;
+}
+
+void Contas::sair(const std::string& token) {
+  std::lock_guard<std::mutex> trava(trava_);
+  sessoes_.erase(token);
+}
+
+std::optional<Usuario> Contas::usuario(const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  std::optional<Json> entrada;
+  {
+    std::lock_guard<std::mutex> trava(trava_);
+    auto sessao = sessoes_.find(token);
+    if (sessao == sessoes_.end()) return std::nullopt;
+    Json conteudo = carregar(caminho_).conteudo;
+    if (const Json* e = achar(conteudo, sessao->second)) entrada = *e;
+  }
+  if (!entrada) return std::nullopt;
+  return usuario_de(*entrada);
+}
+
+std::vector<Usuario> Contas::listar() {
+  std::lock_guard<std::mutex> trava(trava_);
+  Json conteudo = carregar(caminho_).conteudo;
+  std::vector<Usuario> usuarios;
+  for (const auto& entrada : conteudo["usuarios"])
+    if (email_de(entrada)) usuarios.push_back(usuario_de(entrada));
+  return usuarios;
+}
+
+Usuario Contas::criar(std::string_view email, std::string_view senha) {
+  std::string normalizado = normalizar_email(email);
+  if (!email_valido(normalizado)) throw EntradaInvalida("Informe um e-mail válido.");
+  if (contar_pontos(senha) < SENHA_MINIMA)
+    throw EntradaInvalida("A senha precisa ter pelo menos 8 caracteres.");
+
+  std::lock_guard<std::mutex> trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  // Rewriting an unreadable file would lose every account it holds.
+  if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
+  for (const auto& entrada : leitura.conteudo["usuarios"]) {
+    const std::string* e = email_de(entrada);
+    if (e && normalizar_email(*e) == normalizado) throw EntradaInvalida("Esse e-mail já tem acesso.");
+  }
+  leitura.conteudo["usuarios"].push_back(
+      Json{{"email", normalizado}, {"senha", hash_senha(senha)}, {"papel", "usuario"}});
+  gravar(leitura.conteudo);
+  return Usuario{normalizado, false};
+}
+
+}  // namespace prospeccao::acesso

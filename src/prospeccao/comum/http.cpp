@@ -1,0 +1,273 @@
+// libcurl behind the two calls of http.h. One easy handle per call, cleaned up
+// on every path; nothing is shared between calls except curl's global init.
+#include "prospeccao/comum/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "prospeccao/comum/falhas.h"
+
+namespace prospeccao::http {
+
+namespace {
+
+// curl_global_init is not thread-safe on every build; run it once.
+void iniciar_curl() {
+  static std::once_flag feito;
+  std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct LiberarEasy {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct LiberarLista {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct LiberarUrl {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Easy = std::unique_ptr<CURL, LiberarEasy>;
+using Lista = std::unique_ptr<curl_slist, LiberarLista>;
+
+// The schemes this client speaks. Anything else (or no scheme at all, which
+// curl would otherwise guess as http) is the caller's mistake, not a network
+// failure, so it is refused before any connection and never retried.
+void conferir_url(const std::string& url) {
+  std::unique_ptr<CURLU, LiberarUrl> u(curl_url());
+  if (!u) throw FalhaES("sem memoria para o endereco");
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    throw EntradaInvalida("endereco invalido: " + url);
+  char* esquema = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &esquema, 0) != CURLUE_OK || !esquema)
+    throw EntradaInvalida("endereco invalido: " + url);
+  std::string e(esquema);
+  curl_free(esquema);
+  if (e != "http" && e != "https" && e != "file")
+    throw EntradaInvalida("protocolo nao suportado: " + url);
+}
+
+// What the header callback learns: the last status line (a redirect chain
+// starts a new one at each hop) and the headers that follow it.
+struct Cabecalhos {
+  std::string razao;
+  std::vector<std::pair<std::string, std::string>> lista;
+};
+
+std::string aparar_ascii(std::string s) {
+  const char* ws = " \t\r\n";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return {};
+  auto b = s.find_last_not_of(ws);
+  return s.substr(a, b - a + 1);
+}
+
+size_t ao_cabecalho(char* dados, size_t tam, size_t n, void* usuario) {
+  auto* c = static_cast<Cabecalhos*>(usuario);
+  std::string linha(dados, tam * n);
+  if (linha.rfind("HTTP/", 0) == 0) {
+    c->lista.clear();
+    c->razao.clear();
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    auto sp1 = linha.find(' ');
+    if (sp1 != std::string::npos) {
+      auto sp2 = linha.find(' ', sp1 + 1);
+      if (sp2 != std::string::npos) c->razao = aparar_ascii(linha.substr(sp2 + 1));
+    }
+  } else {
+    auto dp = linha.find(':');
+    if (dp != std::string::npos)
+      c->lista.emplace_back(aparar_ascii(linha.substr(0, dp)), aparar_ascii(linha.substr(dp + 1)));
+  }
+  return tam * n;
+}
+
+// Watches each wait for data: the time since the last body byte arrived.
+// curl's own low-speed check averages over several seconds, so a body that
+// stops after a burst would run on well past the limit.
+struct Vigia {
+  std::chrono::steady_clock::duration limite{};
+  std::chrono::steady_clock::time_point ultimo = std::chrono::steady_clock::now();
+  curl_off_t recebido = 0;
+  bool estourou = false;
+};
+
+int ao_progresso(void* usuario, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
+  auto* v = static_cast<Vigia*>(usuario);
+  auto agora = std::chrono::steady_clock::now();
+  if (baixado + enviado != v->recebido) {
+    v->recebido = baixado + enviado;
+    v->ultimo = agora;
+    return 0;
+  }
+  if (agora - v->ultimo > v->limite) {
+    v->estourou = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+Easy preparar(const std::string& url, const Opcoes& opcoes, Lista& lista, char* erro,
+              Cabecalhos& cab, Vigia& vigia) {
+  iniciar_curl();
+  conferir_url(url);
+  Easy c(curl_easy_init());
+  if (!c) throw FalhaES("nao foi possivel iniciar o cliente HTTP");
+  for (const auto& [nome, valor] : opcoes.cabecalhos) {
+    std::string linha = nome + ": " + valor;
+    curl_slist* nova = curl_slist_append(lista.get(), linha.c_str());
+    if (!nova) throw FalhaES("sem memoria para os cabecalhos");
+    lista.release();
+    lista.reset(nova);
+  }
+  long segundos = static_cast<long>(opcoes.tempo_limite.count());
+  if (segundos < 1) segundos = 1;
+  CURL* h = c.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  // A redirect may move between http and https, never onto the local disk.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opcoes.seguir_redirecionamentos ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, segundos);
+  // "Each wait for data": no byte for the whole limit ends the transfer; a
+  // slow but moving download goes on.
+  vigia.limite = std::chrono::seconds(segundos);
+  vigia.ultimo = std::chrono::steady_clock::now();
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ao_progresso);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &vigia);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, erro);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ao_cabecalho);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &cab);
+  if (lista) curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
+  erro[0] = '\0';
+  return c;
+}
+
+[[noreturn]] void falha_curl(CURLcode rc, const char* erro, const Vigia& vigia) {
+  if (vigia.estourou)
+    throw FalhaES("tempo esgotado: nenhum dado em " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(vigia.limite).count()) +
+                  " s");
+  std::string msg = erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc));
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)
+    throw EntradaInvalida(msg);
+  throw FalhaES(msg);
+}
+
+std::string falha_status(long status, const std::string& razao) {
+  std::string msg = "HTTP Error " + std::to_string(status);
+  if (!razao.empty()) msg += ": " + razao;
+  return msg;
+}
+
+// State of one streamed download, reached from the write callback.
+struct Transferencia {
+  CURL* h = nullptr;
+  std::size_t bloco = 0;
+  const std::function<void(const char*, std::size_t)>* escrever = nullptr;
+  std::string buffer;
+  long status_erro = 0;            // an error status seen before the body
+  std::exception_ptr excecao;      // thrown by the sink, rethrown after curl returns
+
+  void entregar() {
+    if (buffer.empty()) return;
+    (*escrever)(buffer.data(), buffer.size());
+    buffer.clear();
+  }
+};
+
+size_t ao_corpo_streaming(char* dados, size_t tam, size_t n, void* usuario) {
+  auto* t = static_cast<Transferencia*>(usuario);
+  std::size_t total = tam * n;
+  long status = 0;
+  curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    // The body of a refusal is not the file: stop without writing it.
+    t->status_erro = status;
+    return 0;
+  }
+  try {
+    std::size_t feito = 0;
+    while (feito < total) {
+      std::size_t cabe = std::min(total - feito, t->bloco - t->buffer.size());
+      t->buffer.append(dados + feito, cabe);
+      feito += cabe;
+      if (t->buffer.size() >= t->bloco) t->entregar();
+    }
+  } catch (...) {
+    t->excecao = std::current_exception();
+    return 0;
+  }
+  return total;
+}
+
+size_t ao_corpo_memoria(char* dados, size_t tam, size_t n, void* usuario) {
+  static_cast<std::string*>(usuario)->append(dados, tam * n);
+  return tam * n;
+}
+
+}  // namespace
+
+Resposta requisitar(const std::string& metodo, const std::string& url, const std::string& corpo,
+                    const Opcoes& opcoes) {
+  Lista lista;
+  char erro[CURL_ERROR_SIZE];
+  Cabecalhos cab;
+  Vigia vigia;
+  Easy c = preparar(url, opcoes, lista, erro, cab, vigia);
+  Resposta r;
+  CURL* h = c.get();
+  if (metodo == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+  } else if (metodo != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, metodo.c_str());
+    if (!corpo.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+    }
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_corpo_memoria);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corpo);
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) falha_curl(rc, erro, vigia);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  r.cabecalhos = std::move(cab.lista);
+  return r;
+}
+
+void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloco,
+                  const std::function<void(const char*, std::size_t)>& escrever) {
+  Lista lista;
+  char erro[CURL_ERROR_SIZE];
+  Cabecalhos cab;
+  Vigia vigia;
+  Easy c = preparar(url, opcoes, lista, erro, cab, vigia);
+  CURL* h = c.get();
+  Transferencia t;
+  t.h = h;
+  t.bloco = bloco == 0 ? 1 : bloco;
+  t.escrever = &escrever;
+  t.buffer.reserve(t.bloco);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_corpo_streaming);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = curl_easy_perform(h);
+  if (t.excecao) std::rethrow_exception(t.excecao);
+  if (t.status_erro) throw FalhaES(falha_status(t.status_erro, cab.razao));
+  if (rc != CURLE_OK) falha_curl(rc, erro, vigia);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // file:// answers no status (0); an error status with an empty body never
+  // reached the write callback.
+  if (status >= 400) throw FalhaES(falha_status(status, cab.razao));
+  t.entregar();
+}
+
+}  // namespace prospeccao::http

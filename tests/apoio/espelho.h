@@ -1,0 +1,84 @@
+// A loopback stand-in for the register mirror: an HTTP/1.1 server on
+// 127.0.0.1 (a port of its own, its own threads) that serves the files of one
+// folder at "{prefixo}/{anything}/{name}" (the file is the last path
+// component), one request per connection.
+//
+// Each file can be given a fault for its next requests: 404, 503, a body cut
+// off halfway, a stall (nothing sent until the client gives up or the mirror
+// stops), a stall halfway through the body, or a redirect to the same path.
+// Every request is recorded, so tests can assert which files were fetched,
+// how often and in what order.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apoio {
+
+class Espelho {
+ public:
+  enum class Defeito {
+    nenhum,
+    nao_encontrado,  // 404 Not Found
+    indisponivel,    // 503 Service Unavailable
+    cortar,          // headers with the full length, half the body, then close
+    travar,          // send nothing; hold until the client closes
+    travar_no_meio,  // headers and half the body, then hold
+    redirecionar,    // 302 to the same path with "?desvio" appended
+  };
+  struct Pedido {
+    std::string alvo;  // the request target as sent
+    std::string nome;  // the file name asked for ("" when outside the prefix)
+    std::string user_agent;
+  };
+
+  explicit Espelho(std::filesystem::path pasta, std::string prefixo = "/arquivos");
+  ~Espelho();
+  Espelho(const Espelho&) = delete;
+  Espelho& operator=(const Espelho&) = delete;
+
+  // "http://127.0.0.1:PORT{prefixo}"
+  std::string base() const;
+  unsigned short porta() const { return porta_; }
+  const std::filesystem::path& pasta() const { return pasta_; }
+
+  // The next `vezes` requests for `nome` meet `d` (a negative count: every
+  // request); Defeito::nenhum clears the fault.
+  void programar(const std::string& nome, Defeito d, int vezes = -1);
+
+  int pedidos(const std::string& nome) const;
+  std::vector<std::string> ordem() const;  // file names in the order asked
+  std::vector<Pedido> recebidos() const;
+  void zerar();  // forgets the requests seen so far
+
+ private:
+  struct Programa {
+    Defeito defeito = Defeito::nenhum;
+    int vezes = 0;
+  };
+  void aceitar();
+  void atender(int cliente);
+  Defeito defeito_para(const std::string& nome);
+  void segurar(int cliente);
+
+  std::filesystem::path pasta_;
+  std::string prefixo_;
+  int escuta_ = -1;
+  int acordar_[2] = {-1, -1};
+  unsigned short porta_ = 0;
+  std::atomic<bool> parar_{false};
+  std::thread aceitador_;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Programa> programas_;
+  std::vector<Pedido> recebidos_;
+  std::vector<std::thread> conexoes_;
+  std::vector<int> clientes_;
+};
+
+}  // namespace apoio

@@ -1,0 +1,43 @@
+// Browser tests of the front end: the real quorvi-tela (from QUORVI_BIN,
+// default <repo>/bin) on a free loopback port with temporary folders, driven
+// in Debian's Chromium through playwright-core. Builds nothing. Prints one
+// line per scenario and a last line "N passed, N failed"; exits non-zero when
+// any scenario fails.
+//
+//   node executar.mjs [trecho-do-nome]     runs the scenarios whose name holds it
+import { cenarios } from './cenarios.mjs';
+
+const filtro = process.argv[2] || '';
+let aprovados = 0;
+let reprovados = 0;
+
+for (const cenario of cenarios) {
+  if (filtro && !cenario.nome.includes(filtro)) continue;
+  const limpezas = [];
+  const ctx = { limpar: (f) => limpezas.push(f) };
+  const inicio = Date.now();
+  let pulado = '';
+  try {
+    pulado = (await cenario.executar(ctx)) || '';
+    if (pulado) {
+      console.log(`pulado - ${cenario.nome}: ${pulado}`);
+    } else {
+      aprovados += 1;
+      console.log(`ok - ${cenario.nome} (${((Date.now() - inicio) / 1000).toFixed(1)} s)`);
+    }
+  } catch (e) {
+    reprovados += 1;
+    console.log(`FALHOU - ${cenario.nome}: ${e && e.stack ? e.stack : e}`);
+  }
+  // Cleanups run newest first: browser, then server, then folders.
+  for (const f of limpezas.reverse()) {
+    try {
+      await f();
+    } catch (e) {
+      console.log(`  (limpeza de ${cenario.nome}: ${e.message})`);
+    }
+  }
+}
+
+console.log(`${aprovados} passed, ${reprovados} failed`);
+process.exitCode = reprovados > 0 || aprovados === 0 ? 1 : 0;

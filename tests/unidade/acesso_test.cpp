@@ -1,0 +1,488 @@
+// Accounts store: password hashes, e-mail rule, users file, sessions, cookie.
+// Each 200000-round derivation costs a noticeable fraction of a second, so
+// users files are mostly written by hand with one hash computed once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "apoio/apoio.h"
+#include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/json.h"
+
+using namespace prospeccao;
+using namespace prospeccao::acesso;
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+  static const char D[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += D[c >> 4];
+    s += D[c & 15];
+  }
+  return s;
+}
+
+const std::string SAL_FIXO = "000102030405060708090a0b0c0d0e0f";
+const std::string SENHA = "segredo123";
+
+// hash_senha(SENHA, SAL_FIXO), checked against an independent derivation.
+const std::string& hash_conhecido() {
+  static const std::string h = hash_senha(SENHA, SAL_FIXO);
+  return h;
+}
+
+Json entrada(const std::string& email, const std::string& papel = "usuario") {
+  return Json{{"email", email}, {"senha", hash_conhecido()}, {"papel", papel}};
+}
+
+void escrever_usuarios(const std::filesystem::path& p, const Json& usuarios) {
+  apoio::escrever(p, json_arquivo(Json{{"usuarios", usuarios}}));
+}
+
+// Sets or clears the first administrator's settings for one test.
+class Ambiente {
+ public:
+  Ambiente(const char* email, const char* senha) {
+    definir("QUORVI_ADMIN_EMAIL", email);
+    definir("QUORVI_ADMIN_SENHA", senha);
+  }
+  ~Ambiente() {
+    unsetenv("QUORVI_ADMIN_EMAIL");
+    unsetenv("QUORVI_ADMIN_SENHA");
+  }
+
+ private:
+  static void definir(const char* nome, const char* valor) {
+    if (valor) setenv(nome, valor, 1);
+    else unsetenv(nome);
+  }
+};
+
+}  // namespace
+
+TEST(Pbkdf2, VetoresConhecidos) {
+  EXPECT_EQ(hex(pbkdf2_sha256("passwd", "salt", 1, 64)),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+  EXPECT_EQ(hex(pbkdf2_sha256("Password", "NaCl", 80000, 64)),
+            "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+            "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+}
+
+TEST(HashSenha, FormatoComSalDado) {
+  // The salt's 16 raw bytes are used, not its hexadecimal text; 200000 rounds.
+  EXPECT_EQ(hash_conhecido(), "pbkdf2$" + SAL_FIXO +
+                                  "$eb07ed38abb31d76a4da90c074f5f5428044a21c7da9aa980d7469c4d08e28fd");
+  EXPECT_EQ(hash_senha("çãéíóúâê", SAL_FIXO),
+            "pbkdf2$" + SAL_FIXO + "$7da1d7cb0fbd5ae248a19f1fe18c174e36602e698e54d0468ec90b16e5d942db");
+}
+
+TEST(HashSenha, SalNovoAleatorioEVerificacao) {
+  std::string a = hash_senha(SENHA);
+  std::string b = hash_senha(SENHA, "");
+  ASSERT_EQ(a.size(), 104u);
+  EXPECT_EQ(a.substr(0, 7), "pbkdf2$");
+  EXPECT_EQ(a[39], '$');
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 7), 39u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef", 40), std::string::npos);
+  EXPECT_NE(a.substr(7, 32), b.substr(7, 32));
+  EXPECT_TRUE(confere_senha(SENHA, a));
+  EXPECT_FALSE(confere_senha("segredo124", a));
+  EXPECT_FALSE(confere_senha(SENHA + " ", a));  // used as typed, no trimming
+  EXPECT_FALSE(confere_senha("", a));
+}
+
+TEST(ConfereSenha, FormasErradasNuncaConferem) {
+  const std::string& h = hash_conhecido();
+  const std::string digesto = h.substr(40);
+  struct Caso {
+    const char* nome;
+    std::string armazenado;
+  } casos[] = {
+      {"duas pecas", "pbkdf2$" + digesto},
+      {"quatro pecas", h + "$extra"},
+      {"quatro pecas no meio", "pbkdf2$" + SAL_FIXO + "$$" + digesto},
+      {"outro prefixo", "sha256" + h.substr(6)},
+      {"prefixo maiusculo", "PBKDF2" + h.substr(6)},
+      {"sal vazio", "pbkdf2$$" + digesto},
+      {"sal nao hexadecimal", "pbkdf2$zz0102030405060708090a0b0c0d0e0f$" + digesto},
+      {"sal de tamanho impar", "pbkdf2$0" + SAL_FIXO + "$" + digesto},
+      {"digesto cortado", h.substr(0, h.size() - 1)},
+      {"texto vazio", ""},
+      {"senha em claro", SENHA},
+  };
+  for (const auto& c : casos) EXPECT_FALSE(confere_senha(SENHA, c.armazenado)) << c.nome;
+  EXPECT_TRUE(confere_senha(SENHA, h));
+}
+
+TEST(Email, Normalizacao) {
+  EXPECT_EQ(normalizar_email("  Ana.Souza@Empresa.COM.br \t\n"), "ana.souza@empresa.com.br");
+  EXPECT_EQ(normalizar_email("\u00a0JOÃO@Exemplo.com\u2003"), "joão@exemplo.com");
+  EXPECT_EQ(normalizar_email("a b@c.d"), "a b@c.d");  // inner space kept, then refused
+  EXPECT_EQ(normalizar_email("   "), "");
+}
+
+TEST(Email, Regra) {
+  struct Caso {
+    const char* email;
+    bool valido;
+  } casos[] = {
+      {"a@b.c", true},
+      {"ana@empresa.com.br", true},
+      {"joão@exemplo.com", true},
+      {"a@.b.c", true},   // the dot after "b" has a character on each side
+      {"a@b..c", true},
+      {"a.b@c.d", true},
+      {"a@b.", false},
+      {"a@.b", false},    // nothing between "@" and the only dot
+      {"a@b", false},     // no dot after "@"
+      {"a.b@c", false},   // the dot before "@" does not count
+      {"@b.c", false},
+      {"a@", false},
+      {"", false},
+      {"a@@b.c", false},
+      {"a@b@c.d", false},
+      {"a b@c.d", false},
+      {"a@b c.d", false},
+      {"a@b.c d", false},
+      {"a\t@b.c", false},
+      {"a@b.\u00a0c", false},  // no-break space is white space
+      {"a@b.\u2028c", false},
+      {"a@b.\x1c" "c", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(email_valido(c.email), c.valido) << c.email;
+}
+
+TEST(Token, UrlSeguroSemPreenchimento) {
+  std::set<std::string> vistos;
+  for (int i = 0; i < 50; ++i) {
+    std::string t = novo_token();
+    ASSERT_EQ(t.size(), 43u);
+    EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << t;
+    vistos.insert(t);
+  }
+  EXPECT_EQ(vistos.size(), 50u);
+}
+
+TEST(Cookie, Textos) {
+  EXPECT_EQ(cookie_sessao("abc", false),
+            "quorvi_sessao=abc; HttpOnly; Path=/; SameSite=Lax; Max-Age=1209600");
+  EXPECT_EQ(cookie_sessao("abc", true),
+            "quorvi_sessao=abc; HttpOnly; Path=/; SameSite=Lax; Max-Age=1209600; Secure");
+  EXPECT_EQ(cookie_sessao("", false, true),
+            "quorvi_sessao=; HttpOnly; Path=/; SameSite=Lax; Max-Age=0");
+  EXPECT_EQ(cookie_sessao("abc", true, true),
+            "quorvi_sessao=; HttpOnly; Path=/; SameSite=Lax; Max-Age=0; Secure");
+}
+
+TEST(Usuario, Visao) {
+  EXPECT_EQ(json_linha(Usuario{"a@b.c", true}.visao()), R"({"email": "a@b.c", "admin": true})");
+  EXPECT_EQ(json_linha(Usuario{"a@b.c", false}.visao()), R"({"email": "a@b.c", "admin": false})");
+}
+
+// --- the store ---------------------------------------------------------------
+
+TEST(Contas, PrimeiroAdministradorDasConfiguracoes) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "dados" / "usuarios.json";  // folder created on write
+  Ambiente amb("  Gestao@Quorvi.com ", "senha-da-gestao");
+  std::ostringstream avisos;
+  Contas contas(arquivo, &avisos);
+  EXPECT_EQ(avisos.str(), "");
+
+  std::string texto = apoio::ler(arquivo);
+  EXPECT_EQ(texto.find("senha-da-gestao"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(pasta / "dados" / "usuarios.json.tmp"));
+  Json j = Json::parse(texto);
+  ASSERT_EQ(j["usuarios"].size(), 1u);
+  const Json& e = j["usuarios"][0];
+  EXPECT_EQ(json_linha(Json::array({e.begin().key(), std::next(e.begin()).key(),
+                                     std::next(e.begin(), 2).key()})),
+            R"(["email", "senha", "papel"])");
+  EXPECT_EQ(e["email"], "gestao@quorvi.com");
+  EXPECT_EQ(e["papel"], "admin");
+  EXPECT_TRUE(confere_senha("senha-da-gestao", e["senha"].get<std::string>()));
+
+  auto token = contas.entrar("GESTAO@quorvi.com", "senha-da-gestao");
+  ASSERT_TRUE(token);
+  auto u = contas.usuario(*token);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->email, "gestao@quorvi.com");
+  EXPECT_TRUE(u->admin);
+
+  // A second start finds the administrator and leaves the file as it is.
+  Ambiente outro("outra@quorvi.com", "outra-senha-1");
+  Contas de_novo(arquivo, &avisos);
+  EXPECT_EQ(apoio::ler(arquivo), texto);
+}
+
+TEST(Contas, SemConfiguracaoValidaNenhumAcessoECriado) {
+  struct Caso {
+    const char* nome;
+    const char* email;
+    const char* senha;
+    const char* aviso;
+  } casos[] = {
+      {"nada definido", nullptr, nullptr, "QUORVI_ADMIN_EMAIL e QUORVI_ADMIN_SENHA"},
+      {"sem senha", "gestao@quorvi.com", nullptr, "QUORVI_ADMIN_EMAIL e QUORVI_ADMIN_SENHA"},
+      {"senha vazia", "gestao@quorvi.com", "", "QUORVI_ADMIN_EMAIL e QUORVI_ADMIN_SENHA"},
+      {"sem e-mail", nullptr, "senha-secreta-9", "QUORVI_ADMIN_EMAIL e QUORVI_ADMIN_SENHA"},
+      {"e-mail invalido", "gestao@quorvi", "senha-secreta-9", "não é um e-mail válido"},
+      {"senha curta", "gestao@quorvi.com", "curta-7", "pelo menos 8 caracteres"},
+  };
+  for (const auto& c : casos) {
+    apoio::PastaTemporaria pasta;
+    Ambiente amb(c.email, c.senha);
+    std::ostringstream avisos;
+    Contas contas(pasta / "usuarios.json", &avisos);
+    EXPECT_FALSE(std::filesystem::exists(pasta / "usuarios.json")) << c.nome;
+    EXPECT_NE(avisos.str().find(c.aviso), std::string::npos) << c.nome << ": " << avisos.str();
+    if (c.senha && *c.senha)
+      EXPECT_EQ(avisos.str().find(c.senha), std::string::npos) << c.nome;
+    EXPECT_TRUE(contas.listar().empty()) << c.nome;
+  }
+}
+
+TEST(Contas, ArquivoIlegivelNuncaESobrescrito) {
+  const std::string com_conta = json_arquivo(Json{{"usuarios", {entrada("ana@x.com", "admin")}}});
+  struct Caso {
+    const char* nome;
+    std::string conteudo;
+  } casos[] = {
+      {"lista no topo", "[]"},
+      {"usuarios nao e lista", R"({"usuarios": {}})"},
+      {"sem usuarios", R"({"outros": []})"},
+      {"json cortado", com_conta.substr(0, com_conta.size() / 2)},
+      {"nao e utf-8", "{\"usuarios\": [], \"x\": \"\xff\"}"},
+      {"arquivo vazio", ""},
+  };
+  Ambiente amb("gestao@quorvi.com", "senha-da-gestao");
+  for (const auto& c : casos) {
+    apoio::PastaTemporaria pasta;
+    auto arquivo = pasta / "usuarios.json";
+    apoio::escrever(arquivo, c.conteudo);
+    std::ostringstream avisos;
+    Contas contas(arquivo, &avisos);
+    EXPECT_NE(avisos.str().find("ilegível"), std::string::npos) << c.nome;
+    EXPECT_EQ(avisos.str().find("senha-da-gestao"), std::string::npos) << c.nome;
+    EXPECT_EQ(json_linha(contas.ler()), R"({"usuarios": []})") << c.nome;
+    EXPECT_FALSE(contas.entrar("ana@x.com", SENHA)) << c.nome;
+    EXPECT_FALSE(contas.entrar("gestao@quorvi.com", "senha-da-gestao")) << c.nome;
+    EXPECT_TRUE(contas.listar().empty()) << c.nome;
+    try {
+      contas.criar("nova@x.com", "senha-nova-1");
+      ADD_FAILURE() << c.nome << ": criar aceitou";
+    } catch (const EntradaInvalida& e) {
+      EXPECT_STREQ(e.what(), "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.");
+    }
+    EXPECT_EQ(apoio::ler(arquivo), c.conteudo) << c.nome;
+  }
+}
+
+TEST(Contas, PastaNoLugarDoArquivo) {
+  apoio::PastaTemporaria pasta;
+  std::filesystem::create_directories(pasta / "usuarios.json");
+  std::ostringstream avisos;
+  Contas contas(pasta / "usuarios.json", &avisos);
+  EXPECT_NE(avisos.str().find("ilegível"), std::string::npos);
+  EXPECT_THROW(contas.criar("nova@x.com", "senha-nova-1"), EntradaInvalida);
+  EXPECT_TRUE(std::filesystem::is_directory(pasta / "usuarios.json"));
+}
+
+TEST(Contas, CriarVerificaNaOrdemEMantemOArquivo) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  apoio::escrever(arquivo, json_arquivo(Json{{"versao", 3},
+                                             {"usuarios", {entrada("gestao@quorvi.com", "admin")}},
+                                             {"nota", "mantida ação"}}));
+  Contas contas(arquivo);
+  const std::string antes = apoio::ler(arquivo);
+
+  struct Recusa {
+    const char* email;
+    const char* senha;
+    const char* mensagem;
+  } recusas[] = {
+      {"invalido", "curta", "Informe um e-mail válido."},  // e-mail is checked first
+      {"a@b", "senha-longa-1", "Informe um e-mail válido."},
+      {"a@.com", "senha-longa-1", "Informe um e-mail válido."},
+      {"", "senha-longa-1", "Informe um e-mail válido."},
+      {"nova@x.com", "1234567", "A senha precisa ter pelo menos 8 caracteres."},
+      {"nova@x.com", "ããã", "A senha precisa ter pelo menos 8 caracteres."},  // 6 bytes, 3 chars
+      {" GESTAO@Quorvi.com ", "curta", "A senha precisa ter pelo menos 8 caracteres."},
+      {" GESTAO@Quorvi.com ", "senha-longa-1", "Esse e-mail já tem acesso."},
+  };
+  for (const auto& r : recusas) {
+    try {
+      contas.criar(r.email, r.senha);
+      ADD_FAILURE() << r.email << " aceito";
+    } catch (const EntradaInvalida& e) {
+      EXPECT_STREQ(e.what(), r.mensagem) << r.email;
+    }
+    EXPECT_EQ(apoio::ler(arquivo), antes);
+  }
+
+  Usuario oito = contas.criar("  Nova@X.com ", "12345678");
+  EXPECT_EQ(oito.email, "nova@x.com");
+  EXPECT_FALSE(oito.admin);
+  Usuario acentos = contas.criar("joão@exemplo.com", "áéíóúãõç");  // 8 chars, 16 bytes
+  EXPECT_EQ(acentos.email, "joão@exemplo.com");
+  EXPECT_THROW(contas.criar("NOVA@x.COM", "outra-senha"), EntradaInvalida);
+
+  std::string texto = apoio::ler(arquivo);
+  EXPECT_NE(texto.find("\"joão@exemplo.com\""), std::string::npos);  // UTF-8 kept
+  EXPECT_EQ(texto.find("12345678"), std::string::npos);
+  EXPECT_EQ(texto.find("áéíóúãõç"), std::string::npos);
+  EXPECT_NE(texto.find("\n  \"versao\": 3,\n"), std::string::npos);  // indent of 2
+  Json j = Json::parse(texto);
+  EXPECT_EQ(j["versao"], 3);
+  EXPECT_EQ(j["nota"], "mantida ação");
+  EXPECT_EQ(j.begin().key(), "versao");  // other keys stay in place
+  ASSERT_EQ(j["usuarios"].size(), 3u);
+  EXPECT_EQ(j["usuarios"][1]["papel"], "usuario");
+  EXPECT_FALSE(std::filesystem::exists(pasta / "usuarios.json.tmp"));
+
+  auto lista = contas.listar();
+  ASSERT_EQ(lista.size(), 3u);
+  EXPECT_EQ(lista[0].email, "gestao@quorvi.com");
+  EXPECT_TRUE(lista[0].admin);
+  EXPECT_EQ(lista[1].email, "nova@x.com");
+  EXPECT_EQ(lista[2].email, "joão@exemplo.com");
+  EXPECT_FALSE(lista[2].admin);
+
+  EXPECT_TRUE(contas.entrar(" JOÃO@exemplo.com", "áéíóúãõç"));
+}
+
+TEST(Contas, FalhaAoGravarEPassadaAdianteSemPerderOArquivo) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("gestao@quorvi.com", "admin")}));
+  Contas contas(arquivo);
+  const std::string antes = apoio::ler(arquivo);
+  // A folder where the temporary file must go makes the write fail.
+  std::filesystem::create_directories(pasta / "usuarios.json.tmp" / "x");
+  EXPECT_THROW(contas.criar("nova@x.com", "senha-nova-1"), FalhaES);
+  EXPECT_EQ(apoio::ler(arquivo), antes);
+}
+
+TEST(Contas, SessoesDoMesmoUsuario) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  Contas contas(arquivo);
+
+  EXPECT_FALSE(contas.entrar("ana@x.com", "errada-123"));
+  EXPECT_FALSE(contas.entrar("ninguem@x.com", SENHA));
+  EXPECT_FALSE(contas.entrar("ana@x.com", " " + SENHA));
+
+  auto t1 = contas.entrar("  ANA@x.com ", SENHA);
+  auto t2 = contas.entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(t1 && t2);
+  EXPECT_NE(*t1, *t2);
+  EXPECT_EQ(contas.usuario(*t1)->email, "ana@x.com");
+  EXPECT_FALSE(contas.usuario(*t1)->admin);
+
+  contas.sair(*t1);
+  EXPECT_FALSE(contas.usuario(*t1));
+  ASSERT_TRUE(contas.usuario(*t2));
+  contas.sair("nao-existe");
+  contas.sair("");
+  EXPECT_TRUE(contas.usuario(*t2));
+  EXPECT_FALSE(contas.usuario(""));
+  EXPECT_FALSE(contas.usuario("outro"));
+}
+
+TEST(Contas, ArquivoLidoACadaConsulta) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  Contas contas(arquivo);
+  auto token = contas.entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(token);
+
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "admin")}));
+  EXPECT_TRUE(contas.usuario(*token)->admin);
+
+  // The user leaves the file: the session identifies nobody, but stays.
+  escrever_usuarios(arquivo, Json::array({entrada("bia@x.com")}));
+  EXPECT_FALSE(contas.usuario(*token));
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  EXPECT_TRUE(contas.usuario(*token));
+
+  // An unreadable file: every session check answers nobody.
+  apoio::escrever(arquivo, "{quebrado");
+  EXPECT_FALSE(contas.usuario(*token));
+}
+
+TEST(Contas, EntradasEditadasAMao) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({
+                                 Json{{"senha", hash_conhecido()}, {"papel", "admin"}},
+                                 Json{{"email", "sem-senha@x.com"}, {"papel", "admin"}},
+                                 Json{{"email", "senha-numero@x.com"}, {"senha", 5}},
+                                 Json{{"email", 7}, {"senha", hash_conhecido()}},
+                                 5,
+                                 "texto",
+                                 Json{{"email", "forma@x.com"}, {"senha", "pbkdf2$abc"}},
+                                 Json{{"email", "papel@x.com"}, {"senha", hash_conhecido()},
+                                      {"papel", true}},
+                                 entrada("ana@x.com", "admin"),
+                             }));
+  Contas contas(arquivo);
+  EXPECT_FALSE(contas.entrar("sem-senha@x.com", SENHA));
+  EXPECT_FALSE(contas.entrar("senha-numero@x.com", SENHA));
+  EXPECT_FALSE(contas.entrar("forma@x.com", SENHA));
+  EXPECT_FALSE(contas.entrar("", SENHA));
+  EXPECT_FALSE(contas.entrar("7", SENHA));
+
+  auto papel = contas.entrar("papel@x.com", SENHA);
+  ASSERT_TRUE(papel);
+  EXPECT_FALSE(contas.usuario(*papel)->admin);  // anything but "admin" is an ordinary user
+  auto ana = contas.entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(ana);
+  EXPECT_TRUE(contas.usuario(*ana)->admin);
+
+  std::vector<std::string> emails;
+  for (const auto& u : contas.listar()) emails.push_back(u.email);
+  EXPECT_EQ(emails, (std::vector<std::string>{"sem-senha@x.com", "senha-numero@x.com",
+                                               "forma@x.com", "papel@x.com", "ana@x.com"}));
+  EXPECT_THROW(contas.criar("sem-senha@x.com", "senha-nova-1"), EntradaInvalida);
+}
+
+TEST(Contas, EntradasEAcessosConcorrentes) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "admin")}));
+  Contas contas(arquivo);
+
+  constexpr int N = 3;
+  std::vector<std::optional<std::string>> tokens(N);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < N; ++i) {
+    threads.emplace_back([&, i] { tokens[i] = contas.entrar("ana@x.com", SENHA); });
+    threads.emplace_back(
+        [&, i] { contas.criar("novo" + std::to_string(i) + "@x.com", "senha-nova-1"); });
+  }
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> distintos;
+  for (const auto& t : tokens) {
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(contas.usuario(*t));
+    distintos.insert(*t);
+  }
+  EXPECT_EQ(distintos.size(), static_cast<std::size_t>(N));
+  // No creation was lost to another's rewrite.
+  Json j = Json::parse(apoio::ler(arquivo));
+  EXPECT_EQ(j["usuarios"].size(), static_cast<std::size_t>(N + 1));
+  EXPECT_EQ(contas.listar().size(), static_cast<std::size_t>(N + 1));
+}

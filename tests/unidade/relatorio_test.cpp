@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "apoio/apoio.h"
+#include "prospeccao/exportar.h"
+#include "prospeccao/relatorio.h"
+
+using namespace prospeccao;
+using namespace prospeccao::relatorio;
+
+namespace {
+
+const std::string PARAGRAFO_19 =
+    "A lista abaixo saiu dos arquivos lidos nesta rodada. O host oficial "
+    "`arquivos.receitafederal.gov.br` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o "
+    "espelho público da mesma extração, competência da pasta 2026-09-14. O shard "
+    "`Estabelecimentos0.zip` (cerca de 2,1 GB) ficou de fora. A amostra não representa o cadastro "
+    "inteiro.";
+const std::string PARAGRAFO_26 =
+    "A lista de ouro é um conjunto fixo de CNPJs públicos para medir recall desta extração "
+    "truncada. Empresa ausente pode estar em outro shard, ser filial, estar inativa ou não ter o "
+    "CNAE principal destes quatro códigos.";
+const std::string PRECISAO_FIM =
+    " primeiras linhas têm CNAE principal exatamente em 8011101, 8012900, 8020001 ou 8020002. "
+    "Essa checagem confirma o filtro. Ela não substitui a revisão comercial do nome.";
+const std::string PARAGRAFO_46 =
+    "Não houve consulta a API paga, busca de site, raspagem de LinkedIn nem geração de e-mail. "
+    "Cargo que não está no QSA não foi preenchido. A revisão humana na tabela web continua como "
+    "etapa seguinte.";
+
+DadosRelatorio dados_base() {
+  DadosRelatorio d;
+  d.competencia = "2026-09-14";
+  d.coletado_em = "2026-09-24T10:00:00+00:00";
+  d.base = "https://espelho/arquivos";
+  d.bytes_lidos = 123456;
+  d.segundos = 12.34;
+  d.ouro = std::vector<layout::EntradaOuro>(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
+  return d;
+}
+
+exportar::Fontes fontes() {
+  exportar::Fontes f;
+  f.coletado_em = "2026-09-24T10:00:00+00:00";
+  f.estabelecimento = {"e", f.coletado_em, "alta", "publico"};
+  f.empresa = {"m", f.coletado_em, "alta", "publico"};
+  f.socio = {"s", f.coletado_em, "alta", "publico"};
+  return f;
+}
+
+Registro linha(const std::string& cnpj, const std::string& cnae, const std::string& nome = "X",
+               const std::string& tel = "", const std::string& email = "") {
+  Registro r = {{"cnpj", cnpj},     {"razao_social", nome}, {"cnae", cnae},
+                {"situacao", "Ativa"}, {"porte", "Demais"}, {"municipio", "CANOAS"},
+                {"telefone", tel},  {"email", email},       {"aderencia", "alta"}};
+  return exportar::linha_csv(r, fontes());
+}
+
+std::string juntar(const std::vector<std::string>& l) {
+  std::string s;
+  for (const auto& x : l) s += x + "\n";
+  return s;
+}
+
+}  // namespace
+
+// The whole text with no rows: every fixed item in place, the empty lists
+// leaving their empty lines.
+TEST(Relatorio, SemLinhasTextoCompleto) {
+  DadosRelatorio d = dados_base();
+  d.segundos = 0;
+  d.bytes_lidos = 0;
+  std::string esperado = juntar({
+      "# Prova de conceito: segurança no RS",
+      "",
+      "- Competência do arquivo: 2026-09-14",
+      "- Coletado em: 2026-09-24T10:00:00+00:00",
+      "- Base lida: https://espelho/arquivos",
+      "- Empresas gravadas: 0",
+      "- Registros úteis: 0",
+      "- Com telefone do estabelecimento: 0",
+      "- Com e-mail cadastral: 0",
+      "- Com administrador no QSA: 0",
+      "- Bytes dos arquivos usados: 0",
+      "- Tempo da rodada: 0.0 s",
+      "- Custo de API: R$ 0",
+      "- Custo por registro útil: R$ 0 além da máquina local",
+      "- Campos preenchidos sem fonte: 0",
+      "",
+      "## O que foi testado",
+      "",
+      PARAGRAFO_19,
+      "",
+      "## Cobertura da amostra de ouro",
+      "",
+      "0 de 10 CNPJs da lista manual apareceram nas 0 matrizes gravadas.",
+      "",
+      PARAGRAFO_26,
+      "",
+      "## Precisão da amostra de 10",
+      "",
+      "0 de 0" + PRECISAO_FIM,
+      "",
+      "| CNPJ | Razão social | CNAE | Município |",
+      "| --- | --- | --- | --- |",
+      "",
+      "## CNAE na lista",
+      "",
+      "",
+      "## Arquivos",
+      "",
+      "",
+      "## O que não foi feito",
+      "",
+      PARAGRAFO_46,
+  });
+  EXPECT_EQ(texto_relatorio(d), esperado);
+}
+
+TEST(Relatorio, ContagensOuroPrecisaoEArquivos) {
+  DadosRelatorio d = dados_base();
+  // Gold entries 3 and 1 appear (in that row order); one carries punctuation.
+  d.linhas = {
+      linha("33444555000163", "8020001", "Transvalores", "(51) 1", ""),
+      linha("11.222.333/0001-81", "8011101", "Pampa", "", "a@b"),
+      linha("99999999000199", "4930202", "Outra", "", ""),
+  };
+  d.arquivos = {{"Estabelecimentos1.zip", "https://e/2026-09-14/Estabelecimentos1.zip", 1000, 50, 3},
+                {"Empresas1.zip", "https://e/2026-09-14/Empresas1.zip", 2000, 70, 2}};
+  std::string t = texto_relatorio(d);
+  for (const std::string& item : std::vector<std::string>{
+           "\n- Empresas gravadas: 3\n",
+           "\n- Registros úteis: 2\n",
+           "\n- Com telefone do estabelecimento: 1\n",
+           "\n- Com e-mail cadastral: 1\n",
+           "\n- Com administrador no QSA: 0\n",
+           "\n- Bytes dos arquivos usados: 123456\n",
+           "\n- Tempo da rodada: 12.3 s\n",
+           "\n2 de 10 CNPJs da lista manual apareceram nas 3 matrizes gravadas.\n\n"
+           "Encontrados: Vigilância Pampa, Transvalores Gaúcha.\n\nA lista de ouro",
+           "\n## Precisão da amostra de 10\n\n2 de 3" + PRECISAO_FIM + "\n",
+           "| --- | --- | --- | --- |\n| 33444555000163 | Transvalores | 8020001 | CANOAS |\n"
+           "| 11.222.333/0001-81 | Pampa | 8011101 | CANOAS |\n"
+           "| 99999999000199 | Outra | 4930202 | CANOAS |\n\n## CNAE",
+           "## CNAE na lista\n\n- 4930202: 1\n- 8011101: 1\n- 8020001: 1\n\n## Arquivos\n\n"
+           "- Estabelecimentos1.zip: 50 linhas lidas, 3 aproveitadas, 1000 bytes, "
+           "https://e/2026-09-14/Estabelecimentos1.zip\n"
+           "- Empresas1.zip: 70 linhas lidas, 2 aproveitadas, 2000 bytes, "
+           "https://e/2026-09-14/Empresas1.zip\n\n## O que",
+       })
+    EXPECT_NE(t.find(item), std::string::npos) << item << "\n---\n" << t;
+  EXPECT_EQ(t.substr(t.size() - 2), ".\n");
+}
+
+TEST(Relatorio, AmostraLimitadaAs10Primeiras) {
+  DadosRelatorio d = dados_base();
+  for (int i = 0; i < 12; ++i)
+    d.linhas.push_back(linha("000000000000" + std::to_string(10 + i), i < 9 ? "8011101" : "1111111"));
+  std::string t = texto_relatorio(d);
+  EXPECT_NE(t.find("\n9 de 10" + PRECISAO_FIM), std::string::npos);
+  EXPECT_NE(t.find("| 00000000000019 |"), std::string::npos);
+  EXPECT_EQ(t.find("| 00000000000020 |"), std::string::npos);
+  EXPECT_NE(t.find("- 1111111: 3\n- 8011101: 9\n"), std::string::npos);
+  EXPECT_NE(t.find("0 de 10 CNPJs da lista manual apareceram nas 12 matrizes"), std::string::npos);
+  EXPECT_EQ(t.find("Encontrados:"), std::string::npos);
+}
+
+TEST(Relatorio, Segundos) {
+  struct Caso {
+    double s;
+    std::string texto;
+  };
+  for (const Caso& c : std::vector<Caso>{{12.34, "12.3"}, {12.36, "12.4"}, {0.04, "0.0"},
+                                         {3, "3.0"}, {59.96, "60.0"}, {1234.5678, "1234.6"}}) {
+    DadosRelatorio d = dados_base();
+    d.segundos = c.s;
+    EXPECT_NE(texto_relatorio(d).find("\n- Tempo da rodada: " + c.texto + " s\n"), std::string::npos)
+        << c.s;
+  }
+}
+
+TEST(Relatorio, CamposSemFonte) {
+  DadosRelatorio d = dados_base();
+  Registro r = linha("11222333000181", "8011101");
+  EXPECT_EQ(texto_relatorio({.linhas = {r}}).find("sem fonte: 0\n") != std::string::npos, true);
+  r["cnae_fonte"] = "";           // a filled value whose source is empty
+  r.erase("municipio_fonte");     // and one whose source column is missing
+  r["telefone"] = "";             // empty values never count
+  d.linhas = {r, r};
+  EXPECT_NE(texto_relatorio(d).find("\n- Campos preenchidos sem fonte: 4\n"), std::string::npos);
+}
+
+TEST(Relatorio, EscreveArquivoCriandoPastas) {
+  apoio::PastaTemporaria tmp;
+  DadosRelatorio d = dados_base();
+  auto destino = tmp / "a/b/relatorio.md";
+  apoio::escrever(tmp / "a/b/relatorio.md", "antigo");
+  escrever_relatorio(destino, d);
+  EXPECT_EQ(apoio::ler(destino), texto_relatorio(d));
+}
