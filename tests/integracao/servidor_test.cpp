@@ -23,13 +23,20 @@ using Nomes = std::vector<std::string>;
 const std::string JSON_TIPO = "application/json; charset=utf-8";
 const std::string TEXTO = "text/plain; charset=utf-8";
 
+std::vector<std::pair<std::string, std::string>> com_modo(
+    bool local, std::vector<std::pair<std::string, std::string>> ambiente) {
+  ambiente.emplace_back(local ? "QUORVI_LOCAL" : "-QUORVI_LOCAL", local ? "1" : "");
+  return ambiente;
+}
+
 // One quorvi-tela on a free port with its own folders and a small web folder.
 struct Tela {
   PastaTemporaria pasta;
   unsigned short porta = apoio::porta_livre();
   std::unique_ptr<Processo> processo;
 
-  explicit Tela(bool local) {
+  explicit Tela(bool local, std::vector<std::pair<std::string, std::string>> ambiente = {
+                                  {"-QUORVI_ADMIN_EMAIL", ""}, {"-QUORVI_ADMIN_SENHA", ""}}) {
     apoio::escrever(pasta / "web" / "index.html", "<!doctype html><p>fila</p>");
     apoio::escrever(pasta / "web" / "login.html", "<p>entrar</p>");
     apoio::escrever(pasta / "web" / "estilos.css", "p{color:red}");
@@ -44,11 +51,7 @@ struct Tela {
                                  (pasta / "dados" / "revisao.json").string(), "--pesquisas",
                                  (pasta / "pesquisas").string(), "--cache",
                                  (pasta / "cache").string()},
-        std::vector<std::pair<std::string, std::string>>{
-            local ? std::pair<std::string, std::string>{"QUORVI_LOCAL", "1"}
-                  : std::pair<std::string, std::string>{"-QUORVI_LOCAL", ""},
-            {"-QUORVI_ADMIN_EMAIL", ""},
-            {"-QUORVI_ADMIN_SENHA", ""}});
+        com_modo(local, std::move(ambiente)));
     if (!processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta) + "\n"))
       ADD_FAILURE() << "servidor nao subiu: " << processo->erros();
   }
@@ -202,12 +205,14 @@ TEST(ServidorLocal, InterrupcaoTerminaComZeroEmSilencio) {
   for (int sinal : {SIGINT, SIGTERM}) {
     Tela t(true);
     int parado = conexao_parada(t.porta, "GET / HT");  // a connection thread is still busy
+    EXPECT_EQ(t.get("/api/modo").status, 200);
+    const std::string erros_antes = t.processo->erros();  // start-up warnings only
     t.processo->sinal(sinal);
     auto fim = t.processo->esperar_fim(std::chrono::seconds(20));
     ASSERT_TRUE(fim.has_value());
     EXPECT_EQ(*fim, 0) << sinal;
     EXPECT_EQ(t.processo->saida(), "tela em http://127.0.0.1:" + std::to_string(t.porta) + "\n");
-    EXPECT_EQ(t.processo->erros(), "");
+    EXPECT_EQ(t.processo->erros(), erros_antes);
     if (parado >= 0) ::close(parado);
   }
 }
@@ -250,6 +255,87 @@ TEST(ServidorHospedado, PortaoSemUsuario) {
   auto opcoes = apoio::pedir(t.porta, "OPTIONS", "/api/modo", {}, {{"Origin", "http://localhost:5173"}});
   EXPECT_EQ(opcoes.status, 404);
   EXPECT_EQ(opcoes.corpo, "nao encontrado");
+}
+
+// The body reader on the wire, through the sign-in route (it reads a JSON
+// body before the gate in both modes).
+TEST(ServidorLocal, LeitorDeCorpoNoFio) {
+  Tela t(true);
+  const std::string corpo_invalido = "{\"erro\": \"corpo invalido\"}";
+  auto sem = apoio::pedir(t.porta, "POST", "/api/login", "{}", {}, false);
+  EXPECT_EQ(sem.status, 400);
+  EXPECT_EQ(sem.corpo, corpo_invalido);
+  for (auto [tamanho, corpo] : std::vector<std::pair<std::string, std::string>>{
+           {"0", ""}, {"8193", std::string(8193, ' ')}, {"abc", "{}"}, {"-5", "{}"}}) {
+    auto r = apoio::trocar(t.porta, "POST /api/login HTTP/1.1\r\nContent-Length: " + tamanho +
+                                        "\r\n\r\n" + corpo);
+    EXPECT_EQ(r.status, 400) << tamanho;
+    EXPECT_EQ(r.corpo, corpo_invalido) << tamanho;
+  }
+  for (std::string corpo : {std::string("{\"email\": \"\xE9\"}"), std::string("email=a")}) {
+    auto r = apoio::pedir(t.porta, "POST", "/api/login", corpo);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.corpo, "{\"erro\": \"json invalido\"}");
+  }
+  // Exactly 8192 bytes are read and parsed: the handler gets to judge them.
+  std::string cheio = "{\"email\": \"ninguem@exemplo.com.br\", \"senha\": \"x\"}";
+  cheio += std::string(8192 - cheio.size(), ' ');
+  auto r = apoio::pedir(t.porta, "POST", "/api/login", cheio);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_NE(r.corpo, corpo_invalido);
+}
+
+// A body that arrives after the headers, in pieces, is read from the socket.
+TEST(ServidorLocal, CorpoQueChegaDepois) {
+  Tela t(true);
+  std::string corpo = "{\"email\": \"ninguem@exemplo.com.br\", \"senha\": \"" +
+                      std::string(6000, 'x') + "\"}";
+  int s = conexao_parada(t.porta, "POST /api/login HTTP/1.1\r\nContent-Length: " +
+                                      std::to_string(corpo.size()) + "\r\n\r\n" + corpo.substr(0, 10));
+  ASSERT_GE(s, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::send(s, corpo.data() + 10, 3000, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::send(s, corpo.data() + 3010, corpo.size() - 3010, MSG_NOSIGNAL);
+  std::string resposta;
+  char buf[4096];
+  for (;;) {
+    auto n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    resposta.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 401");
+  EXPECT_NE(resposta.find("E-mail ou senha incorretos."), std::string::npos) << resposta;
+}
+
+TEST(ServidorHospedado, PortaoComUsuario) {
+  Tela t(false, {{"QUORVI_ADMIN_EMAIL", "gestao@exemplo.com.br"}, {"QUORVI_ADMIN_SENHA", "segredo-123"}});
+  auto entrada = apoio::pedir(t.porta, "POST", "/api/login",
+                              "{\"email\": \"gestao@exemplo.com.br\", \"senha\": \"segredo-123\"}");
+  ASSERT_EQ(entrada.status, 200) << entrada.corpo;
+  EXPECT_EQ(entrada.nomes(), com_camada({"Content-Type", "Content-Length", "Cache-Control", "Set-Cookie"}));
+  std::string cookie = entrada.cabecalho("Set-Cookie").value_or("");
+  cookie = cookie.substr(0, cookie.find(';'));
+  ASSERT_EQ(cookie.rfind("quorvi_sessao=", 0), 0u) << cookie;
+  const std::vector<std::pair<std::string, std::string>> com_cookie = {{"Cookie", cookie}};
+
+  auto login = apoio::pedir(t.porta, "GET", "/login.html", {}, com_cookie);
+  EXPECT_EQ(login.status, 302);
+  EXPECT_EQ(login.cabecalho("Location"), "/");
+  auto raiz = apoio::pedir(t.porta, "GET", "/", {}, com_cookie);
+  EXPECT_EQ(raiz.status, 200);
+  EXPECT_EQ(raiz.cabecalho("Content-Type"), "text/html; charset=utf-8");
+  for (auto [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/nada"}, {"GET", "/api/nada"}, {"POST", "/api/nada"}, {"GET", "/api/empresas/"}}) {
+    auto r = apoio::pedir(t.porta, metodo, alvo, metodo == "POST" ? "{}" : "", com_cookie);
+    EXPECT_EQ(r.status, 404) << alvo;
+    EXPECT_EQ(r.corpo, "nao encontrado") << alvo;
+  }
+  EXPECT_EQ(apoio::pedir(t.porta, "GET", "/api/modo", {}, com_cookie).corpo, "{\"local\": false}");
+  // A made-up session counts as nobody.
+  auto falsa = apoio::pedir(t.porta, "GET", "/api/empresas", {}, {{"Cookie", "quorvi_sessao=inventada"}});
+  EXPECT_EQ(falsa.status, 401);
 }
 
 std::vector<std::string> argumentos_base(unsigned short porta, const PastaTemporaria& p) {
