@@ -10,7 +10,8 @@
 //   - `unzip -p FILE > /dev/null`;
 //   - `igzip -d -c FILE.gz > /dev/null`;
 //   - the bare record reader, with and without its inflating thread.
-// and prints MB/s of uncompressed data and the ratios.
+// and prints MB/s of uncompressed data, the ratios, and the processor time
+// of each (which a busy machine inflates less than the wall time).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,33 @@ double segundos_comando(const std::string& comando) {
   return std::chrono::duration<double>(Relogio::now() - t0).count();
 }
 
+double cpu(const struct rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time and processor time (user + system, the shell's children
+// included) of a shell command.
+struct Tempo {
+  double parede = 1e9, processador = 1e9;
+};
+Tempo medir_comando(const std::string& comando) {
+  auto t0 = Relogio::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", comando.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage uso {};
+  wait4(pid, &status, 0, &uso);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cerr << "falhou: " << comando << "\n";
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(Relogio::now() - t0).count(), cpu(uso)};
+}
+
 std::uint64_t tamanho_membro(const fs::path& zip) {
   int erro = 0;
   zip_t* z = zip_open(zip.c_str(), ZIP_RDONLY, &erro);
@@ -60,7 +88,7 @@ std::uint64_t tamanho_membro(const fs::path& zip) {
 }
 
 struct Medida {
-  double segundos = 0;
+  double segundos = 0, processador = 0;
   long pico_kb = 0;
   std::uint64_t linhas = 0, candidatos = 0;
 };
@@ -98,6 +126,7 @@ Medida em_filho(F corpo) {
     std::exit(1);
   }
   m.pico_kb = uso.ru_maxrss;
+  m.processador = cpu(uso);
   return m;
 }
 
@@ -145,11 +174,13 @@ int main(int argc, char** argv) {
   std::cout << "arquivo: " << zip.string() << " (" << fs::file_size(zip) / 1000000
             << " MB zip, " << static_cast<long>(mb) << " MB descomprimidos)\n";
 
-  double t_unzip = 1e9, t_igzip = 1e9;
+  Tempo unzip, igzip;
   Medida varredura{1e9}, leitor_par{1e9}, leitor_seq{1e9};
   for (int r = 0; r < rodadas; ++r) {
-    t_unzip = std::min(t_unzip, segundos_comando("unzip -p " + aspas(zip) + " > /dev/null"));
-    t_igzip = std::min(t_igzip, segundos_comando("igzip -d -c " + aspas(gz) + " > /dev/null"));
+    Tempo u = medir_comando("unzip -p " + aspas(zip) + " > /dev/null");
+    Tempo g = medir_comando("igzip -d -c " + aspas(gz) + " > /dev/null");
+    unzip = {std::min(unzip.parede, u.parede), std::min(unzip.processador, u.processador)};
+    igzip = {std::min(igzip.parede, g.parede), std::min(igzip.processador, g.processador)};
     Medida m = em_filho([&](Medida& m) {
       std::unordered_set<std::string> vistos;
       auto res = prospeccao::parse::varrer_estabelecimentos(
@@ -171,21 +202,29 @@ int main(int argc, char** argv) {
       if (l.segundos < alvo.segundos) alvo = l;
     }
   }
+  const double t_unzip = unzip.parede, t_igzip = igzip.parede;
 
-  std::printf("\n%-44s %8s %9s %10s %10s\n", "medida (melhor de rodadas)", "s", "MB/s",
-              "x igzip", "x unzip");
-  auto linha = [&](const char* nome, double s) {
-    std::printf("%-44s %8.3f %9.0f %10.2f %10.2f\n", nome, s, mb / s, s / t_igzip, s / t_unzip);
+  std::printf("\n%-42s %8s %8s %9s %8s %8s\n", "medida (melhor de rodadas)", "s", "MB/s",
+              "x igzip", "x unzip", "cpu s");
+  auto linha = [&](const char* nome, double s, double c) {
+    std::printf("%-42s %8.3f %8.0f %9.2f %8.2f %8.3f\n", nome, s, mb / s, s / t_igzip,
+                s / t_unzip, c);
   };
-  linha("igzip -d -c FILE.gz > /dev/null", t_igzip);
-  linha("unzip -p FILE > /dev/null", t_unzip);
-  linha("varrer_estabelecimentos (RS, seguranca)", varredura.segundos);
-  linha("leitor de registros, inflar em thread", leitor_par.segundos);
-  linha("leitor de registros, tudo numa thread", leitor_seq.segundos);
+  linha("igzip -d -c FILE.gz > /dev/null", t_igzip, igzip.processador);
+  linha("unzip -p FILE > /dev/null", t_unzip, unzip.processador);
+  linha("varrer_estabelecimentos (RS, seguranca)", varredura.segundos, varredura.processador);
+  linha("leitor de registros, inflar em thread", leitor_par.segundos, leitor_par.processador);
+  linha("leitor de registros, tudo numa thread", leitor_seq.segundos, leitor_seq.processador);
   std::printf("\nvarredura: %llu linhas, %llu candidatos, pico de memoria %.1f MB\n",
               static_cast<unsigned long long>(varredura.linhas),
               static_cast<unsigned long long>(varredura.candidatos),
               static_cast<double>(varredura.pico_kb) / 1024.0);
-  std::printf("razao varredura / igzip -d: %.2f (meta <= 1.5)\n", varredura.segundos / t_igzip);
+  std::printf("razao varredura / igzip -d: %.2f em tempo de parede (meta <= 1.5), %.2f em "
+              "tempo de processador\n",
+              varredura.segundos / t_igzip, varredura.processador / igzip.processador);
+  double carga[3] = {0, 0, 0};
+  if (getloadavg(carga, 3) > 0)
+    std::printf("carga da maquina durante a medida: %.1f (com 2 nucleos, tempos de parede "
+                "inflados)\n", carga[0]);
   return 0;
 }
