@@ -12,7 +12,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +29,23 @@ namespace prospeccao::ui {
 struct Estado;
 
 using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
+
+// Fixed route tables (respostas.cpp). ARQUIVOS: path -> file in the web
+// folder; PUBLICOS: paths that pass the gate without a user; DOWNLOADS: path
+// -> file inside the web folder; NOMES_DOWNLOAD: path -> name offered to the
+// browser; TIPOS: file suffix -> content type.
+extern const std::map<std::string, std::string, std::less<>> ARQUIVOS;
+extern const std::set<std::string, std::less<>> PUBLICOS;
+extern const std::map<std::string, std::string, std::less<>> DOWNLOADS;
+extern const std::map<std::string, std::string, std::less<>> NOMES_DOWNLOAD;
+extern const std::map<std::string, std::string, std::less<>> TIPOS;
+
+// One query component URL-decoded: '+' is a space, "%XX" a byte; bytes that
+// are not UTF-8 come out as U+FFFD.
+std::string decodificar_url(std::string_view s);
+// The origin test of local mode: ORIGEM_PLATAFORMA exactly, or an http URL
+// whose host is localhost or 127.0.0.1 (any port).
+bool origem_agente(std::string_view origem);
 
 // What the HTTP layer parsed of the request line and headers.
 struct Requisicao {
@@ -52,6 +72,8 @@ class Pedido {
 
   // Dispatches on the method and maps failures to answers.
   void atender();
+  // Runs `manipulador` under the same mapping of failures to answers.
+  void atender_com(const std::function<void()>& manipulador);
   bool respondeu() const { return respondeu_; }
 
   // --- shared operations -------------------------------------------------
@@ -117,6 +139,10 @@ class Pedido {
   void _criar_usuario();
 
  private:
+  // Writes the one answer of this request (the second is a logic error).
+  void _escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo);
+  void _nao_suportado();
+
   Estado& estado_;
   Conexao& conexao_;
   Requisicao req_;

@@ -1,0 +1,512 @@
+// The HTTP layer and the server command.
+//
+// HTTP/1.0 over plain blocking-style I/O: the acceptor waits in poll() beside
+// a wake-up pipe (so parar() is safe from any thread or a signal), every
+// accepted connection gets a detached thread, the request line and headers
+// are parsed by Beast under a size limit, and the body is left on the socket
+// until a handler asks for it. Every read and write has a deadline: asio's
+// blocking calls ignore SO_RCVTIMEO, so sockets run non-blocking and wait in
+// poll() for at most the time left.
+#include "prospeccao/ui/servidor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/json.h"
+#include "prospeccao/ui/pedido.h"
+
+namespace prospeccao::ui {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Relogio = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+// Limits of one connection. A client that sends nothing for PRAZO, or does
+// not finish its request line and headers within PRAZO, is dropped; bodies
+// and answers get PRAZO plus one second per 64 KiB.
+constexpr std::chrono::seconds PRAZO{30};
+constexpr std::size_t LIMITE_CABECALHO = 16 * 1024;
+constexpr std::size_t BYTES_POR_SEGUNDO = 64 * 1024;
+// After the answer, unread request bytes are drained for a moment so that
+// closing does not reset the connection before the client has read it.
+constexpr std::chrono::milliseconds PRAZO_DRENAGEM{2000};
+constexpr std::size_t LIMITE_DRENAGEM = 1 << 20;
+constexpr std::string_view NOME_SERVIDOR = "QuorviSDR/1.0";
+
+Relogio::time_point prazo_para(std::size_t bytes) {
+  return Relogio::now() + PRAZO + std::chrono::seconds(bytes / BYTES_POR_SEGUNDO);
+}
+
+// A socket as a Beast/asio sync stream whose reads and writes give up at a
+// deadline (error timed_out).
+class FluxoComPrazo {
+ public:
+  explicit FluxoComPrazo(tcp::socket& s) : s_(s) {}
+  void prazo(Relogio::time_point p) { prazo_ = p; }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, error_code& ec) {
+    for (;;) {
+      std::size_t n = s_.read_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!esperar(POLLIN, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    error_code ec;
+    std::size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, error_code& ec) {
+    for (;;) {
+      std::size_t n = s_.write_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!esperar(POLLOUT, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    error_code ec;
+    std::size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool esperar(short eventos, error_code& ec) {
+    for (;;) {
+      auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_ - Relogio::now());
+      if (resta.count() <= 0) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      pollfd p{s_.native_handle(), eventos, 0};
+      int r = ::poll(&p, 1, static_cast<int>(resta.count()));
+      if (r > 0) {
+        ec = {};
+        return true;
+      }
+      if (r < 0 && errno != EINTR) {
+        ec = error_code(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& s_;
+  Relogio::time_point prazo_ = Relogio::now() + PRAZO;
+};
+
+std::string data_http() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+bool tem_quebra(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The connection seen by a Pedido: the bytes Beast read past the headers are
+// the start of the body; the rest comes from the socket when asked.
+class ConexaoTcp : public Conexao {
+ public:
+  ConexaoTcp(FluxoComPrazo& fluxo, beast::flat_buffer& sobra) : fluxo_(fluxo), sobra_(sobra) {}
+
+  std::string ler_corpo(std::size_t n) override {
+    std::string corpo(n, '\0');
+    std::size_t ja = std::min(n, sobra_.size());
+    asio::buffer_copy(asio::buffer(corpo.data(), ja), sobra_.data());
+    sobra_.consume(ja);
+    if (ja < n) {
+      fluxo_.prazo(prazo_para(n));
+      error_code ec;
+      asio::read(fluxo_, asio::buffer(corpo.data() + ja, n - ja), ec);
+      if (ec) throw FalhaES("corpo do pedido incompleto: " + ec.message());
+    }
+    return corpo;
+  }
+
+  void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
+    std::string cab = "HTTP/1.0 " + std::to_string(status) + " " +
+                      std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+    cab += "Server: " + std::string(NOME_SERVIDOR) + "\r\n";
+    cab += "Date: " + data_http() + "\r\n";
+    for (const auto& [nome, valor] : cabecalhos) {
+      // A line break in a header would let a value write headers of its own.
+      if (tem_quebra(nome) || tem_quebra(valor))
+        throw std::invalid_argument("cabecalho com quebra de linha: " + nome);
+      cab += nome + ": " + valor + "\r\n";
+    }
+    cab += "\r\n";
+    fluxo_.prazo(prazo_para(cab.size() + corpo.size()));
+    std::array<asio::const_buffer, 2> partes{asio::buffer(cab), asio::buffer(corpo.data(), corpo.size())};
+    error_code ec;
+    asio::write(fluxo_, partes, ec);
+    if (ec) throw FalhaES("resposta interrompida: " + ec.message());
+  }
+
+ private:
+  FluxoComPrazo& fluxo_;
+  beast::flat_buffer& sobra_;
+};
+
+std::string endereco(const tcp::socket& s) {
+  error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  if (ec) return "?";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// An answer the layer writes on its own, before any Pedido exists.
+void responder_camada(ConexaoTcp& c, int status, std::string_view tipo, const std::string& corpo) {
+  c.escrever(status,
+             {{"Content-Type", std::string(tipo)},
+              {"Content-Length", std::to_string(corpo.size())},
+              {"Cache-Control", "no-store"}},
+             corpo);
+}
+
+void encerrar(tcp::socket& s, FluxoComPrazo& fluxo) {
+  error_code ec;
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    fluxo.prazo(Relogio::now() + PRAZO_DRENAGEM);
+    char lixo[8192];
+    std::size_t total = 0;
+    while (total < LIMITE_DRENAGEM) {
+      std::size_t n = fluxo.read_some(asio::buffer(lixo), ec);
+      if (ec) break;
+      total += n;
+    }
+  }
+  s.close(ec);
+}
+
+void atender_conexao(Estado& estado, tcp::socket s) {
+  std::string cliente = endereco(s);
+  error_code ec;
+  s.non_blocking(true, ec);
+  if (ec) return;
+  FluxoComPrazo fluxo(s);
+  beast::flat_buffer sobra;
+  ConexaoTcp conexao(fluxo, sobra);
+  try {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(LIMITE_CABECALHO);
+    // Bodies are bounded by the handler that reads them. (Not boost::none:
+    // Beast 1.74 compares the length against the empty optional and refuses
+    // every body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    fluxo.prazo(Relogio::now() + PRAZO);
+    http::read_header(fluxo, sobra, parser, ec);
+    if (ec == http::error::header_limit) {
+      responder_camada(conexao, 431, "text/plain; charset=utf-8", "cabecalho grande demais");
+    } else if (ec == http::error::bad_content_length) {
+      // A Content-Length that is not one whole number never frames a body.
+      responder_camada(conexao, 400, "application/json; charset=utf-8",
+                       json_linha(Json{{"erro", "corpo invalido"}}));
+    } else if (ec == http::error::end_of_stream || ec == asio::error::timed_out ||
+               ec == asio::error::eof || ec == asio::error::connection_reset) {
+      // Nothing (complete) was asked: close quietly.
+    } else if (ec) {
+      responder_camada(conexao, 400, "text/plain; charset=utf-8", "pedido invalido");
+    } else {
+      const auto& msg = parser.get();
+      Requisicao req;
+      req.metodo = std::string(msg.method_string());
+      req.alvo = std::string(msg.target());
+      for (const auto& campo : msg) req.cabecalhos.emplace_back(campo.name_string(), campo.value());
+      req.endereco_cliente = cliente;
+      Pedido pedido(estado, conexao, std::move(req));
+      pedido.log_message();
+      pedido.atender();
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "erro ao atender " << cliente << ": " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "erro ao atender " << cliente << ": falha desconhecida" << std::endl;
+  }
+  encerrar(s, fluxo);
+}
+
+void fechar_ao_executar(int fd) {
+  int f = ::fcntl(fd, F_GETFD);
+  if (f >= 0) ::fcntl(fd, F_SETFD, f | FD_CLOEXEC);
+}
+
+class ServidorTcp : public Servidor {
+ public:
+  ServidorTcp() : aceitador_(contexto_) {
+    if (::pipe2(despertar_, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw FalhaES(std::string("sem pipe: ") + std::strerror(errno));
+  }
+  ~ServidorTcp() override {
+    error_code ec;
+    aceitador_.close(ec);
+    ::close(despertar_[0]);
+    ::close(despertar_[1]);
+  }
+
+  void abrir(const std::string& host, unsigned short porta) {
+    error_code ec;
+    tcp::resolver resolvedor(contexto_);
+    auto destinos = resolvedor.resolve(host, std::to_string(porta),
+                                       tcp::resolver::numeric_service | tcp::resolver::passive, ec);
+    if (ec) throw FalhaES("nao foi possivel resolver " + host + ": " + ec.message());
+    for (const auto& d : destinos) {
+      error_code e;
+      tcp::acceptor a(contexto_);
+      a.open(d.endpoint().protocol(), e);
+      if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
+      if (!e) a.bind(d.endpoint(), e);
+      if (!e) a.listen(asio::socket_base::max_listen_connections, e);
+      if (!e) a.non_blocking(true, e);
+      if (e) {
+        ec = e;
+        continue;
+      }
+      fechar_ao_executar(a.native_handle());
+      aceitador_ = std::move(a);
+      return;
+    }
+    throw FalhaES("nao foi possivel abrir " + host + ":" + std::to_string(porta) + ": " +
+                  (ec ? ec.message() : std::string("endereco desconhecido")));
+  }
+
+  unsigned short porta() const override {
+    error_code ec;
+    auto ep = aceitador_.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+  }
+  Estado& estado() override { return estado_; }
+
+  void servir_sempre() override {
+    for (;;) {
+      pollfd p[2] = {{aceitador_.native_handle(), POLLIN, 0}, {despertar_[0], POLLIN, 0}};
+      int r = ::poll(p, 2, -1);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw FalhaES(std::string("poll: ") + std::strerror(errno));
+      }
+      if (p[1].revents) {
+        char c;
+        while (::read(despertar_[0], &c, 1) > 0) {
+        }
+        return;
+      }
+      if (p[0].revents) aceitar();
+    }
+  }
+
+  // Only a write to a pipe: safe from a signal handler or any thread.
+  void parar() override {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(despertar_[1], &c, 1);
+  }
+
+ private:
+  void aceitar() {
+    error_code ec;
+    tcp::socket s(contexto_);
+    aceitador_.accept(s, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+    if (ec) {
+      // Out of descriptors and the like: let the moment pass instead of
+      // spinning on a listening socket that stays readable.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    fechar_ao_executar(s.native_handle());
+    try {
+      std::thread(atender_conexao, std::ref(estado_), std::move(s)).detach();
+    } catch (const std::system_error& e) {
+      std::cerr << "sem thread para a conexao: " << e.what() << std::endl;
+    }
+  }
+
+  asio::io_context contexto_;
+  tcp::acceptor aceitador_;
+  int despertar_[2] = {-1, -1};
+  Estado estado_;
+};
+
+}  // namespace
+
+std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
+                                 const fs::path& revisao_path, unsigned short porta,
+                                 std::shared_ptr<biblioteca::Biblioteca> biblioteca,
+                                 const std::string& host) {
+  auto servidor = std::make_unique<ServidorTcp>();
+  servidor->abrir(host, porta);
+  Estado& e = servidor->estado();
+  e.csv_path = csv_path;
+  e.web = web;
+  e.revisao_path = revisao_path;
+  e.biblioteca = std::move(biblioteca);
+  e.contas = std::make_unique<acesso::Contas>(revisao_path.parent_path() / "usuarios.json", &std::cerr);
+  const char* local = std::getenv("QUORVI_LOCAL");
+  e.local = local != nullptr && std::string_view(local) == "1";
+  return servidor;
+}
+
+namespace {
+
+// PORT read as a whole number (white space around allowed, as a person may
+// type it); nothing when it is not one or is no port.
+std::optional<unsigned short> porta_do_ambiente(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.size() > 5) return std::nullopt;
+  for (char c : v)
+    if (c < '0' || c > '9') return std::nullopt;
+  unsigned long n = std::stoul(std::string(v));
+  if (n > 65535) return std::nullopt;
+  return static_cast<unsigned short>(n);
+}
+
+std::string ambiente(const char* nome, std::string padrao) {
+  const char* v = std::getenv(nome);
+  return v ? std::string(v) : padrao;
+}
+
+struct OpcoesTela {
+  std::string host;
+  int porta = 8765;
+  std::string csv, web, revisao, pesquisas, cache;
+};
+
+// Parses the options; gives the exit status when the command ends here
+// (help: 0; a bad option: usage and 2; a bad PORT: 2).
+std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) {
+  const fs::path raiz = raiz_instalacao();
+  o.host = ambiente("QUORVI_HOST", "127.0.0.1");
+  o.csv = (raiz / "data" / "seguranca-rs.csv").string();
+  o.web = (raiz / "web").string();
+  o.revisao = (raiz / "data" / "revisao.json").string();
+  o.pesquisas = (raiz / "data" / "pesquisas").string();
+  o.cache = (raiz / "data" / "cache").string();
+
+  CLI::App app("Tela local da fila de segurança no RS", "quorvi-tela");
+  app.add_option("--host", o.host, "endereco a abrir")->capture_default_str();
+  auto* op_porta = app.add_option("--porta", o.porta, "porta a abrir (padrao: PORT ou 8765)")
+                       ->check(CLI::Range(0, 65535));
+  app.add_option("--csv", o.csv, "CSV de resultado proprio do servidor")->capture_default_str();
+  app.add_option("--web", o.web, "pasta web")->capture_default_str();
+  app.add_option("--revisao", o.revisao, "arquivo de revisoes proprio do servidor")->capture_default_str();
+  app.add_option("--pesquisas", o.pesquisas, "pasta da biblioteca de pesquisas")->capture_default_str();
+  app.add_option("--cache", o.cache, "pasta do cache de downloads")->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << app.help() << "erro: " << e.what() << std::endl;
+    return 2;
+  }
+  if (op_porta->count() == 0) {
+    std::string texto = ambiente("PORT", "8765");
+    auto p = porta_do_ambiente(texto);
+    if (!p) {
+      std::cerr << "erro: PORT nao e um numero de porta: " << texto << std::endl;
+      return 2;
+    }
+    o.porta = *p;
+  }
+  return std::nullopt;
+}
+
+// SIGINT and SIGTERM are blocked in every thread (threads inherit the mask)
+// and taken by one waiting thread, which stops the server.
+sigset_t sinais_de_parada() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  return s;
+}
+
+}  // namespace
+
+int main_tela(int argc, const char* const* argv) {
+  sigset_t parada = sinais_de_parada();
+  pthread_sigmask(SIG_BLOCK, &parada, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  OpcoesTela o;
+  if (auto fim = ler_opcoes(argc, argv, o)) return *fim;
+
+  std::unique_ptr<Servidor> servidor;
+  try {
+    auto biblioteca = std::make_shared<biblioteca::Biblioteca>(o.pesquisas, o.cache);
+    biblioteca->garantir_inicial(o.csv, o.revisao);
+    servidor = servir(o.csv, o.web, o.revisao, static_cast<unsigned short>(o.porta),
+                      std::move(biblioteca), o.host);
+  } catch (const std::exception& e) {
+    std::cerr << "erro: " << e.what() << std::endl;
+    return 1;
+  }
+  std::cout << "tela em http://" << o.host << ":" << servidor->porta() << std::endl;
+
+  Servidor* alvo = servidor.get();
+  std::thread vigia([alvo, parada] {
+    int sinal = 0;
+    sigwait(&parada, &sinal);
+    alvo->parar();
+  });
+  int status = 0;
+  try {
+    servidor->servir_sempre();
+  } catch (const std::exception& e) {
+    std::cerr << "erro: " << e.what() << std::endl;
+    status = 1;
+    pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the waiting thread
+  }
+  vigia.join();
+  // Connection threads and a running search job may still be at work: the
+  // state they use is left in place for the few moments until the process
+  // ends, instead of being freed under them.
+  (void)servidor.release();
+  return status;
+}
+
+}  // namespace prospeccao::ui

@@ -1,0 +1,302 @@
+// Sign-in, sessions and accesses through the real server: quorvi-tela on a
+// loopback port, hosted mode unless a test asks for local mode, the first
+// administrator from QUORVI_ADMIN_EMAIL / QUORVI_ADMIN_SENHA.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "apoio/apoio.h"
+#include "prospeccao/comum/json.h"
+
+using apoio::RespostaHttp;
+using prospeccao::Json;
+using prospeccao::json_linha;
+
+namespace {
+
+const std::string ADMIN = "gestao@quorvi.com";
+const std::string SENHA_ADMIN = "senha-da-gestao-7";
+const std::string CONTEUDO_INICIO = "<html>inicio</html>";
+
+using Ambiente = std::vector<std::pair<std::string, std::string>>;
+using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
+
+// One running server over its own folders.
+struct Tela {
+  apoio::PastaTemporaria pasta;
+  unsigned short porta = apoio::porta_livre();
+  std::unique_ptr<apoio::Processo> processo;
+
+  std::filesystem::path usuarios() const { return pasta / "dados" / "usuarios.json"; }
+
+  // Builds the web folder and, when given, the users file, then starts.
+  explicit Tela(Ambiente ambiente, const std::string& usuarios_iniciais = {}) {
+    apoio::escrever(pasta / "web" / "index.html", CONTEUDO_INICIO);
+    apoio::escrever(pasta / "web" / "login.html", "<html>entrar</html>");
+    apoio::escrever(pasta / "web" / "estilos.css", "body{}");
+    apoio::escrever(pasta / "web" / "tela.js", "1;");
+    std::filesystem::create_directories(pasta / "dados");
+    if (!usuarios_iniciais.empty()) apoio::escrever(usuarios(), usuarios_iniciais);
+    processo = std::make_unique<apoio::Processo>(
+        apoio::pasta_bin() / "quorvi-tela",
+        std::vector<std::string>{
+            "--host", "127.0.0.1", "--porta", std::to_string(porta), "--web",
+            (pasta / "web").string(), "--csv", (pasta / "dados" / "seguranca-rs.csv").string(),
+            "--revisao", (pasta / "dados" / "revisao.json").string(), "--pesquisas",
+            (pasta / "pesquisas").string(), "--cache", (pasta / "cache").string()},
+        ambiente);
+    if (!processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta)))
+      ADD_FAILURE() << "o servidor nao iniciou: " << processo->erros();
+  }
+
+  RespostaHttp get(const std::string& alvo, const Cabecalhos& cab = {}) {
+    return apoio::pedir(porta, "GET", alvo, {}, cab);
+  }
+  RespostaHttp post(const std::string& alvo, const std::string& corpo,
+                    const Cabecalhos& cab = {}) {
+    return apoio::pedir(porta, "POST", alvo, corpo, cab);
+  }
+  RespostaHttp entrar(const std::string& email, const std::string& senha,
+                      const Cabecalhos& cab = {}) {
+    return post("/api/login", json_linha(Json{{"email", email}, {"senha", senha}}), cab);
+  }
+  // The session token of a successful sign-in.
+  std::string token(const std::string& email, const std::string& senha) {
+    auto r = entrar(email, senha);
+    EXPECT_EQ(r.status, 200) << r.corpo;
+    std::string cookie = r.cabecalho("Set-Cookie").value_or("");
+    std::string prefixo = "quorvi_sessao=";
+    if (cookie.rfind(prefixo, 0) != 0) return "";
+    return cookie.substr(prefixo.size(), cookie.find(';') - prefixo.size());
+  }
+};
+
+Cabecalhos com(const std::string& token) { return {{"Cookie", "quorvi_sessao=" + token}}; }
+
+Ambiente hospedado() {
+  return {{"-QUORVI_LOCAL", ""}, {"QUORVI_ADMIN_EMAIL", ADMIN}, {"QUORVI_ADMIN_SENHA", SENHA_ADMIN}};
+}
+
+void espera_json(const RespostaHttp& r, int status, const std::string& corpo) {
+  EXPECT_EQ(r.status, status) << r.bruto;
+  EXPECT_EQ(r.corpo, corpo);
+  EXPECT_EQ(r.cabecalho("Content-Type").value_or(""), "application/json; charset=utf-8");
+  EXPECT_EQ(r.cabecalho("Cache-Control").value_or(""), "no-store");
+}
+
+const char* const ENTRE = R"({"erro": "Entre para continuar."})";
+const char* const SO_GESTAO = R"({"erro": "S\u00f3 a gest\u00e3o cria acessos."})";
+
+// One hosted server shared by the tests of this suite (each start hashes the
+// administrator's password once).
+class Hospedado : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { tela_ = new Tela(hospedado()); }
+  static void TearDownTestSuite() {
+    delete tela_;
+    tela_ = nullptr;
+  }
+  static Tela& tela() { return *tela_; }
+  static Tela* tela_;
+};
+Tela* Hospedado::tela_ = nullptr;
+
+}  // namespace
+
+TEST_F(Hospedado, EntrarDefineOCookie) {
+  auto errada = tela().entrar(ADMIN, "senha-errada-1");
+  espera_json(errada, 401, R"({"erro": "E-mail ou senha incorretos."})");
+  EXPECT_FALSE(errada.cabecalho("Set-Cookie"));
+  auto ninguem = tela().entrar("ninguem@quorvi.com", SENHA_ADMIN);
+  espera_json(ninguem, 401, R"({"erro": "E-mail ou senha incorretos."})");
+  EXPECT_FALSE(ninguem.cabecalho("Set-Cookie"));
+  // The password is used exactly as typed.
+  EXPECT_EQ(tela().entrar(ADMIN, SENHA_ADMIN + " ").status, 401);
+
+  auto r = tela().entrar("  GESTAO@Quorvi.COM ", SENHA_ADMIN);
+  espera_json(r, 200, R"({"email": "gestao@quorvi.com", "admin": true})");
+  std::string cookie = r.cabecalho("Set-Cookie").value_or("");
+  ASSERT_EQ(cookie.size(), std::string("quorvi_sessao=").size() + 43 +
+                               std::string("; HttpOnly; Path=/; SameSite=Lax; Max-Age=1209600").size())
+      << cookie;
+  EXPECT_EQ(cookie.rfind("quorvi_sessao=", 0), 0u);
+  EXPECT_TRUE(cookie.ends_with("; HttpOnly; Path=/; SameSite=Lax; Max-Age=1209600")) << cookie;
+
+  struct Caso {
+    const char* proto;
+    bool seguro;
+  } casos[] = {{"HTTPS, http", true}, {"https", true}, {" Https ", true},
+               {"http, https", false}, {"http", false}, {"", false}};
+  for (const auto& c : casos) {
+    auto s = tela().entrar(ADMIN, SENHA_ADMIN, {{"X-Forwarded-Proto", c.proto}});
+    ASSERT_EQ(s.status, 200);
+    EXPECT_EQ(s.cabecalho("Set-Cookie").value_or("").ends_with("; Max-Age=1209600; Secure"),
+              c.seguro)
+        << c.proto;
+    auto fora = tela().post("/api/sair", "", {{"X-Forwarded-Proto", c.proto}});
+    EXPECT_EQ(fora.cabecalho("Set-Cookie").value_or(""),
+              std::string("quorvi_sessao=; HttpOnly; Path=/; SameSite=Lax; Max-Age=0") +
+                  (c.seguro ? "; Secure" : ""))
+        << c.proto;
+  }
+}
+
+TEST_F(Hospedado, PortaoSemEComSessao) {
+  // Pages go to the sign-in page, API paths get 401, public paths pass.
+  for (const char* pagina : {"/", "/index.html", "/tela.js", "/qualquer"}) {
+    auto r = tela().get(pagina);
+    EXPECT_EQ(r.status, 302) << pagina;
+    EXPECT_EQ(r.cabecalho("Location").value_or(""), "/login.html") << pagina;
+    EXPECT_EQ(r.corpo, "") << pagina;
+  }
+  for (const char* api : {"/api/empresas", "/api/pesquisas", "/api/nada"})
+    espera_json(tela().get(api), 401, ENTRE);
+  espera_json(tela().post("/api/revisao", "{}"), 401, ENTRE);
+  EXPECT_EQ(tela().get("/login.html").status, 200);
+  EXPECT_EQ(tela().get("/estilos.css").status, 200);
+  espera_json(tela().get("/api/modo"), 200, R"({"local": false})");
+  espera_json(tela().get("/api/sessao"), 401, ENTRE);
+  espera_json(tela().get("/api/sessao", com("token-inventado")), 401, ENTRE);
+
+  std::string token = tela().token(ADMIN, SENHA_ADMIN);
+  auto inicio = tela().get("/", com(token));
+  EXPECT_EQ(inicio.status, 200);
+  EXPECT_EQ(inicio.corpo, CONTEUDO_INICIO);
+  auto login = tela().get("/login.html", com(token));
+  EXPECT_EQ(login.status, 302);
+  EXPECT_EQ(login.cabecalho("Location").value_or(""), "/");
+  auto nada = tela().get("/api/nada", com(token));
+  EXPECT_EQ(nada.status, 404);
+  EXPECT_EQ(nada.corpo, "nao encontrado");
+  espera_json(tela().get("/api/sessao", com(token)), 200,
+              R"({"email": "gestao@quorvi.com", "admin": true, "local": false})");
+}
+
+TEST_F(Hospedado, LeituraDoCookie) {
+  std::string token = tela().token(ADMIN, SENHA_ADMIN);
+  struct Caso {
+    std::string cookie;
+    bool entra;
+  } casos[] = {
+      {"quorvi_sessao=" + token, true},
+      {"outro=1; quorvi_sessao=" + token + "; depois=2", true},
+      {"quorvi_sessao=" + token + "; quorvi_sessao=lixo", true},  // the first one counts
+      {"quorvi_sessao=lixo; quorvi_sessao=" + token, false},
+      {"quorvi_sessao =" + token, false},  // space before "=" does not match
+      {"   quorvi_sessao=" + token + "   ; x=1", true},
+      {"semigual; quorvi_sessao=" + token, true},
+      {"Quorvi_Sessao=" + token, false},
+      {"quorvi_sessao=\"" + token + "\"", false},  // taken as sent, not decoded
+      {"x_quorvi_sessao=" + token, false},
+      {"quorvi_sessao=", false},
+  };
+  for (const auto& c : casos) {
+    auto r = tela().get("/api/sessao", {{"Cookie", c.cookie}});
+    EXPECT_EQ(r.status, c.entra ? 200 : 401) << c.cookie;
+  }
+}
+
+TEST_F(Hospedado, AcessosDaGestao) {
+  espera_json(tela().get("/api/usuarios"), 401, ENTRE);
+  // POST without a session is stopped by the gate itself.
+  espera_json(tela().post("/api/usuarios", R"({"email": "x@y.com", "senha": "12345678"})"), 401,
+              ENTRE);
+
+  std::string admin = tela().token(ADMIN, SENHA_ADMIN);
+  auto criado = tela().post("/api/usuarios",
+                            R"({"email": "  Bia@Empresa.com ", "senha": "senha-da-bia"})", com(admin));
+  espera_json(criado, 201, R"({"email": "bia@empresa.com", "admin": false})");
+  espera_json(tela().post("/api/usuarios", R"({"email": "BIA@empresa.com", "senha": "outra-senha"})",
+                          com(admin)),
+              400, R"({"erro": "Esse e-mail j\u00e1 tem acesso."})");
+  espera_json(tela().post("/api/usuarios", R"({"email": "bia@empresa", "senha": "curta"})", com(admin)),
+              400, R"({"erro": "Informe um e-mail v\u00e1lido."})");
+  espera_json(tela().post("/api/usuarios", R"({"email": "caio@empresa.com", "senha": "1234567"})",
+                          com(admin)),
+              400, R"({"erro": "A senha precisa ter pelo menos 8 caracteres."})");
+  espera_json(tela().post("/api/usuarios", R"({"email": "caio@empresa.com"})", com(admin)), 400,
+              R"({"erro": "A senha precisa ter pelo menos 8 caracteres."})");
+  auto utf8 = tela().post("/api/usuarios", R"({"email": "joão@empresa.com", "senha": "çççççççç"})",
+                          com(admin));
+  espera_json(utf8, 201, R"({"email": "jo\u00e3o@empresa.com", "admin": false})");
+  EXPECT_EQ(tela().post("/api/usuarios", "{", com(admin)).status, 400);
+  EXPECT_EQ(tela().post("/api/usuarios", "", com(admin)).status, 400);
+
+  // The list keeps UTF-8 and never carries a hash.
+  auto lista = tela().get("/api/usuarios", com(admin));
+  espera_json(lista, 200,
+              "[{\"email\": \"gestao@quorvi.com\", \"admin\": true}, {\"email\": \"bia@empresa.com\", "
+              "\"admin\": false}, {\"email\": \"joão@empresa.com\", \"admin\": false}]");
+
+  // An ordinary user gets 403 on both, before any body is read.
+  std::string bia = tela().token("bia@empresa.com", "senha-da-bia");
+  espera_json(tela().get("/api/usuarios", com(bia)), 403, SO_GESTAO);
+  espera_json(tela().post("/api/usuarios", R"({"email": "z@y.com", "senha": "12345678"})", com(bia)),
+              403, SO_GESTAO);
+  espera_json(tela().post("/api/usuarios", "nao e json", com(bia)), 403, SO_GESTAO);
+  espera_json(tela().get("/api/sessao", com(bia)), 200,
+              R"({"email": "bia@empresa.com", "admin": false, "local": false})");
+
+  // The file holds hashes only; the server printed no password.
+  std::string arquivo = apoio::ler(tela().usuarios());
+  for (const char* senha : {"senha-da-bia", "çççççççç", "senha-da-gestao-7"})
+    EXPECT_EQ(arquivo.find(senha), std::string::npos) << senha;
+  EXPECT_EQ(tela().processo->erros().find(SENHA_ADMIN), std::string::npos);
+  EXPECT_EQ(tela().processo->saida().find(SENHA_ADMIN), std::string::npos);
+}
+
+TEST_F(Hospedado, SairEncerraSoAquelaSessao) {
+  std::string um = tela().token(ADMIN, SENHA_ADMIN);
+  std::string dois = tela().token(ADMIN, SENHA_ADMIN);
+  EXPECT_NE(um, dois);
+  auto fora = tela().post("/api/sair", "", com(um));
+  espera_json(fora, 200, R"({"ok": true})");
+  EXPECT_EQ(fora.cabecalho("Set-Cookie").value_or(""),
+            "quorvi_sessao=; HttpOnly; Path=/; SameSite=Lax; Max-Age=0");
+  espera_json(tela().get("/api/sessao", com(um)), 401, ENTRE);
+  EXPECT_EQ(tela().get("/api/sessao", com(dois)).status, 200);
+
+  // Without any cookie, or with an unknown token, it still succeeds.
+  auto sem = apoio::pedir(tela().porta, "POST", "/api/sair", {}, {}, false);
+  espera_json(sem, 200, R"({"ok": true})");
+  EXPECT_EQ(sem.cabecalho("Set-Cookie").value_or(""),
+            "quorvi_sessao=; HttpOnly; Path=/; SameSite=Lax; Max-Age=0");
+  espera_json(tela().post("/api/sair", "", com("desconhecido")), 200, R"({"ok": true})");
+  EXPECT_EQ(tela().get("/api/sessao", com(dois)).status, 200);
+}
+
+TEST(AcessoLocal, SessaoFixaEAcessosSemIsencao) {
+  Ambiente amb = hospedado();
+  amb[0] = {"QUORVI_LOCAL", "1"};
+  Tela tela(amb);
+  espera_json(tela.get("/api/sessao"), 200, R"({"email": "local", "admin": false, "local": true})");
+  espera_json(tela.get("/api/usuarios"), 401, ENTRE);
+  espera_json(tela.post("/api/usuarios", R"({"email": "x@y.com", "senha": "12345678"})"), 403,
+              SO_GESTAO);
+
+  // Signing in works the same; the status stays the fixed local one.
+  std::string token = tela.token(ADMIN, SENHA_ADMIN);
+  espera_json(tela.get("/api/sessao", com(token)), 200,
+              R"({"email": "local", "admin": false, "local": true})");
+  EXPECT_EQ(tela.get("/api/usuarios", com(token)).status, 200);
+}
+
+TEST(AcessoPartida, SemAdministradorConfigurado) {
+  Tela tela({{"-QUORVI_LOCAL", ""}, {"-QUORVI_ADMIN_EMAIL", ""},
+             {"QUORVI_ADMIN_SENHA", "senha-sem-email-1"}});
+  EXPECT_FALSE(std::filesystem::exists(tela.usuarios()));
+  EXPECT_NE(tela.processo->erros().find("QUORVI_ADMIN_EMAIL"), std::string::npos)
+      << tela.processo->erros();
+  EXPECT_EQ(tela.processo->erros().find("senha-sem-email-1"), std::string::npos);
+  EXPECT_EQ(tela.entrar("", "senha-sem-email-1").status, 401);
+}
+
+TEST(AcessoPartida, ArquivoIlegivelFicaComoEsta) {
+  const std::string quebrado = "{\"usuarios\": [{\"email\": \"ana@x.com\", \"senha\": \"pbkdf2$";
+  Tela tela(hospedado(), quebrado);
+  EXPECT_NE(tela.processo->erros().find("ilegível"), std::string::npos) << tela.processo->erros();
+  EXPECT_EQ(tela.processo->erros().find(SENHA_ADMIN), std::string::npos);
+  espera_json(tela.entrar(ADMIN, SENHA_ADMIN), 401, R"({"erro": "E-mail ou senha incorretos."})");
+  EXPECT_EQ(apoio::ler(tela.usuarios()), quebrado);
+}

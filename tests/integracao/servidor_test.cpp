@@ -1,0 +1,423 @@
+// The real server and launcher on loopback ports: what goes over the wire
+// (status lines, header order, bodies), start-up failures and stopping.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "apoio/apoio.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apoio::PastaTemporaria;
+using apoio::Processo;
+using Nomes = std::vector<std::string>;
+
+const std::string JSON_TIPO = "application/json; charset=utf-8";
+const std::string TEXTO = "text/plain; charset=utf-8";
+
+std::vector<std::pair<std::string, std::string>> com_modo(
+    bool local, std::vector<std::pair<std::string, std::string>> ambiente) {
+  ambiente.emplace_back(local ? "QUORVI_LOCAL" : "-QUORVI_LOCAL", local ? "1" : "");
+  return ambiente;
+}
+
+// One quorvi-tela on a free port with its own folders and a small web folder.
+struct Tela {
+  PastaTemporaria pasta;
+  unsigned short porta = apoio::porta_livre();
+  std::unique_ptr<Processo> processo;
+
+  explicit Tela(bool local, std::vector<std::pair<std::string, std::string>> ambiente = {
+                                  {"-QUORVI_ADMIN_EMAIL", ""}, {"-QUORVI_ADMIN_SENHA", ""}}) {
+    apoio::escrever(pasta / "web" / "index.html", "<!doctype html><p>fila</p>");
+    apoio::escrever(pasta / "web" / "login.html", "<p>entrar</p>");
+    apoio::escrever(pasta / "web" / "estilos.css", "p{color:red}");
+    apoio::escrever(pasta / "segredo.txt", "nao deve sair");
+    fs::create_symlink(pasta / "segredo.txt", pasta / "web" / "tela.js");
+    apoio::escrever(pasta / "web" / "downloads" / "Quorvi-SDR-linux", std::string("\x7f" "ELF\0binario", 11));
+    processo = std::make_unique<Processo>(
+        apoio::pasta_bin() / "quorvi-tela",
+        std::vector<std::string>{"--host", "127.0.0.1", "--porta", std::to_string(porta), "--web",
+                                 (pasta / "web").string(), "--csv",
+                                 (pasta / "dados" / "seguranca-rs.csv").string(), "--revisao",
+                                 (pasta / "dados" / "revisao.json").string(), "--pesquisas",
+                                 (pasta / "pesquisas").string(), "--cache",
+                                 (pasta / "cache").string()},
+        com_modo(local, std::move(ambiente)));
+    if (!processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta) + "\n"))
+      ADD_FAILURE() << "servidor nao subiu: " << processo->erros();
+  }
+
+  apoio::RespostaHttp get(const std::string& alvo, const std::string& origem = {}) const {
+    std::vector<std::pair<std::string, std::string>> h;
+    if (!origem.empty()) h.emplace_back("Origin", origem);
+    return apoio::pedir(porta, "GET", alvo, {}, h);
+  }
+};
+
+Nomes com_camada(Nomes resto) {
+  resto.insert(resto.begin(), {"Server", "Date"});
+  return resto;
+}
+
+const Nomes CORS = {"Access-Control-Allow-Origin", "Vary", "Access-Control-Allow-Private-Network",
+                    "Access-Control-Allow-Headers", "Access-Control-Allow-Methods"};
+
+TEST(ServidorLocal, OrdemDosCabecalhosECors) {
+  Tela t(true);
+  auto r = t.get("/api/modo", "http://127.0.0.1:3000");
+  EXPECT_EQ(r.linha_status, "HTTP/1.0 200 OK");
+  Nomes esperado = com_camada({"Content-Type", "Content-Length", "Cache-Control"});
+  esperado.insert(esperado.end(), CORS.begin(), CORS.end());
+  EXPECT_EQ(r.nomes(), esperado);
+  EXPECT_EQ(r.cabecalho("Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
+  EXPECT_EQ(r.cabecalho("Vary"), "Origin");
+  EXPECT_EQ(r.cabecalho("Access-Control-Allow-Private-Network"), "true");
+  EXPECT_EQ(r.cabecalho("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(r.cabecalho("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(r.cabecalho("Content-Type"), JSON_TIPO);
+  EXPECT_EQ(r.cabecalho("Cache-Control"), "no-store");
+  EXPECT_EQ(r.corpo, "{\"local\": true}");
+  EXPECT_EQ(r.cabecalho("Content-Length"), std::to_string(r.corpo.size()));
+
+  // Without an Origin: routed normally, no cross-origin headers.
+  auto s = t.get("/api/modo");
+  EXPECT_EQ(s.nomes(), com_camada({"Content-Type", "Content-Length", "Cache-Control"}));
+}
+
+TEST(ServidorLocal, OrigensEstrangeirasEPreflight) {
+  Tela t(true);
+  for (std::string origem : {"https://localhost:5173", "null", "http://evil.com", "http://localhost.evil.com"}) {
+    for (std::string metodo : {"GET", "POST", "OPTIONS"}) {
+      auto r = apoio::pedir(t.porta, metodo, "/api/modo", {}, {{"Origin", origem}});
+      EXPECT_EQ(r.status, 404) << metodo << " " << origem;
+      EXPECT_EQ(r.corpo, "{\"erro\": \"nao encontrado\"}") << metodo << " " << origem;
+    }
+  }
+  auto p = apoio::pedir(t.porta, "OPTIONS", "/api/revisao", {}, {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(p.linha_status, "HTTP/1.0 204 No Content");
+  Nomes esperado = com_camada(CORS);
+  esperado.push_back("Content-Length");
+  EXPECT_EQ(p.nomes(), esperado);
+  EXPECT_EQ(p.cabecalho("Content-Length"), "0");
+  EXPECT_EQ(p.corpo, "");
+}
+
+TEST(ServidorLocal, PaginasRotasExatasEArquivos) {
+  Tela t(true);
+  auto raiz = t.get("/");
+  auto index = t.get("/index.html?x=1");
+  EXPECT_EQ(raiz.status, 200);
+  EXPECT_EQ(raiz.corpo, "<!doctype html><p>fila</p>");
+  EXPECT_EQ(index.corpo, raiz.corpo);
+  EXPECT_EQ(raiz.cabecalho("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(index.cabecalho("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(t.get("/estilos.css").cabecalho("Content-Type"), "text/css; charset=utf-8");
+
+  for (std::string alvo : {"/api/modo/", "/api%2Fmodo", "/index.html/", "/%69ndex.html", "/../segredo.txt",
+                           "/tela.js", "/nada"}) {
+    auto r = t.get(alvo);
+    EXPECT_EQ(r.status, 404) << alvo;
+    EXPECT_EQ(r.corpo, "nao encontrado") << alvo;
+    EXPECT_EQ(r.cabecalho("Content-Type"), TEXTO) << alvo;
+  }
+}
+
+TEST(ServidorLocal, DownloadsEFavicon) {
+  Tela t(true);
+  auto linux_ = t.get("/downloads/Quorvi-SDR-linux");
+  EXPECT_EQ(linux_.status, 200);
+  EXPECT_EQ(linux_.corpo, std::string("\x7f" "ELF\0binario", 11));
+  EXPECT_EQ(linux_.nomes(), com_camada({"Content-Type", "Content-Length", "Cache-Control",
+                                        "Content-Disposition"}));
+  EXPECT_EQ(linux_.cabecalho("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(linux_.cabecalho("Content-Disposition"), "attachment; filename=\"Quorvi-SDR-linux\"");
+  auto mac = t.get("/downloads/Quorvi-SDR-mac");
+  EXPECT_EQ(mac.status, 404);
+  EXPECT_EQ(mac.corpo, "O programa ainda não está disponível.");
+  EXPECT_EQ(mac.cabecalho("Content-Length"), std::to_string(mac.corpo.size()));
+
+  auto f = t.get("/favicon.ico");
+  EXPECT_EQ(f.linha_status, "HTTP/1.0 204 No Content");
+  EXPECT_EQ(f.nomes(), com_camada({}));
+  EXPECT_EQ(f.corpo, "");
+}
+
+TEST(ServidorLocal, MetodosNaoSuportadosEPedidosMalFormados) {
+  Tela t(true);
+  for (std::string m : {"HEAD", "PUT", "DELETE", "BREW"}) {
+    auto r = apoio::pedir(t.porta, m, "/");
+    EXPECT_EQ(r.status, 501) << m;
+  }
+  // A Content-Length that is not a whole number never frames a body.
+  for (std::string n : {"abc", "-5"}) {
+    auto r = apoio::trocar(t.porta, "POST /api/revisao HTTP/1.1\r\nContent-Length: " + n + "\r\n\r\n{}");
+    EXPECT_EQ(r.status, 400) << n;
+    EXPECT_EQ(r.corpo, "{\"erro\": \"corpo invalido\"}") << n;
+  }
+  auto lixo = apoio::trocar(t.porta, "isto nao e http\r\n\r\n");
+  EXPECT_EQ(lixo.status, 400);
+  auto grande = apoio::trocar(t.porta, "GET / HTTP/1.1\r\nX-Grande: " + std::string(20000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(grande.status, 431);
+  // The server is still there.
+  EXPECT_EQ(t.get("/api/modo").status, 200);
+}
+
+// Opens a connection and sends part of a request, then nothing.
+int conexao_parada(unsigned short porta, const std::string& parte) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(porta);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  ::send(s, parte.data(), parte.size(), MSG_NOSIGNAL);
+  return s;
+}
+
+TEST(ServidorLocal, ClienteParadoNaoBloqueiaOsOutros) {
+  Tela t(true);
+  std::vector<int> parados;
+  for (int i = 0; i < 8; ++i) parados.push_back(conexao_parada(t.porta, "GET /api/mo"));
+  parados.push_back(conexao_parada(t.porta, ""));
+  parados.push_back(conexao_parada(t.porta, "POST /x HTTP/1.1\r\nContent-Length: 50\r\n\r\n{"));
+  auto r = apoio::pedir(t.porta, "GET", "/api/modo", {}, {}, true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.corpo, "{\"local\": true}");
+  for (int s : parados) {
+    EXPECT_GE(s, 0);
+    if (s >= 0) ::close(s);
+  }
+}
+
+TEST(ServidorLocal, InterrupcaoTerminaComZeroEmSilencio) {
+  for (int sinal : {SIGINT, SIGTERM}) {
+    Tela t(true);
+    int parado = conexao_parada(t.porta, "GET / HT");  // a connection thread is still busy
+    EXPECT_EQ(t.get("/api/modo").status, 200);
+    const std::string erros_antes = t.processo->erros();  // start-up warnings only
+    t.processo->sinal(sinal);
+    auto fim = t.processo->esperar_fim(std::chrono::seconds(20));
+    ASSERT_TRUE(fim.has_value());
+    EXPECT_EQ(*fim, 0) << sinal;
+    EXPECT_EQ(t.processo->saida(), "tela em http://127.0.0.1:" + std::to_string(t.porta) + "\n");
+    EXPECT_EQ(t.processo->erros(), erros_antes);
+    if (parado >= 0) ::close(parado);
+  }
+}
+
+TEST(ServidorHospedado, PortaoSemUsuario) {
+  Tela t(false);
+  for (std::string alvo : {"/", "/tela.js", "/index.html", "/qualquer"}) {
+    auto r = t.get(alvo);
+    EXPECT_EQ(r.linha_status, "HTTP/1.0 302 Found") << alvo;
+    EXPECT_EQ(r.nomes(), com_camada({"Location", "Cache-Control"})) << alvo;
+    EXPECT_EQ(r.cabecalho("Location"), "/login.html");
+    EXPECT_EQ(r.cabecalho("Cache-Control"), "no-store");
+    EXPECT_EQ(r.corpo, "");
+  }
+  for (auto [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/empresas"}, {"GET", "/api/nada"}, {"POST", "/api/revisao"},
+           {"POST", "/api/pesquisas/importar"}, {"GET", "/api/pesquisas"}}) {
+    auto r = apoio::pedir(t.porta, metodo, alvo, "{}");
+    EXPECT_EQ(r.status, 401) << alvo;
+    EXPECT_EQ(r.corpo, "{\"erro\": \"Entre para continuar.\"}") << alvo;
+  }
+  EXPECT_EQ(t.get("/login.html").corpo, "<p>entrar</p>");
+  EXPECT_EQ(t.get("/estilos.css").corpo, "p{color:red}");
+  auto modo = t.get("/api/modo", "http://localhost:5173");
+  EXPECT_EQ(modo.corpo, "{\"local\": false}");
+  EXPECT_FALSE(modo.cabecalho("Access-Control-Allow-Origin"));  // hosted mode sends no CORS
+  EXPECT_EQ(t.get("/favicon.ico").nomes(), com_camada({}));
+  EXPECT_EQ(t.get("/downloads/Quorvi-SDR-linux").status, 200);
+  EXPECT_EQ(t.get("/downloads/Quorvi-SDR-windows.exe").status, 404);
+  for (std::string alvo : {"/api/agente"}) {
+    auto r = t.get(alvo);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.corpo, "{\"erro\": \"nao encontrado\"}");
+  }
+  for (std::string alvo : {"/api/agente/pesquisar"}) {
+    auto r = apoio::pedir(t.porta, "POST", alvo, "{}");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.corpo, "{\"erro\": \"nao encontrado\"}");
+  }
+  auto opcoes = apoio::pedir(t.porta, "OPTIONS", "/api/modo", {}, {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(opcoes.status, 404);
+  EXPECT_EQ(opcoes.corpo, "nao encontrado");
+}
+
+// The body reader on the wire, through the sign-in route (it reads a JSON
+// body before the gate in both modes).
+TEST(ServidorLocal, LeitorDeCorpoNoFio) {
+  Tela t(true);
+  const std::string corpo_invalido = "{\"erro\": \"corpo invalido\"}";
+  auto sem = apoio::pedir(t.porta, "POST", "/api/login", "{}", {}, false);
+  EXPECT_EQ(sem.status, 400);
+  EXPECT_EQ(sem.corpo, corpo_invalido);
+  for (auto [tamanho, corpo] : std::vector<std::pair<std::string, std::string>>{
+           {"0", ""}, {"8193", std::string(8193, ' ')}, {"abc", "{}"}, {"-5", "{}"}}) {
+    auto r = apoio::trocar(t.porta, "POST /api/login HTTP/1.1\r\nContent-Length: " + tamanho +
+                                        "\r\n\r\n" + corpo);
+    EXPECT_EQ(r.status, 400) << tamanho;
+    EXPECT_EQ(r.corpo, corpo_invalido) << tamanho;
+  }
+  for (std::string corpo : {std::string("{\"email\": \"\xE9\"}"), std::string("email=a")}) {
+    auto r = apoio::pedir(t.porta, "POST", "/api/login", corpo);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.corpo, "{\"erro\": \"json invalido\"}");
+  }
+  // Exactly 8192 bytes are read and parsed: the handler gets to judge them.
+  std::string cheio = "{\"email\": \"ninguem@exemplo.com.br\", \"senha\": \"x\"}";
+  cheio += std::string(8192 - cheio.size(), ' ');
+  auto r = apoio::pedir(t.porta, "POST", "/api/login", cheio);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_NE(r.corpo, corpo_invalido);
+}
+
+// A body that arrives after the headers, in pieces, is read from the socket.
+TEST(ServidorLocal, CorpoQueChegaDepois) {
+  Tela t(true);
+  std::string corpo = "{\"email\": \"ninguem@exemplo.com.br\", \"senha\": \"" +
+                      std::string(6000, 'x') + "\"}";
+  int s = conexao_parada(t.porta, "POST /api/login HTTP/1.1\r\nContent-Length: " +
+                                      std::to_string(corpo.size()) + "\r\n\r\n" + corpo.substr(0, 10));
+  ASSERT_GE(s, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::send(s, corpo.data() + 10, 3000, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::send(s, corpo.data() + 3010, corpo.size() - 3010, MSG_NOSIGNAL);
+  std::string resposta;
+  char buf[4096];
+  for (;;) {
+    auto n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    resposta.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(s);
+  EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 401");
+  EXPECT_NE(resposta.find("E-mail ou senha incorretos."), std::string::npos) << resposta;
+}
+
+TEST(ServidorHospedado, PortaoComUsuario) {
+  Tela t(false, {{"QUORVI_ADMIN_EMAIL", "gestao@exemplo.com.br"}, {"QUORVI_ADMIN_SENHA", "segredo-123"}});
+  auto entrada = apoio::pedir(t.porta, "POST", "/api/login",
+                              "{\"email\": \"gestao@exemplo.com.br\", \"senha\": \"segredo-123\"}");
+  ASSERT_EQ(entrada.status, 200) << entrada.corpo;
+  EXPECT_EQ(entrada.nomes(), com_camada({"Content-Type", "Content-Length", "Cache-Control", "Set-Cookie"}));
+  std::string cookie = entrada.cabecalho("Set-Cookie").value_or("");
+  cookie = cookie.substr(0, cookie.find(';'));
+  ASSERT_EQ(cookie.rfind("quorvi_sessao=", 0), 0u) << cookie;
+  const std::vector<std::pair<std::string, std::string>> com_cookie = {{"Cookie", cookie}};
+
+  auto login = apoio::pedir(t.porta, "GET", "/login.html", {}, com_cookie);
+  EXPECT_EQ(login.status, 302);
+  EXPECT_EQ(login.cabecalho("Location"), "/");
+  auto raiz = apoio::pedir(t.porta, "GET", "/", {}, com_cookie);
+  EXPECT_EQ(raiz.status, 200);
+  EXPECT_EQ(raiz.cabecalho("Content-Type"), "text/html; charset=utf-8");
+  for (auto [metodo, alvo] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/nada"}, {"GET", "/api/nada"}, {"POST", "/api/nada"}, {"GET", "/api/empresas/"}}) {
+    auto r = apoio::pedir(t.porta, metodo, alvo, metodo == "POST" ? "{}" : "", com_cookie);
+    EXPECT_EQ(r.status, 404) << alvo;
+    EXPECT_EQ(r.corpo, "nao encontrado") << alvo;
+  }
+  EXPECT_EQ(apoio::pedir(t.porta, "GET", "/api/modo", {}, com_cookie).corpo, "{\"local\": false}");
+  // A made-up session counts as nobody.
+  auto falsa = apoio::pedir(t.porta, "GET", "/api/empresas", {}, {{"Cookie", "quorvi_sessao=inventada"}});
+  EXPECT_EQ(falsa.status, 401);
+}
+
+std::vector<std::string> argumentos_base(unsigned short porta, const PastaTemporaria& p) {
+  return {"--host", "127.0.0.1", "--porta", std::to_string(porta), "--web", (p / "web").string(),
+          "--csv", (p / "c.csv").string(), "--revisao", (p / "revisao.json").string(),
+          "--pesquisas", (p / "pesquisas").string(), "--cache", (p / "cache").string()};
+}
+
+TEST(ServidorPartida, OpcoesPortaEEnderecoRuins) {
+  PastaTemporaria p;
+  auto ruim = apoio::executar(apoio::pasta_bin() / "quorvi-tela", {"--nao-existe"});
+  EXPECT_EQ(ruim.status, 2);
+  EXPECT_NE(ruim.erros.find("--porta"), std::string::npos) << ruim.erros;  // the usage text
+  EXPECT_EQ(ruim.saida, "");
+
+  auto porta_texto = apoio::executar(apoio::pasta_bin() / "quorvi-tela", {"--porta", "abc"});
+  EXPECT_EQ(porta_texto.status, 2);
+
+  auto ajuda = apoio::executar(apoio::pasta_bin() / "quorvi-tela", {"--help"});
+  EXPECT_EQ(ajuda.status, 0);
+  EXPECT_NE(ajuda.saida.find("Tela local da fila de segurança no RS"), std::string::npos);
+
+  // PORT is the default of --porta; not a whole number stops the start.
+  auto args = argumentos_base(0, p);
+  args.erase(args.begin() + 2, args.begin() + 4);
+  auto env = apoio::executar(apoio::pasta_bin() / "quorvi-tela", args, {{"PORT", "80a"}});
+  EXPECT_NE(env.status, 0);
+  EXPECT_NE(env.erros.find("PORT"), std::string::npos) << env.erros;
+
+  // PORT given as a whole number is used.
+  unsigned short livre = apoio::porta_livre();
+  Processo por_env(apoio::pasta_bin() / "quorvi-tela", args,
+                   {{"PORT", std::to_string(livre)}, {"-QUORVI_LOCAL", ""}});
+  EXPECT_TRUE(por_env.esperar_saida("tela em http://127.0.0.1:" + std::to_string(livre) + "\n"))
+      << por_env.erros();
+
+  // A port that is taken.
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 4), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  auto ocupada = apoio::executar(apoio::pasta_bin() / "quorvi-tela", argumentos_base(ntohs(a.sin_port), p));
+  ::close(s);
+  EXPECT_NE(ocupada.status, 0);
+  EXPECT_EQ(ocupada.saida, "");
+  EXPECT_NE(ocupada.erros.find("nao foi possivel abrir"), std::string::npos) << ocupada.erros;
+}
+
+// The launcher with HOME in a temporary folder and a stand-in "xdg-open"
+// first in PATH that records its arguments.
+TEST(Lancador, SobeLocalEAbreAPagina) {
+  PastaTemporaria casa;
+  PastaTemporaria ferramentas;
+  apoio::escrever(ferramentas / "xdg-open",
+                  "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$(dirname \"$0\")/aberto.tmp\"\n"
+                  "mv \"$(dirname \"$0\")/aberto.tmp\" \"$(dirname \"$0\")/aberto\"\n");
+  fs::permissions(ferramentas / "xdg-open", fs::perms::owner_all);
+  unsigned short porta = apoio::porta_livre();
+  const std::string url = "http://localhost:9/?vista=pesquisas&x=$(id)";
+  Processo p(apoio::pasta_bin() / "quorvi-sdr", {"--porta", "1"},  // its own options are ignored
+             {{"HOME", casa.caminho().string()},
+              {"PORT", std::to_string(porta)},
+              {"PATH", ferramentas.caminho().string() + ":/usr/bin:/bin"},
+              {"QUORVI_PLATAFORMA", url},
+              {"-QUORVI_LOCAL", ""},
+              {"QUORVI_HOST", "0.0.0.0"}});
+  ASSERT_TRUE(p.esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta) + "\n")) << p.erros();
+  EXPECT_TRUE(fs::is_directory(casa / "Quorvi-SDR"));
+  auto modo = apoio::pedir(porta, "GET", "/api/modo");
+  EXPECT_EQ(modo.corpo, "{\"local\": true}");
+  // The page is opened after a short delay, with the URL as one argument.
+  for (int i = 0; i < 200 && !fs::exists(ferramentas / "aberto"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(apoio::ler(ferramentas / "aberto"), "1|" + url + "|");
+  p.sinal(SIGINT);
+  auto fim = p.esperar_fim(std::chrono::seconds(20));
+  ASSERT_TRUE(fim.has_value());
+  EXPECT_EQ(*fim, 0);
+}
+
+}  // namespace

@@ -1,0 +1,377 @@
+// Pedido over a fake connection: routing order, gate, origin test, answers,
+// body reader, header and query values, static files — without sockets.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "apoio/apoio.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/ui/pedido.h"
+#include "prospeccao/ui/servidor.h"
+
+namespace prospeccao::ui {
+namespace {
+
+struct ConexaoFalsa : Conexao {
+  std::string corpo_pedido;
+  std::size_t lido = 0;
+  int escritas = 0;
+  int status = 0;
+  Cabecalhos cabecalhos;
+  std::string corpo;
+
+  std::string ler_corpo(std::size_t n) override {
+    lido += n;
+    if (n > corpo_pedido.size()) throw FalhaES("fim antes do corpo");
+    return corpo_pedido.substr(0, n);
+  }
+  void escrever(int s, const Cabecalhos& h, std::string_view c) override {
+    ++escritas;
+    status = s;
+    cabecalhos = h;
+    corpo = std::string(c);
+  }
+  std::vector<std::string> nomes() const {
+    std::vector<std::string> r;
+    for (const auto& [k, v] : cabecalhos) r.push_back(k);
+    return r;
+  }
+  std::string valor(const std::string& nome) const {
+    for (const auto& [k, v] : cabecalhos)
+      if (k == nome) return v;
+    return "<ausente>";
+  }
+};
+
+struct Resposta {
+  ConexaoFalsa con;
+  bool respondeu = false;
+};
+
+Resposta atender(Estado& e, const std::string& metodo, const std::string& alvo, Cabecalhos h = {},
+                 const std::string& corpo = {}) {
+  Resposta r;
+  r.con.corpo_pedido = corpo;
+  Pedido p(e, r.con, Requisicao{metodo, alvo, std::move(h), "127.0.0.1:5555"});
+  p.atender();
+  r.respondeu = p.respondeu();
+  return r;
+}
+
+const std::string TEXTO = "text/plain; charset=utf-8";
+const std::string JSON_TIPO = "application/json; charset=utf-8";
+
+TEST(OrigemAgente, AceitaPlataformaELoopbackHttp) {
+  struct Caso {
+    std::string origem;
+    bool aceita;
+  };
+  const Caso casos[] = {
+      {QUORVI_ORIGEM_PLATAFORMA, true},
+      {"http://localhost:5173", true},
+      {"http://127.0.0.1:3000", true},
+      {"http://localhost", true},
+      {"HTTP://LocalHost:8080", true},
+      {"http://127.0.0.1:8765/", true},
+      {"", false},
+      {"null", false},
+      {"https://localhost:5173", false},
+      {"https://127.0.0.1", false},
+      {"http://localhost.evil.com", false},
+      {"http://evil.com", false},
+      {"http://localhost@evil.com", false},
+      {"http://127.0.0.1.nip.io", false},
+      {"http://localhost:abc", false},
+      {"http://localhost:99999", false},
+      {"localhost:5173", false},
+      {"ftp://localhost", false},
+      {std::string(QUORVI_ORIGEM_PLATAFORMA) + "/", false},
+      {std::string(QUORVI_ORIGEM_PLATAFORMA) + ".evil.com", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(origem_agente(c.origem), c.aceita) << c.origem;
+}
+
+TEST(DecodificarUrl, MaisPercentEUtf8) {
+  EXPECT_EQ(decodificar_url("a+b%20c"), "a b c");
+  EXPECT_EQ(decodificar_url("seguran%C3%A7a"), "segurança");
+  EXPECT_EQ(decodificar_url("%2B%26%3D"), "+&=");
+  EXPECT_EQ(decodificar_url("100%"), "100%");
+  EXPECT_EQ(decodificar_url("%zz%4"), "%zz%4");
+  EXPECT_EQ(decodificar_url("%e7a"), "\xEF\xBF\xBD" "a");  // lone Latin-1 byte
+  EXPECT_EQ(decodificar_url(""), "");
+}
+
+TEST(Pedido, CaminhoConsultaECabecalhos) {
+  Estado e;
+  ConexaoFalsa c;
+  Pedido p(e, c,
+           Requisicao{"GET", "/api/empresas?x=1&cnpj=12%2E3&x=2&vazio=&q=a+b&sem&q=c",
+                      {{"Content-Type", "a/b"}, {"X-Dup", "primeiro"}, {"x-dup", "segundo"}},
+                      "c"});
+  EXPECT_EQ(p.caminho(), "/api/empresas");
+  EXPECT_EQ(p.consulta("x"), "1");
+  EXPECT_EQ(p.consulta("cnpj"), "12.3");
+  EXPECT_EQ(p.consulta("q"), "a b");
+  EXPECT_EQ(p.consulta("vazio"), "");
+  EXPECT_EQ(p.consulta("sem"), "");
+  EXPECT_EQ(p.consulta("nada"), "");
+  EXPECT_EQ(p.cabecalho("content-type"), "a/b");
+  EXPECT_EQ(p.cabecalho("X-DUP"), "primeiro");
+  EXPECT_EQ(p.cabecalho("Origin"), "");
+}
+
+TEST(Pedido, EnviarEscreveCabecalhosNaOrdem) {
+  Estado e;
+  e.local = true;
+  ConexaoFalsa c;
+  Pedido p(e, c, Requisicao{"GET", "/x", {{"Origin", "http://127.0.0.1:3000"}}, "c"});
+  p._enviar(200, "olá", "text/csv; charset=utf-8", "quorvi_sessao=abc; HttpOnly", "aptas.csv");
+  EXPECT_EQ(c.nomes(), (std::vector<std::string>{
+                           "Content-Type", "Content-Length", "Cache-Control",
+                           "Access-Control-Allow-Origin", "Vary",
+                           "Access-Control-Allow-Private-Network", "Access-Control-Allow-Headers",
+                           "Access-Control-Allow-Methods", "Content-Disposition", "Set-Cookie"}));
+  EXPECT_EQ(c.valor("Content-Length"), "4");  // bytes, not characters
+  EXPECT_EQ(c.valor("Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
+  EXPECT_EQ(c.valor("Content-Disposition"), "attachment; filename=\"aptas.csv\"");
+  EXPECT_EQ(c.valor("Set-Cookie"), "quorvi_sessao=abc; HttpOnly");
+  EXPECT_TRUE(p.respondeu());
+  EXPECT_THROW(p._enviar(200, "", "text/plain"), std::logic_error);
+  EXPECT_EQ(c.escritas, 1);
+}
+
+TEST(Pedido, ErroJsonEscapaForaDeAscii) {
+  Estado e;
+  ConexaoFalsa c;
+  Pedido p(e, c, Requisicao{"GET", "/", {}, "c"});
+  p._erro(400, "Não");
+  EXPECT_EQ(c.corpo, "{\"erro\": \"N\\u00e3o\"}");
+  EXPECT_EQ(c.valor("Content-Type"), JSON_TIPO);
+}
+
+// The body reader through a direct call: the length rules and what is read.
+TEST(Pedido, CorpoLimitesDeTamanho) {
+  struct Caso {
+    std::optional<std::string> tamanho;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {std::nullopt, false}, {"abc", false}, {"0", false},    {"-5", false},
+      {"8193", false},       {"", false},    {"1e3", false},  {"99999999999999999999999", false},
+      {"8192", true},        {" 8192 ", true}, {"+8192", true},
+  };
+  for (const auto& caso : casos) {
+    Estado e;
+    ConexaoFalsa c;
+    c.corpo_pedido = std::string(8192, ' ');
+    Cabecalhos h;
+    if (caso.tamanho) h.emplace_back("Content-Length", *caso.tamanho);
+    Pedido p(e, c, Requisicao{"POST", "/api/revisao", h, "c"});
+    auto corpo = p._corpo(8192);
+    SCOPED_TRACE(caso.tamanho.value_or("<ausente>"));
+    if (caso.aceito) {
+      ASSERT_TRUE(corpo);
+      EXPECT_EQ(corpo->size(), 8192u);
+      EXPECT_EQ(c.escritas, 0);
+    } else {
+      EXPECT_FALSE(corpo);
+      EXPECT_EQ(c.lido, 0u);  // the body is never read
+      EXPECT_EQ(c.status, 400);
+      EXPECT_EQ(c.corpo, "{\"erro\": \"corpo invalido\"}");
+    }
+  }
+}
+
+TEST(Pedido, JsonRecusaNaoUtf8NaoJsonENaoObjeto) {
+  const std::string casos[] = {"{\"a\": \"\xE7\"}", "{nao json", "[1, 2]", "\"texto\"", "12",
+                               "{} {}"};
+  for (const auto& corpo : casos) {
+    Estado e;
+    ConexaoFalsa c;
+    c.corpo_pedido = corpo;
+    Pedido p(e, c,
+             Requisicao{"POST", "/x", {{"Content-Length", std::to_string(corpo.size())}}, "c"});
+    EXPECT_FALSE(p._json()) << corpo;
+    EXPECT_EQ(c.status, 400);
+    EXPECT_EQ(c.corpo, "{\"erro\": \"json invalido\"}") << corpo;
+  }
+  Estado e;
+  ConexaoFalsa c;
+  std::string corpo = "{\"nota\": \"ação\"}";
+  // 8192 bytes exactly: padded with spaces, still one JSON object.
+  corpo += std::string(8192 - corpo.size(), ' ');
+  c.corpo_pedido = corpo;
+  Pedido p(e, c, Requisicao{"POST", "/x", {{"Content-Length", "8192"}}, "c"});
+  auto v = p._json();
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["nota"], "ação");
+}
+
+// Failure kinds thrown by a handler become fixed statuses; anything else a
+// 500 {"erro": "erro interno"}, and nothing more once an answer went out.
+TEST(Pedido, FalhasViramStatus) {
+  struct Caso {
+    std::function<void()> lancar;
+    int status;
+    std::string corpo;
+  };
+  const Caso casos[] = {
+      {[] { throw EntradaInvalida("cnpj invalido"); }, 400, "{\"erro\": \"cnpj invalido\"}"},
+      {[] { throw Ocupado("pesquisa em andamento"); }, 409, "{\"erro\": \"pesquisa em andamento\"}"},
+      {[] { throw FalhaPlataforma("N\u00e3o"); }, 502, "{\"erro\": \"N\\u00e3o\"}"},
+      {[] { throw NaoAberta("nenhuma pesquisa aberta"); }, 404,
+       "{\"erro\": \"nenhuma pesquisa aberta\"}"},
+      {[] { throw FalhaES("disco cheio em /segredo"); }, 500, "{\"erro\": \"erro interno\"}"},
+      {[] { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},
+  };
+  for (const auto& caso : casos) {
+    Estado e;
+    ConexaoFalsa c;
+    Pedido p(e, c, Requisicao{"GET", "/x", {}, "127.0.0.1:4242"});
+    p.atender_com(caso.lancar);
+    EXPECT_EQ(c.status, caso.status);
+    EXPECT_EQ(c.corpo, caso.corpo);
+    EXPECT_EQ(c.escritas, 1);
+  }
+  Estado e;
+  ConexaoFalsa c;
+  Pedido p(e, c, Requisicao{"GET", "/x", {}, "127.0.0.1:4242"});
+  p.atender_com([&] {
+    p._enviar(200, "parcial", TEXTO);
+    throw EntradaInvalida("depois");
+  });
+  EXPECT_EQ(c.status, 200);
+  EXPECT_EQ(c.escritas, 1);
+}
+
+// Routing without a user (no accounts store: nobody is ever signed in).
+TEST(Rotas, TabelaPorModo) {
+  apoio::PastaTemporaria web;
+  apoio::escrever(web / "index.html", "<p>inicio</p>");
+  apoio::escrever(web / "login.html", "<p>entrar</p>");
+  apoio::escrever(web / "estilos.css", "p{}");
+  apoio::escrever(web / "tela.js", "1;");
+  apoio::escrever(web / "downloads" / "Quorvi-SDR-linux", "ELF");
+  struct Caso {
+    bool local;
+    std::string metodo, alvo, origem;
+    int status;
+    std::string tipo_ou_local;  // Content-Type, or Location for 302
+    std::string corpo;
+  };
+  const std::string nao_json = "{\"erro\": \"nao encontrado\"}";
+  const std::string entre = "{\"erro\": \"Entre para continuar.\"}";
+  const Caso casos[] = {
+      // local mode
+      {true, "GET", "/api/modo", "", 200, JSON_TIPO, "{\"local\": true}"},
+      {true, "GET", "/", "", 200, "text/html; charset=utf-8", "<p>inicio</p>"},
+      {true, "GET", "/index.html", "", 200, "text/html; charset=utf-8", "<p>inicio</p>"},
+      {true, "GET", "/estilos.css?v=2", "", 200, "text/css; charset=utf-8", "p{}"},
+      {true, "GET", "/tela.js", "", 200, "text/javascript; charset=utf-8", "1;"},
+      {true, "GET", "/index.html/", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/api%2Fmodo", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/api/modo/", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/api/agente", "", 404, TEXTO, "nao encontrado"},  // not routed yet
+      {true, "POST", "/api/nada", "", 404, TEXTO, "nao encontrado"},
+      {true, "POST", "/api/publicar", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/api/modo", "https://localhost:5173", 404, JSON_TIPO, nao_json},
+      {true, "POST", "/api/revisao", "null", 404, JSON_TIPO, nao_json},
+      {true, "OPTIONS", "/qualquer", "http://evil.com", 404, JSON_TIPO, nao_json},
+      {true, "GET", "/favicon.ico", "http://evil.com", 404, JSON_TIPO, nao_json},
+      {true, "GET", "/api/modo", "http://localhost:5173", 200, JSON_TIPO, "{\"local\": true}"},
+      // hosted mode, nobody signed in
+      {false, "GET", "/api/modo", "http://evil.com", 200, JSON_TIPO, "{\"local\": false}"},
+      {false, "GET", "/login.html", "", 200, "text/html; charset=utf-8", "<p>entrar</p>"},
+      {false, "GET", "/estilos.css", "", 200, "text/css; charset=utf-8", "p{}"},
+      {false, "GET", "/", "", 302, "/login.html", ""},
+      {false, "GET", "/tela.js", "", 302, "/login.html", ""},
+      {false, "GET", "/nada", "", 302, "/login.html", ""},
+      {false, "GET", "/api/empresas", "", 401, JSON_TIPO, entre},
+      {false, "GET", "/api/nada", "", 401, JSON_TIPO, entre},
+      {false, "POST", "/api/revisao", "", 401, JSON_TIPO, entre},
+      {false, "POST", "/api/pesquisas/importar", "", 401, JSON_TIPO, entre},
+      {false, "GET", "/api/agente", "", 404, JSON_TIPO, nao_json},
+      {false, "POST", "/api/agente/pesquisar", "", 404, JSON_TIPO, nao_json},
+      {false, "OPTIONS", "/api/modo", "http://localhost:5173", 404, TEXTO, "nao encontrado"},
+      {false, "GET", "/downloads/Quorvi-SDR-linux", "", 200, "application/octet-stream", "ELF"},
+      {false, "GET", "/downloads/Quorvi-SDR-mac", "", 404, TEXTO,
+       "O programa ainda não está disponível."},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE((caso.local ? "local " : "hospedado ") + caso.metodo + " " + caso.alvo + " " +
+                 caso.origem);
+    Estado e;
+    e.local = caso.local;
+    e.web = web.caminho();
+    Cabecalhos h;
+    if (!caso.origem.empty()) h.emplace_back("Origin", caso.origem);
+    auto r = atender(e, caso.metodo, caso.alvo, h);
+    ASSERT_EQ(r.con.escritas, 1);
+    EXPECT_EQ(r.con.status, caso.status);
+    if (caso.status == 302) {
+      EXPECT_EQ(r.con.nomes(), (std::vector<std::string>{"Location", "Cache-Control"}));
+      EXPECT_EQ(r.con.valor("Location"), caso.tipo_ou_local);
+    } else {
+      EXPECT_EQ(r.con.valor("Content-Type"), caso.tipo_ou_local);
+      EXPECT_EQ(r.con.valor("Cache-Control"), "no-store");
+    }
+    EXPECT_EQ(r.con.corpo, caso.corpo);
+  }
+}
+
+TEST(Rotas, FaviconPreflightENaoSuportado) {
+  for (bool local : {true, false}) {
+    Estado e;
+    e.local = local;
+    auto r = atender(e, "GET", "/favicon.ico");
+    EXPECT_EQ(r.con.status, 204);
+    EXPECT_TRUE(r.con.cabecalhos.empty());
+    EXPECT_EQ(r.con.corpo, "");
+    for (std::string m : {"HEAD", "PUT", "DELETE", "PATCH"}) {
+      auto n = atender(e, m, "/");
+      EXPECT_EQ(n.con.status, 501) << m;
+    }
+  }
+  Estado e;
+  e.local = true;
+  auto r = atender(e, "OPTIONS", "/api/revisao", {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(r.con.status, 204);
+  EXPECT_EQ(r.con.nomes(), (std::vector<std::string>{
+                               "Access-Control-Allow-Origin", "Vary",
+                               "Access-Control-Allow-Private-Network",
+                               "Access-Control-Allow-Headers", "Access-Control-Allow-Methods",
+                               "Content-Length"}));
+  EXPECT_EQ(r.con.valor("Content-Length"), "0");
+  auto sem = atender(e, "OPTIONS", "/api/revisao");
+  EXPECT_EQ(sem.con.status, 204);
+  EXPECT_EQ(sem.con.nomes(), (std::vector<std::string>{"Content-Length"}));
+}
+
+// Links are followed and the result must still lie inside the web folder
+// (downloads: inside its "downloads" folder).
+TEST(Rotas, ArquivosConfinadosAPastaWeb) {
+  apoio::PastaTemporaria raiz;
+  apoio::escrever(raiz / "segredo.txt", "segredo");
+  apoio::escrever(raiz / "web" / "estilos.css", "ok");
+  fs::create_directories(raiz / "web" / "downloads");
+  fs::create_symlink(raiz / "segredo.txt", raiz / "web" / "tela.js");
+  fs::create_symlink(raiz / "web" / "estilos.css", raiz / "web" / "index.html");
+  fs::create_symlink(raiz / "web" / "estilos.css", raiz / "web" / "downloads" / "Quorvi-SDR-mac");
+  fs::create_directories(raiz / "web" / "login.html");  // not a regular file
+  Estado e;
+  e.local = true;
+  e.web = raiz / "web";
+  EXPECT_EQ(atender(e, "GET", "/tela.js").con.status, 404);
+  EXPECT_EQ(atender(e, "GET", "/login.html").con.status, 404);
+  auto dentro = atender(e, "GET", "/");
+  EXPECT_EQ(dentro.con.status, 200);  // a link that stays inside is fine
+  EXPECT_EQ(dentro.con.corpo, "ok");
+  auto mac = atender(e, "GET", "/downloads/Quorvi-SDR-mac");
+  EXPECT_EQ(mac.con.status, 404);
+  EXPECT_EQ(mac.con.corpo, "O programa ainda não está disponível.");
+  e.web = raiz / "nao-existe";
+  EXPECT_EQ(atender(e, "GET", "/estilos.css").con.status, 404);
+}
+
+}  // namespace
+}  // namespace prospeccao::ui
