@@ -1,11 +1,12 @@
 // The browser scenarios. Each starts its own server and its own Chromium
 // profile and registers their cleanups on ctx.limpar.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  abrirNavegador, capturar, csvResultado, esperar, esperarTexto, iniciarEspelho, iniciarTela,
-  lerJson, pastaTemporaria, zipCnaes,
+  abrirNavegador, capturar, csvResultado, esperar, esperarTexto, FERRAMENTAS, iniciarEspelho,
+  iniciarTela, lerJson, pastaTemporaria, zipCnaes,
 } from './apoio.mjs';
 
 // ------------------------------------------------------------------ fixtures
@@ -499,10 +500,67 @@ async function biblioteca(ctx) {
   assert.deepEqual(outra.falhasDeScript, [], 'erros de script na outra página');
 }
 
+// ------------------------------------------------------------------ (d) a real search
+
+// A whole search from the form: a small sample register from gerar-registro
+// served by a loopback mirror, followed by the job polling to "pronta", then
+// its queue. Skipped when the generator is not built.
+async function pesquisaCompleta(ctx) {
+  const gerador = path.join(FERRAMENTAS, 'gerar-registro');
+  if (!fs.existsSync(gerador)) return `gerar-registro ausente em ${FERRAMENTAS}`;
+  const arquivos = pastaTemporaria('quorvi-registro-');
+  ctx.limpar(() => fs.rmSync(arquivos, { recursive: true, force: true }));
+  const gerado = spawnSync(gerador, ['--saida', arquivos, '--escala', 'teste'], { encoding: 'utf8' });
+  assert.equal(gerado.status, 0, `gerar-registro falhou: ${gerado.stderr}`);
+  const espelho = await iniciarEspelho({ pasta: arquivos });
+  ctx.limpar(() => espelho.fechar());
+
+  // No initial CSV: the library starts empty and nothing is open.
+  const pasta = pastaTemporaria();
+  const { tela, navegador } = await prepararCenario(ctx, {
+    local: true, pasta, ambiente: { QUORVI_ESPELHO: espelho.base },
+  });
+  const p = await navegador.pagina();
+  await p.goto(tela.url + '/');
+  await esperarTexto(p.locator('#fila-vazia'), 'Nenhuma pesquisa aberta');
+  await p.click('.aba[data-vista="pesquisas"]');
+  await esperarTexto(p.locator('#pesquisas-vazia'), 'Nenhuma pesquisa ainda');
+
+  await p.fill('#p-nome', 'Segurança RS — amostra');
+  await p.fill('#p-limite', '5');
+  await escolherAtividade(p, 'vigilância', '8011101');
+  await p.click('#p-iniciar');
+  await esperarTexto(p.locator('#job-estado'), 'Lendo o cadastro');
+
+  // The page follows the job by itself until it ends.
+  await esperarTexto(p.locator('#job-estado'), 'concluída', 120000);
+  assert.equal(await p.locator('#job-erro').isVisible(), false, await p.locator('#job-erro').textContent());
+  assert.ok((await p.locator('#job-log').textContent()).trim().length > 0, 'o registro da pesquisa aparece');
+  const linhaNova = p.locator('#lista-pesquisas tr').first();
+  await esperarTexto(linhaNova, 'Pronta');
+  await esperarTexto(linhaNova, 'Aberta');
+  const entrada = lerJson(path.join(pasta, 'pesquisas', 'indice.json')).pesquisas[0];
+  assert.equal(entrada.situacao, 'pronta');
+  assert.ok(entrada.empresas >= 1 && entrada.empresas <= 5, `empresas: ${entrada.empresas}`);
+  await esperarTexto(linhaNova.locator('td.numero'), String(entrada.empresas));
+  await capturar(p, 'pesquisa-pronta');
+
+  // Its queue: the companies of the run, with the register's provenance.
+  await linhaNova.locator('button', { hasText: 'Ver fila' }).click();
+  await contarLinhas(p, entrada.empresas);
+  await esperarTexto(p.locator('#fila-pesquisa'), 'Segurança RS — amostra');
+  await esperarTexto(p.locator('#fila-competencia'), '14/09/2026');
+  await p.locator('.linha-empresa').first().click();
+  await esperarTexto(p.locator('#campos tr[data-campo="cnpj"]'), 'Estabelecimentos*.zip (14/09/2026)');
+  await esperarTexto(p.locator('#campos tr[data-campo="uf"]'), 'RS');
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
 // ------------------------------------------------------------------ registry
 
 export const cenarios = [
   { nome: 'modo local: fila, revisão, arquivo de revisões e exportação', executar: filaModoLocal },
   { nome: 'modo hospedado: entrada, revisão, acessos e saída', executar: modoHospedado },
   { nome: 'biblioteca: formulário, atividades, 409 e abrir pesquisa', executar: biblioteca },
+  { nome: 'pesquisa completa: espelho local, acompanhamento até pronta, fila', executar: pesquisaCompleta },
 ];

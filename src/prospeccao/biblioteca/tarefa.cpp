@@ -58,9 +58,16 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     // library cannot go away before it has copied what it needs.
     vida_->entrar();
   }
-  std::thread([this, id, pedido = std::move(pedido), runner = std::move(runner)]() mutable {
-    _executar(std::move(id), std::move(pedido), std::move(runner));
-  }).detach();
+  try {
+    std::thread([this, id, pedido = std::move(pedido), runner = std::move(runner)]() mutable {
+      _executar(std::move(id), std::move(pedido), std::move(runner));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread could be made: the job ends here, its entry without result,
+    // so the library does not stay busy for ever.
+    vida_->sair();
+    _concluir(id, 1, std::string("nao foi possivel iniciar a pesquisa: ") + e.what(), true);
+  }
   return resumo();
 }
 
