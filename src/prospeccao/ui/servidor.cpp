@@ -387,9 +387,12 @@ std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
   e.web = web;
   e.revisao_path = revisao_path;
   e.biblioteca = std::move(biblioteca);
-  e.contas = std::make_unique<acesso::Contas>(revisao_path.parent_path() / "usuarios.json", &std::cerr);
   const char* local = std::getenv("QUORVI_LOCAL");
   e.local = local != nullptr && std::string_view(local) == "1";
+  // The desktop program signs nobody in, so warnings about missing or broken
+  // accounts matter only to a hosted platform.
+  e.contas = std::make_unique<acesso::Contas>(revisao_path.parent_path() / "usuarios.json",
+                                              e.local ? nullptr : &std::cerr);
   return servidor;
 }
 
