@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <zip.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -242,6 +244,74 @@ void Espelho::atender(int cliente) {
   clientes_.erase(std::find(clientes_.begin(), clientes_.end(), cliente));
   ::shutdown(cliente, SHUT_WR);
   ::close(cliente);
+}
+
+std::string tabela_registro(const std::vector<std::vector<std::string>>& linhas) {
+  std::string texto;
+  for (const auto& linha : linhas) {
+    for (std::size_t i = 0; i < linha.size(); ++i) {
+      if (i) texto += ';';
+      texto += '"';
+      const std::string& v = linha[i];
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        auto c = static_cast<unsigned char>(v[k]);
+        // Two-byte UTF-8 sequences up to U+00FF become one Latin-1 byte.
+        if ((c == 0xC2 || c == 0xC3) && k + 1 < v.size()) {
+          texto += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(v[k + 1]) & 0x3F));
+          ++k;
+        } else {
+          texto += static_cast<char>(c);
+        }
+      }
+      texto += '"';
+    }
+    texto += '\n';
+  }
+  return texto;
+}
+
+void escrever_zip(const std::filesystem::path& zip, const std::string& membro,
+                  const std::string& conteudo) {
+  std::filesystem::create_directories(zip.parent_path());
+  int erro = 0;
+  zip_t* z = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+  if (!z) throw std::runtime_error("zip_open falhou: " + zip.string());
+  zip_source_t* fonte = zip_source_buffer(z, conteudo.data(), conteudo.size(), 0);
+  if (!fonte || zip_file_add(z, membro.c_str(), fonte, ZIP_FL_ENC_UTF_8) < 0) {
+    if (fonte) zip_source_free(fonte);
+    zip_discard(z);
+    throw std::runtime_error("zip_file_add falhou: " + zip.string());
+  }
+  // The buffer must live until the archive is written, which happens here.
+  if (zip_close(z) != 0) {
+    zip_discard(z);
+    throw std::runtime_error("zip_close falhou: " + zip.string());
+  }
+}
+
+void escrever_tabela(const std::filesystem::path& zip,
+                     const std::vector<std::vector<std::string>>& linhas) {
+  escrever_zip(zip, "K3241.K03200Y1.D60914." + zip.stem().string(), tabela_registro(linhas));
+}
+
+std::vector<std::string> Estabelecimento::linha() const {
+  std::vector<std::string> c(30);
+  c[0] = base, c[1] = ordem, c[2] = dv, c[3] = matriz, c[4] = fantasia, c[5] = situacao;
+  c[6] = data_situacao, c[10] = data_inicio, c[11] = cnae, c[13] = tipo_logradouro;
+  c[14] = logradouro, c[15] = numero, c[17] = bairro, c[18] = cep, c[19] = uf;
+  c[20] = municipio, c[21] = ddd, c[22] = telefone, c[27] = email;
+  return c;
+}
+
+std::vector<std::string> linha_empresa(const std::string& base, const std::string& razao,
+                                       const std::string& porte, const std::string& capital) {
+  return {base, razao, "2062", "49", capital, porte, ""};
+}
+
+std::vector<std::string> linha_socio(const std::string& base, const std::string& nome,
+                                     const std::string& qualificacao) {
+  return {base, "2", nome, "***123456**", qualificacao, "20100315", "", "***000000**", "", "00",
+          "4"};
 }
 
 }  // namespace apoio

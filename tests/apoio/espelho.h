@@ -81,4 +81,33 @@ class Espelho {
   std::vector<int> clientes_;
 };
 
+// Small register files for the mirror's folder, written the way the
+// Receita writes them: a ZIP with one member of Latin-1 text, every field in
+// double quotes, ";" between fields, LF line ends.
+//
+// The fields are given in UTF-8 and converted to Latin-1.
+std::string tabela_registro(const std::vector<std::vector<std::string>>& linhas);
+// A ZIP archive at `zip` holding one member named `membro` with `conteudo`.
+void escrever_zip(const std::filesystem::path& zip, const std::string& membro,
+                  const std::string& conteudo);
+// Both in one: `zip` holds a member named after it with the table's text.
+void escrever_tabela(const std::filesystem::path& zip,
+                     const std::vector<std::vector<std::string>>& linhas);
+
+// Rows of the three large tables with plausible defaults; each field can be
+// changed before the row is written.
+struct Estabelecimento {
+  std::string base, ordem = "0001", dv = "91", matriz = "1", fantasia, situacao = "02",
+      data_situacao = "20200102", data_inicio = "20100315", cnae = "8011101",
+      tipo_logradouro = "RUA", logradouro = "DAS FLORES", numero = "12", bairro = "CENTRO",
+      cep = "90010000", uf = "RS", municipio = "8801", ddd = "51", telefone = "33334444",
+      email;
+  std::vector<std::string> linha() const;  // 30 fields
+};
+std::vector<std::string> linha_empresa(const std::string& base, const std::string& razao,
+                                       const std::string& porte,
+                                       const std::string& capital = "100000,00");  // 7 fields
+std::vector<std::string> linha_socio(const std::string& base, const std::string& nome,
+                                     const std::string& qualificacao);  // 11 fields
+
 }  // namespace apoio

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct Ambiente {
   std::function<void(std::uint64_t)> progresso;
   // Limit on connecting and on each wait for data of a download.
   std::chrono::seconds tempo_limite{180};
+  // Where a run shows a "\r"-updated progress line of its downloads and
+  // scans (the command points it at a terminal's stderr); never the run's
+  // progress lines. Null: no such line.
+  std::ostream* painel = nullptr;
 };
 const Ambiente& ambiente_padrao();
 

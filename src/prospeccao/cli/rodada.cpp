@@ -1,0 +1,431 @@
+// The prospecting run and its command. The run reads the register in a fixed
+// order (establishments, companies, partners), ends each phase as soon as it
+// has what it needs, and writes its three result files only at the end, so a
+// run that fails early leaves the output folder as it was.
+#include "prospeccao/cli/rodada.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "prospeccao/aderencia.h"
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/tempo.h"
+#include "prospeccao/exportar.h"
+#include "prospeccao/layout.h"
+#include "prospeccao/parse/catalogo.h"
+#include "prospeccao/parse/filtros.h"
+#include "prospeccao/parse/varredura.h"
+#include "prospeccao/relatorio.h"
+
+namespace prospeccao::cli {
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+// Establishments file cap on candidates, and candidates wanted per company.
+constexpr std::size_t TETO_POR_ARQUIVO = 100000;
+constexpr long long CANDIDATOS_POR_EMPRESA = 8;
+constexpr std::size_t MINIMO_STATUS_ZERO = 30;
+
+const std::array<std::string, 10> TODOS_SHARDS = {"0", "1", "2", "3", "4",
+                                                  "5", "6", "7", "8", "9"};
+
+fs::path pasta_dados() { return raiz_instalacao() / "data"; }
+
+// The "\r"-updated line on a terminal. Cleared before every progress line
+// of the run so the two never mix on screen.
+class Painel {
+ public:
+  explicit Painel(std::ostream* destino) : destino_(destino) {}
+  bool ativo() const { return destino_ != nullptr; }
+
+  void mostrar(const std::string& texto) {
+    if (!destino_) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    *destino_ << ('\r' + texto + "\033[K") << std::flush;
+    sujo_ = true;
+  }
+  void limpar() {
+    if (!destino_) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (sujo_) *destino_ << "\r\033[K" << std::flush;
+    sujo_ = false;
+  }
+
+ private:
+  std::ostream* destino_;
+  std::mutex mutex_;
+  bool sujo_ = false;
+};
+
+std::string medida(const char* nome, std::uint64_t bytes, Relogio::time_point inicio,
+                   const char* verbo) {
+  double s = std::chrono::duration<double>(Relogio::now() - inicio).count();
+  double mb = static_cast<double>(bytes) / 1e6;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%s: %.1f MB %s (%.1f MB/s)", nome, mb, verbo,
+                s > 0 ? mb / s : 0.0);
+  return buf;
+}
+
+// Bytes this process has read so far ("rchar" of /proc/self/io): while a scan
+// runs, nearly all of them come from the archive being scanned.
+std::uint64_t bytes_lidos_processo() {
+  std::ifstream io("/proc/self/io");
+  std::string chave;
+  std::uint64_t valor = 0;
+  while (io >> chave >> valor)
+    if (chave == "rchar:") return valor;
+  return 0;
+}
+
+// Shows the progress of one scan on the panel from a thread of its own while
+// the scan runs on the caller's thread; stops and joins at destruction, on
+// every path.
+class VigiaLeitura {
+ public:
+  VigiaLeitura(Painel& painel, std::string nome) : painel_(painel), nome_(std::move(nome)) {
+    if (!painel_.ativo()) return;
+    thread_ = std::thread([this] { rodar(); });
+  }
+  ~VigiaLeitura() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      parar_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    painel_.limpar();
+  }
+  VigiaLeitura(const VigiaLeitura&) = delete;
+  VigiaLeitura& operator=(const VigiaLeitura&) = delete;
+
+ private:
+  void rodar() {
+    auto inicio = Relogio::now();
+    std::uint64_t base = bytes_lidos_processo();
+    std::unique_lock<std::mutex> l(mutex_);
+    while (!cv_.wait_for(l, std::chrono::milliseconds(250), [this] { return parar_; }))
+      painel_.mostrar(medida(nome_.c_str(), bytes_lidos_processo() - base, inicio, "lidos"));
+  }
+  Painel& painel_;
+  std::string nome_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool parar_ = false;
+  std::thread thread_;
+};
+
+// The run's working state, dropped when the run returns.
+struct Rodada {
+  const ArgumentosRodada& args;
+  std::ostream& saida;
+  Painel painel;
+  Ambiente amb;  // the caller's, with downloads reported on the panel
+  std::string base;
+  fs::path cache;
+  fs::path pasta_saida;
+
+  std::string coletado_em;
+  std::uint64_t bytes_lidos = 0;
+  layout::MapaAtividades mapa;
+  parse::ConjuntoPortes portes;
+  layout::TabelaCodigos municipios, qualificacoes;
+  std::vector<layout::Candidato> candidatos;
+  std::unordered_set<std::string> vistos;
+  std::vector<relatorio::ArquivoLido> arquivos;
+  JaLidos ja_lidos;
+  std::unordered_map<std::string, layout::Empresa> empresas;
+  parse::ConjuntoBases ja_vistos;
+  std::vector<std::pair<layout::Candidato, layout::Empresa>> selecionados;
+  std::unordered_map<std::string, layout::Socio> socios;
+
+  Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
+      : args(a), saida(s), painel(ambiente.painel), amb(ambiente) {
+    base = args.base.empty() ? espelho() : args.base;
+    cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
+    pasta_saida = args.saida.empty() ? pasta_dados() : args.saida;
+  }
+
+  // One progress line, written in one piece and flushed at once.
+  void linha(const std::string& texto) {
+    painel.limpar();
+    saida << (texto + '\n') << std::flush;
+  }
+
+  std::string url(const std::string& nome) const {
+    return fonte_arquivo(base, args.competencia, nome);
+  }
+
+  // Fetches one file (or finds it in the cache) and counts its size.
+  std::uint64_t obter(const std::string& nome, const JaLidos* lidos) {
+    Ambiente a = amb;
+    if (painel.ativo()) {
+      auto inicio = Relogio::now();
+      auto ultimo = Relogio::time_point{};
+      a.progresso = [this, nome, inicio, ultimo, original = amb.progresso](std::uint64_t b) mutable {
+        if (original) original(b);
+        auto agora = Relogio::now();
+        if (agora - ultimo < std::chrono::milliseconds(200)) return;
+        ultimo = agora;
+        painel.mostrar(medida(nome.c_str(), b, inicio, "baixados"));
+      };
+    }
+    std::uint64_t tamanho = baixar(url(nome), cache / nome, lidos, a);
+    painel.limpar();
+    bytes_lidos += tamanho;
+    return tamanho;
+  }
+
+  void tabelas_de_codigos() {
+    for (const char* nome : {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"})
+      obter(nome, nullptr);
+    auto tabela = parse::carregar_tabela(cache / "Cnaes.zip");
+    std::vector<std::string> codigos;
+    if (args.cnaes)
+      for (const auto& c : *args.cnaes) {
+        std::string d = parse::so_digitos(c);
+        if (!d.empty()) codigos.push_back(std::move(d));
+      }
+    mapa = codigos.empty() ? parse::cnaes_seguranca_com_oficial(tabela)
+                           : parse::resolver_cnaes(tabela, codigos);
+    if (args.portes)
+      for (const auto& p : *args.portes) portes.insert(p);
+    if (portes.empty()) portes = parse::ConjuntoPortes(layout::PORTE_ACEITO.begin(),
+                                                       layout::PORTE_ACEITO.end());
+    municipios = parse::carregar_tabela(cache / "Municipios.zip");
+    qualificacoes = parse::carregar_tabela(cache / "Qualificacoes.zip");
+  }
+
+  // 8 candidates for every company wanted; a limit too large to multiply
+  // simply never ends the phase early.
+  long long candidatos_bastantes() const {
+    constexpr long long maximo = std::numeric_limits<long long>::max();
+    if (args.limite > maximo / CANDIDATOS_POR_EMPRESA) return maximo;
+    return CANDIDATOS_POR_EMPRESA * args.limite;
+  }
+
+  void estabelecimentos() {
+    for (const auto& shard : SHARDS) {
+      std::string nome = "Estabelecimentos" + shard + ".zip";
+      linha("baixando " + nome);
+      std::uint64_t tamanho = obter(nome, &ja_lidos);
+      parse::ResultadoEstabelecimentos r;
+      {
+        VigiaLeitura vigia(painel, nome);
+        r = parse::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO, vistos);
+      }
+      ja_lidos.insert(cache / nome);
+      std::size_t n = r.candidatos.size();
+      candidatos.insert(candidatos.end(), std::make_move_iterator(r.candidatos.begin()),
+                        std::make_move_iterator(r.candidatos.end()));
+      arquivos.push_back({nome, url(nome), tamanho, r.linhas, n});
+      linha(nome + ": " + std::to_string(r.linhas) + " linhas, " + std::to_string(n) +
+            " matrizes no filtro");
+      if (args.um_shard || static_cast<long long>(candidatos.size()) >= candidatos_bastantes())
+        return;
+    }
+  }
+
+  void empresas_aceitas() {
+    parse::ConjuntoBases procuradas;
+    for (const auto& c : candidatos) procuradas.insert(c.cnpj_basico);
+    for (const auto& shard : TODOS_SHARDS) {
+      if (ja_vistos.size() >= procuradas.size()) return;
+      std::string nome = "Empresas" + shard + ".zip";
+      linha("baixando " + nome);
+      std::uint64_t tamanho = obter(nome, &ja_lidos);
+      parse::ConjuntoBases faltam;
+      for (const auto& b : procuradas)
+        if (!ja_vistos.count(b)) faltam.insert(b);
+      parse::ResultadoEmpresas r;
+      {
+        VigiaLeitura vigia(painel, nome);
+        r = parse::varrer_empresas(cache / nome, faltam, portes);
+      }
+      ja_lidos.insert(cache / nome);
+      std::size_t aceitas = r.empresas.size();
+      for (auto& [b, e] : r.empresas) empresas.emplace(b, std::move(e));
+      ja_vistos.insert(r.vistas.begin(), r.vistas.end());
+      arquivos.push_back({nome, url(nome), tamanho, r.linhas, aceitas});
+      linha(nome + ": " + std::to_string(aceitas) + " portes aceitos, " +
+            std::to_string(ja_vistos.size()) + " CNPJs localizados");
+    }
+  }
+
+  void selecao() {
+    for (const auto& c : candidatos) {
+      auto it = empresas.find(c.cnpj_basico);
+      if (it == empresas.end()) continue;
+      selecionados.emplace_back(c, it->second);
+      if (static_cast<long long>(selecionados.size()) >= args.limite) return;
+    }
+  }
+
+  void socios_administradores() {
+    parse::ConjuntoBases procuradas;
+    for (const auto& [c, e] : selecionados) procuradas.insert(c.cnpj_basico);
+    for (const auto& shard : TODOS_SHARDS) {
+      if (procuradas.empty() || socios.size() >= procuradas.size()) return;
+      std::string nome = "Socios" + shard + ".zip";
+      linha("baixando " + nome);
+      std::uint64_t tamanho = obter(nome, &ja_lidos);
+      parse::ConjuntoBases faltam;
+      for (const auto& b : procuradas)
+        if (!socios.count(b)) faltam.insert(b);
+      parse::ResultadoSocios r;
+      {
+        VigiaLeitura vigia(painel, nome);
+        r = parse::varrer_socios(cache / nome, faltam);
+      }
+      ja_lidos.insert(cache / nome);
+      std::size_t achados = r.socios.size();
+      for (auto& [b, s] : r.socios) socios.emplace(b, std::move(s));
+      arquivos.push_back({nome, url(nome), tamanho, r.linhas, achados});
+    }
+  }
+
+  exportar::Fontes fontes() const {
+    auto prov = [&](const char* familia) {
+      return exportar::Proveniencia{url(familia), coletado_em, "alta", "publico"};
+    };
+    return {coletado_em, prov("Estabelecimentos*.zip"), prov("Empresas*.zip"),
+            prov("Socios*.zip")};
+  }
+
+  static std::string achar(const layout::TabelaCodigos& t, const std::string& codigo) {
+    auto it = t.find(codigo);
+    return it == t.end() ? std::string() : it->second;
+  }
+
+  std::vector<Registro> linhas_resultado() const {
+    exportar::Fontes f = fontes();
+    std::vector<Registro> linhas;
+    linhas.reserve(selecionados.size());
+    for (const auto& [c, e] : selecionados) {
+      auto s = socios.find(c.cnpj_basico);
+      const layout::Socio* socio = s == socios.end() ? nullptr : &s->second;
+      const std::string* rotulo = layout::rotulo_porte(e.porte);
+      const std::string* descricao = mapa.achar(c.cnae);
+      Registro r = {
+          {"cnpj", c.cnpj},
+          {"razao_social", e.razao_social},
+          {"nome_fantasia", c.nome_fantasia},
+          {"cnae", c.cnae},
+          {"cnae_descricao", descricao ? *descricao : std::string()},
+          {"situacao", "Ativa"},
+          {"data_situacao", parse::data_receita(c.data_situacao)},
+          {"data_inicio", parse::data_receita(c.data_inicio)},
+          {"capital_social", e.capital_social},
+          {"porte", rotulo ? *rotulo : e.porte},
+          {"uf", c.uf},
+          {"municipio", achar(municipios, c.municipio_codigo)},
+          {"endereco", c.endereco},
+          {"telefone", c.telefone},
+          {"email", c.email},
+          {"socio_nome", socio ? socio->nome : std::string()},
+          {"socio_qualificacao",
+           socio ? achar(qualificacoes, socio->qualificacao_codigo) : std::string()},
+          {"produto", args.produto},
+      };
+      // The rule reads the size code, not its label.
+      Registro avaliado = r;
+      avaliado["porte"] = e.porte;
+      auto a = aderencia::avaliar(avaliado, args.produto, mapa, portes);
+      r["aderencia"] = a.aderencia;
+      r["aderencia_motivo"] = a.aderencia_motivo;
+      linhas.push_back(exportar::linha_csv(r, f));
+    }
+    return linhas;
+  }
+
+  int executar() {
+    auto inicio = Relogio::now();
+    coletado_em = agora_iso();
+    tabelas_de_codigos();
+    estabelecimentos();
+    empresas_aceitas();
+    selecao();
+    socios_administradores();
+    std::vector<Registro> linhas = linhas_resultado();
+
+    fs::path csv = pasta_saida / "seguranca-rs.csv";
+    liberar_espaco(cache, csv, &ja_lidos, false, amb);
+    exportar::gravar_csv(csv, linhas);
+    exportar::gravar_sqlite(pasta_saida / "seguranca-rs.sqlite", linhas, args.competencia);
+    relatorio::DadosRelatorio dados;
+    dados.linhas = linhas;
+    dados.arquivos = arquivos;
+    dados.bytes_lidos = bytes_lidos;
+    dados.segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
+    dados.competencia = args.competencia;
+    dados.base = base;
+    dados.coletado_em = coletado_em;
+    dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
+    relatorio::escrever_relatorio(pasta_saida / "relatorio.md", dados);
+    linha(std::to_string(linhas.size()) + " empresas em " + csv.string());
+    return linhas.size() >= MINIMO_STATUS_ZERO ? 0 : 2;
+  }
+};
+
+}  // namespace
+
+int executar(const ArgumentosRodada& args, std::ostream& saida, const Ambiente& amb) {
+  Rodada r(args, saida, amb);
+  return r.executar();
+}
+
+int main_prospeccao(int argc, char** argv) {
+  ArgumentosRodada args;
+  args.base = espelho();
+  args.cache = pasta_dados() / "cache";
+  args.saida = pasta_dados();
+
+  CLI::App app{"Prova de prospecção Quorvi Pessoval no RS", "quorvi-prospeccao"};
+  std::string cache = args.cache.string(), saida = args.saida.string();
+  app.add_option("--limite", args.limite, "Máximo de empresas no resultado")->capture_default_str();
+  app.add_option("--uf", args.uf, "UF dos estabelecimentos")->capture_default_str();
+  app.add_option("--produto", args.produto, "Produto prospectado")->capture_default_str();
+  app.add_option("--competencia", args.competencia, "Pasta da extração no espelho")
+      ->capture_default_str();
+  app.add_option("--base", args.base, "Endereço base do espelho")->capture_default_str();
+  app.add_option("--cache", cache, "Pasta do cache de downloads")->capture_default_str();
+  app.add_option("--saida", saida, "Pasta dos arquivos de resultado")->capture_default_str();
+  app.add_flag("--um-shard", args.um_shard, "Para no primeiro arquivo de estabelecimentos");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << e.what() << '\n' << app.help() << std::flush;
+    return 2;
+  }
+  args.cache = cache;
+  args.saida = saida;
+
+  Ambiente amb = ambiente_padrao();
+  if (::isatty(STDERR_FILENO)) amb.painel = &std::cerr;
+  try {
+    return executar(args, std::cout, amb);
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace prospeccao::cli
