@@ -75,6 +75,9 @@ TEST(ServidorLocal, OrdemDosCabecalhosECors) {
   Tela t(true);
   auto r = t.get("/api/modo", "http://127.0.0.1:3000");
   EXPECT_EQ(r.linha_status, "HTTP/1.0 200 OK");
+  const std::string data = r.cabecalho("Date").value_or("");
+  EXPECT_EQ(data.size(), 29u) << data;  // "Tue, 15 Dec 2026 02:25:24 GMT"
+  EXPECT_EQ(data.substr(25), " GMT");
   Nomes esperado = com_camada({"Content-Type", "Content-Length", "Cache-Control"});
   esperado.insert(esperado.end(), CORS.begin(), CORS.end());
   EXPECT_EQ(r.nomes(), esperado);

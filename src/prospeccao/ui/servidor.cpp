@@ -132,12 +132,17 @@ class FluxoComPrazo {
   Relogio::time_point prazo_ = Relogio::now() + PRAZO;
 };
 
+// IMF-fixdate, spelled out by hand so that no locale can change the names.
 std::string data_http() {
+  static constexpr const char* DIAS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MESES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::time_t t = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", DIAS[tm.tm_wday], tm.tm_mday,
+                MESES[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -382,9 +387,12 @@ std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
   e.web = web;
   e.revisao_path = revisao_path;
   e.biblioteca = std::move(biblioteca);
-  e.contas = std::make_unique<acesso::Contas>(revisao_path.parent_path() / "usuarios.json", &std::cerr);
   const char* local = std::getenv("QUORVI_LOCAL");
   e.local = local != nullptr && std::string_view(local) == "1";
+  // The desktop program signs nobody in, so warnings about missing or broken
+  // accounts matter only to a hosted platform.
+  e.contas = std::make_unique<acesso::Contas>(revisao_path.parent_path() / "usuarios.json",
+                                              e.local ? nullptr : &std::cerr);
   return servidor;
 }
 
