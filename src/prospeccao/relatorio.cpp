@@ -8,6 +8,7 @@
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/exportar.h"
+#include "prospeccao/parse/filtros.h"
 
 namespace prospeccao::relatorio {
 
@@ -50,15 +51,6 @@ std::size_t campos_sem_fonte(const std::vector<Registro>& linhas) {
   return n;
 }
 
-// The decimal digits of a CNPJ as it may stand with punctuation (the same
-// rule as the register filters' digit cleaning).
-std::string digitos(std::string_view s) {
-  std::string d;
-  for (char c : s)
-    if (c >= '0' && c <= '9') d += c;
-  return d;
-}
-
 std::size_t contar(const std::vector<Registro>& linhas, const std::string& campo) {
   std::size_t n = 0;
   for (const auto& l : linhas)
@@ -77,7 +69,7 @@ std::string texto_relatorio(const DadosRelatorio& d) {
   std::vector<const layout::EntradaOuro*> achados;
   {
     std::set<std::string> cnpjs;
-    for (const auto& l : linhas) cnpjs.insert(digitos(valor(l, "cnpj")));
+    for (const auto& l : linhas) cnpjs.insert(parse::so_digitos(valor(l, "cnpj")));
     for (const auto& e : d.ouro)
       if (cnpjs.count(e.cnpj)) achados.push_back(&e);
   }

@@ -72,15 +72,23 @@ Json Pedido::_pacote() {
   return pacote;
 }
 
-void Pedido::_empresas() {
-  Json pacote;
+namespace {
+
+// The queue package for the queue's own answers, or nothing once an
+// unreadable CSV has been answered.
+std::optional<Json> pacote_ou_erro(Pedido& p) {
   try {
-    pacote = _pacote();
+    return p._pacote();
   } catch (const CsvIlegivel&) {
-    _erro(500, "csv ilegivel");
-    return;
+    p._erro(500, "csv ilegivel");
+    return std::nullopt;
   }
-  _enviar_json(200, pacote, true);
+}
+
+}  // namespace
+
+void Pedido::_empresas() {
+  if (auto pacote = pacote_ou_erro(*this)) _enviar_json(200, *pacote, true);
 }
 
 void Pedido::_revisao() {
@@ -130,14 +138,7 @@ void Pedido::_revisao() {
 }
 
 void Pedido::_aptas() {
-  Json pacote;
-  try {
-    pacote = _pacote();
-  } catch (const CsvIlegivel&) {
-    _erro(500, "csv ilegivel");
-    return;
-  }
-  _enviar(200, csv_aptas(pacote), "text/csv; charset=utf-8");
+  if (auto pacote = pacote_ou_erro(*this)) _enviar(200, csv_aptas(*pacote), "text/csv; charset=utf-8");
 }
 
 }  // namespace prospeccao::ui
