@@ -67,6 +67,30 @@ unsigned short porta_livre() {
   return p;
 }
 
+std::vector<std::string> argumentos_tela(unsigned short porta, const fs::path& pasta,
+                                         const fs::path& dados) {
+  return {"--host",    "127.0.0.1",
+          "--porta",   std::to_string(porta),
+          "--web",     (pasta / "web").string(),
+          "--csv",     (dados / "seguranca-rs.csv").string(),
+          "--revisao", (dados / "revisao.json").string(),
+          "--pesquisas", (pasta / "pesquisas").string(),
+          "--cache",   (pasta / "cache").string()};
+}
+
+int conectar(unsigned short porta) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(porta);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
 namespace {
 
 int lancar(const fs::path& programa, const std::vector<std::string>& argumentos,
@@ -183,15 +207,8 @@ std::vector<std::string> RespostaHttp::nomes() const {
 
 RespostaHttp trocar(unsigned short porta, const std::string& bruto,
                     std::chrono::milliseconds limite) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(porta);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    throw std::runtime_error("conexao recusada na porta " + std::to_string(porta));
-  }
+  int s = conectar(porta);
+  if (s < 0) throw std::runtime_error("conexao recusada na porta " + std::to_string(porta));
   std::size_t enviado = 0;
   while (enviado < bruto.size()) {
     auto n = ::send(s, bruto.data() + enviado, bruto.size() - enviado, MSG_NOSIGNAL);

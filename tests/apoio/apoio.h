@@ -38,6 +38,14 @@ std::string ler(const fs::path& caminho);
 // A free TCP port on 127.0.0.1 (bound then released).
 unsigned short porta_livre();
 
+// The server's options on 127.0.0.1:`porta` with its folders under `pasta`
+// (web/, pesquisas/, cache/) and the initial CSV and reviews file in `dados`.
+std::vector<std::string> argumentos_tela(unsigned short porta, const fs::path& pasta,
+                                         const fs::path& dados);
+
+// A connected TCP socket to 127.0.0.1:`porta`, or -1.
+int conectar(unsigned short porta);
+
 // A child process with stdout and stderr captured to files; killed (SIGTERM,
 // then SIGKILL) at destruction unless it has ended.
 class Processo {

@@ -40,11 +40,7 @@ struct Tela {
     if (!usuarios_iniciais.empty()) apoio::escrever(usuarios(), usuarios_iniciais);
     processo = std::make_unique<apoio::Processo>(
         apoio::pasta_bin() / "quorvi-tela",
-        std::vector<std::string>{
-            "--host", "127.0.0.1", "--porta", std::to_string(porta), "--web",
-            (pasta / "web").string(), "--csv", (pasta / "dados" / "seguranca-rs.csv").string(),
-            "--revisao", (pasta / "dados" / "revisao.json").string(), "--pesquisas",
-            (pasta / "pesquisas").string(), "--cache", (pasta / "cache").string()},
+        apoio::argumentos_tela(porta, pasta.caminho(), pasta / "dados"),
         ambiente);
     if (!processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta)))
       ADD_FAILURE() << "o servidor nao iniciou: " << processo->erros();

@@ -62,11 +62,7 @@ struct Tela {
     fs::create_directories(tmp / "web");
     processo = std::make_unique<apoio::Processo>(
         apoio::pasta_bin() / "quorvi-tela",
-        std::vector<std::string>{"--host", "127.0.0.1", "--porta", std::to_string(porta), "--csv",
-                                 (tmp / "seguranca-rs.csv").string(), "--revisao",
-                                 (tmp / "revisao.json").string(), "--web", (tmp / "web").string(),
-                                 "--pesquisas", (tmp / "pesquisas").string(), "--cache",
-                                 (tmp / "cache").string()},
+        apoio::argumentos_tela(porta, tmp.caminho(), tmp.caminho()),
         std::vector<std::pair<std::string, std::string>>{{"QUORVI_LOCAL", "1"},
                                                          {"QUORVI_ESPELHO", espelho}});
     ASSERT_TRUE(processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta)))

@@ -45,12 +45,7 @@ struct Tela {
     apoio::escrever(pasta / "web" / "downloads" / "Quorvi-SDR-linux", std::string("\x7f" "ELF\0binario", 11));
     processo = std::make_unique<Processo>(
         apoio::pasta_bin() / "quorvi-tela",
-        std::vector<std::string>{"--host", "127.0.0.1", "--porta", std::to_string(porta), "--web",
-                                 (pasta / "web").string(), "--csv",
-                                 (pasta / "dados" / "seguranca-rs.csv").string(), "--revisao",
-                                 (pasta / "dados" / "revisao.json").string(), "--pesquisas",
-                                 (pasta / "pesquisas").string(), "--cache",
-                                 (pasta / "cache").string()},
+        apoio::argumentos_tela(porta, pasta.caminho(), pasta / "dados"),
         com_modo(local, std::move(ambiente)));
     if (!processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta) + "\n"))
       ADD_FAILURE() << "servidor nao subiu: " << processo->erros();
@@ -176,15 +171,8 @@ TEST(ServidorLocal, MetodosNaoSuportadosEPedidosMalFormados) {
 
 // Opens a connection and sends part of a request, then nothing.
 int conexao_parada(unsigned short porta, const std::string& parte) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(porta);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
+  int s = apoio::conectar(porta);
+  if (s < 0) return -1;
   ::send(s, parte.data(), parte.size(), MSG_NOSIGNAL);
   return s;
 }
@@ -342,9 +330,7 @@ TEST(ServidorHospedado, PortaoComUsuario) {
 }
 
 std::vector<std::string> argumentos_base(unsigned short porta, const PastaTemporaria& p) {
-  return {"--host", "127.0.0.1", "--porta", std::to_string(porta), "--web", (p / "web").string(),
-          "--csv", (p / "c.csv").string(), "--revisao", (p / "revisao.json").string(),
-          "--pesquisas", (p / "pesquisas").string(), "--cache", (p / "cache").string()};
+  return apoio::argumentos_tela(porta, p.caminho(), p.caminho());
 }
 
 TEST(ServidorPartida, OpcoesPortaEEnderecoRuins) {
