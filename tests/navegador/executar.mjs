@@ -5,7 +5,19 @@
 // any scenario fails.
 //
 //   node executar.mjs [trecho-do-nome]     runs the scenarios whose name holds it
-import { cenarios } from './cenarios.mjs';
+//
+// Scenarios come from every file named cenarios*.mjs beside this one (each
+// exports `cenarios`), in the order of the file names.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const AQUI = path.dirname(fileURLToPath(import.meta.url));
+const cenarios = [];
+for (const nome of fs.readdirSync(AQUI).filter((n) => /^cenarios.*\.mjs$/.test(n)).sort()) {
+  const modulo = await import(pathToFileURL(path.join(AQUI, nome)).href);
+  cenarios.push(...modulo.cenarios);
+}
 
 const filtro = process.argv[2] || '';
 let aprovados = 0;
