@@ -437,3 +437,36 @@ TEST_F(Rodada, OpcoesInvalidasEAjuda) {
     EXPECT_NE(r.saida.find(t), std::string::npos) << t;
   EXPECT_TRUE(espelho.recebidos().empty());
 }
+
+// The disk fills up while the result is written: the run fails with its
+// message and the previous result stays whole under its name, with no
+// temporary beside it.
+TEST_F(Rodada, DiscoCheioDeixaOResultadoAnterior) {
+  tabelas_de_codigos(remoto.caminho());
+  std::vector<std::vector<std::string>> est, emp, soc;
+  for (int i = 0; i < 40; ++i) {
+    std::string base = std::to_string(10000000 + i);
+    est.push_back(Estabelecimento{.base = base, .fantasia = "E" + std::to_string(i)}.linha());
+    emp.push_back(apoio::linha_empresa(base, "EMPRESA " + std::to_string(i), "03"));
+    soc.push_back(apoio::linha_socio(base, "SOCIO " + std::to_string(i), "49"));
+  }
+  apoio::escrever_tabela(remoto / "Estabelecimentos1.zip", est);
+  apoio::escrever_tabela(remoto / "Empresas0.zip", emp);
+  apoio::escrever_tabela(remoto / "Socios0.zip", soc);
+  completar(remoto.caminho());
+  ASSERT_EQ(rodar({"--um-shard"}).status, 0);  // fills the cache and writes a result
+  const std::string anterior = apoio::ler(csv());
+  ASSERT_GT(anterior.size(), 32u * 1024);
+
+  // Files of this run cannot grow past 16 KiB (every register file is in
+  // the cache already, so only the result files are written).
+  std::vector<std::string> a = {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$@\"", "bash",
+                                programa().string(), "--base", espelho.base(), "--cache",
+                                cache().string(), "--saida", saida().string(), "--um-shard",
+                                "--limite", "39"};
+  auto r = apoio::executar("/bin/bash", a);
+  EXPECT_EQ(r.status, 1) << r.erros;
+  EXPECT_NE(r.erros.find("seguranca-rs.csv"), std::string::npos) << r.erros;
+  EXPECT_EQ(apoio::ler(csv()), anterior);
+  for (const auto& e : fs::directory_iterator(saida())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
