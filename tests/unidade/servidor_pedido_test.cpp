@@ -221,6 +221,7 @@ TEST(Pedido, FalhasViramStatus) {
       {[] { throw FalhaPlataforma("N\u00e3o"); }, 502, "{\"erro\": \"N\\u00e3o\"}"},
       {[] { throw NaoAberta("nenhuma pesquisa aberta"); }, 404,
        "{\"erro\": \"nenhuma pesquisa aberta\"}"},
+      {[] { throw MuitasTentativas("Aguarde"); }, 429, "{\"erro\": \"Aguarde\"}"},
       {[] { throw FalhaES("disco cheio em /segredo"); }, 500, "{\"erro\": \"erro interno\"}"},
       {[] { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},
   };

@@ -8,6 +8,7 @@
 //   NaoAberta        no search is open                        -> 404
 //   FalhaES          input/output or network failure; the download cache
 //                    retries these and the activity endpoint answers 503.
+//   MuitasTentativas too many failed sign-ins, wait a while      -> 429
 #pragma once
 
 #include <stdexcept>
@@ -31,6 +32,9 @@ struct NaoAberta : Falha {
   using Falha::Falha;
 };
 struct FalhaES : Falha {
+  using Falha::Falha;
+};
+struct MuitasTentativas : Falha {
   using Falha::Falha;
 };
 

@@ -77,6 +77,8 @@ void Pedido::atender_com(const std::function<void()>& manipulador) {
     if (!respondeu_) _erro(502, e.what());
   } catch (const NaoAberta& e) {
     if (!respondeu_) _erro(404, e.what());
+  } catch (const MuitasTentativas& e) {
+    if (!respondeu_) _erro(429, e.what());
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     if (!respondeu_) _erro(500, "erro interno");
