@@ -320,6 +320,45 @@ TEST(Rotas, TabelaPorModo) {
   }
 }
 
+// Local mode serves only requests addressed to a loopback name or to the
+// address it was started on, whatever the method or path; a page served under
+// another name that resolves here (DNS rebinding) gets nothing.
+TEST(Rotas, HostDoModoLocal) {
+  struct Caso {
+    std::optional<std::string> host;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"127.0.0.1:8765", true},  {"127.0.0.1", true},        {"localhost", true},
+      {"LocalHost:1", true},     {"[::1]:8765", true},       {"[::1]", true},
+      {"192.168.0.10:8765", true}, {std::nullopt, true},     {"evil.com", false},
+      {"evil.com:8765", false},  {"127.0.0.1.evil.com", false}, {"localhost.evil.com:8765", false},
+      {"[::2]:8765", false},     {"192.168.0.11", false},    {"", false},
+  };
+  for (const auto& caso : casos) {
+    for (const std::string& metodo : {"GET", "POST", "OPTIONS", "PUT"}) {
+      SCOPED_TRACE(metodo + " Host " + caso.host.value_or("(ausente)"));
+      Estado e;
+      e.local = true;
+      e.host = "192.168.0.10";
+      Cabecalhos h;
+      if (caso.host) h.emplace_back("Host", *caso.host);
+      auto r = atender(e, metodo, metodo == "POST" ? "/api/nada" : "/api/modo", h);
+      ASSERT_EQ(r.con.escritas, 1);
+      if (caso.aceito) {
+        EXPECT_NE(r.con.status, 403);
+      } else {
+        EXPECT_EQ(r.con.status, 403);
+        EXPECT_EQ(r.con.corpo, "{\"erro\": \"host nao permitido\"}");
+      }
+    }
+  }
+  // The platform has its own names: hosted mode does not look at Host.
+  Estado hospedado;
+  hospedado.host = "0.0.0.0";
+  EXPECT_EQ(atender(hospedado, "GET", "/api/modo", {{"Host", "app.exemplo.com"}}).con.status, 200);
+}
+
 TEST(Rotas, FaviconPreflightENaoSuportado) {
   for (bool local : {true, false}) {
     Estado e;

@@ -387,6 +387,7 @@ std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
   e.web = web;
   e.revisao_path = revisao_path;
   e.biblioteca = std::move(biblioteca);
+  e.host = host;
   const char* local = std::getenv("QUORVI_LOCAL");
   e.local = local != nullptr && std::string_view(local) == "1";
   // The desktop program signs nobody in, so warnings about missing or broken

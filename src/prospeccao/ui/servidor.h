@@ -29,6 +29,7 @@ struct Estado {
   std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
+  std::string host;  // the address the server was started on
   std::mutex tokens_trava;
   std::map<std::string, double> tokens;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
