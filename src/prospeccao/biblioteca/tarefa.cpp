@@ -49,7 +49,12 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     Json& lista = pesquisas_de(indice);
     lista.insert(lista.begin(), _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo",
                                       pedido.cnaes, pedido.portes));
-    gravar(indice);
+    try {
+      gravar(indice);
+    } catch (...) {
+      fs::remove(destino, ec);  // still empty; no entry will ever list it
+      throw;
+    }
 
     job_ = Job{true, id, "", ""};
     coletor_ = std::make_shared<Coletor>();
