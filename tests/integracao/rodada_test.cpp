@@ -350,7 +350,12 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
   for (const Caso& c : {Caso{{"--limite", "1"}, 1, 1, 2}, Caso{{"--limite", "0"}, 1, 1, 2},
                         Caso{{"--limite", "5"}, 1, 5, 2}, Caso{{"--limite", "10"}, 9, 10, 2},
                         Caso{{"--limite", "30"}, 9, 30, 0}, Caso{{"--um-shard"}, 1, 40, 0},
-                        Caso{{"--limite=10", "--um-shard"}, 1, 10, 2}}) {
+                        Caso{{"--limite=10", "--um-shard"}, 1, 10, 2},
+                        // A plain decimal number, leading zeros and all.
+                        Caso{{"--limite", "010"}, 9, 10, 2},
+                        // An option given twice: the last value counts.
+                        Caso{{"--limite", "3", "--limite", "12", "--uf", "SP", "--uf", "rs"}, 9,
+                             12, 2}}) {
     std::string nome = c.opcoes[0] + (c.opcoes.size() > 1 ? " " + c.opcoes[1] : "");
     fs::remove_all(cache());
     espelho.zerar();
@@ -399,6 +404,14 @@ TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
   EXPECT_NE(r.erros.find("espelho-sem-esquema"), std::string::npos) << r.erros;
   EXPECT_EQ(r.saida, "");
 
+  // An empty address is no address, not the built-in mirror.
+  r = apoio::executar(programa(), {"--base", "", "--cache", cache().string(), "--saida",
+                                   saida().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.erros.find("endereco invalido"), std::string::npos) << r.erros;
+  EXPECT_EQ(r.saida, "");
+  EXPECT_TRUE(espelho.recebidos().empty());
+
   // An archive without any file member.
   apoio::escrever_zip(remoto / "Estabelecimentos1.zip", "pasta/", "");
   r = rodar({});
@@ -421,6 +434,10 @@ TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
 TEST_F(Rodada, OpcoesInvalidasEAjuda) {
   for (std::vector<std::string> a : {std::vector<std::string>{"--limite", "abc"},
                                      {"--limite", "1.5"},
+                                     {"--limite", "0x10"},
+                                     {"--limite", "1e2"},
+                                     {"--limite", " 5"},
+                                     {"--limite", "99999999999999999999"},
                                      {"--nao-existe"},
                                      {"posicional"},
                                      {"--limite"}}) {
