@@ -3,6 +3,7 @@
 // users files are mostly written by hand with one hash computed once.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -571,9 +572,18 @@ TEST(Contas, TentativasFalhasSaoContidas) {
   EXPECT_EQ(entrar("ana@x.com", SENHA, "10.9.9.9"), "ok");
 }
 
-// Hashing a password happens outside the accounts lock: while sign-ins with
-// wrong passwords keep the processors busy, session checks go on.
-TEST(Contas, ConsultasConcorrentesNaoEsperamPelasEntradas) {
+// Processor time of a thread's clock; -1 once the thread is gone.
+static double segundos_do_relogio(clockid_t relogio) {
+  timespec t{};
+  if (clock_gettime(relogio, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Hashing a password happens outside the accounts lock: a session check made
+// while a sign-in is deriving answers before that derivation ends. Told by
+// the sign-in thread's processor time (not by wall time, which a loaded
+// machine stretches): when the check returns, the derivation is far from done.
+TEST(Contas, ConsultaConcorrenteNaoEsperaPelaDerivacao) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
@@ -581,23 +591,27 @@ TEST(Contas, ConsultasConcorrentesNaoEsperamPelasEntradas) {
   auto token = contas.entrar("ana@x.com", SENHA);
   ASSERT_TRUE(token);
 
-  constexpr int THREADS = 4, TENTATIVAS = 2;
-  std::atomic<int> terminadas{0};
-  std::vector<std::thread> enxurrada;
-  for (int i = 0; i < THREADS; ++i)
-    enxurrada.emplace_back([&, i] {
-      for (int k = 0; k < TENTATIVAS; ++k)
-        EXPECT_FALSE(contas.entrar(i % 2 ? "ana@x.com" : "ninguem@x.com", "errada-123"));
-      ++terminadas;
+  for (const std::string email : {"ana@x.com", "ninguem@x.com"}) {
+    SCOPED_TRACE(email);
+    std::atomic<bool> terminou{false};
+    double total = 0;
+    std::thread entrada_errada([&] {
+      EXPECT_FALSE(contas.entrar(email, "errada-123"));
+      total = segundos_do_relogio(CLOCK_THREAD_CPUTIME_ID);
+      terminou = true;
     });
-  int consultas = 0;
-  while (terminadas < THREADS) {
+    clockid_t relogio{};
+    ASSERT_EQ(pthread_getcpuclockid(entrada_errada.native_handle(), &relogio), 0);
+    // Past 10 ms of processor time the sign-in is deriving: everything before
+    // the derivation takes microseconds.
+    while (!terminou && segundos_do_relogio(relogio) < 0.010)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(contas.usuario(*token));
-    ++consultas;
+    double no_retorno = terminou ? -1 : segundos_do_relogio(relogio);
+    entrada_errada.join();
+    ASSERT_GT(no_retorno, 0) << "the check waited for the whole sign-in";
+    EXPECT_LT(no_retorno, total * 0.5) << no_retorno << " s of " << total << " s";
   }
-  for (auto& t : enxurrada) t.join();
-  // Held behind each derivation there would be about one check per sign-in.
-  EXPECT_GE(consultas, 10 * THREADS * TENTATIVAS);
 }
 
 // Processor time of one call on this thread.
