@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
@@ -243,6 +244,35 @@ TEST(Pedido, FalhasViramStatus) {
   });
   EXPECT_EQ(c.status, 200);
   EXPECT_EQ(c.escritas, 1);
+}
+
+// Reviews recorded at once by many request threads over one reviews file:
+// TRAVA makes each read-change-write whole, so none is lost.
+TEST(FilaPedido, RevisoesConcorrentesNaoSePerdem) {
+  apoio::PastaTemporaria pasta;
+  constexpr int THREADS = 4, POR_THREAD = 6;
+  std::string csv = "cnpj\r\n";
+  for (int i = 0; i < THREADS * POR_THREAD; ++i) csv += std::to_string(11111111000100 + i) + "\r\n";
+  apoio::escrever(pasta / "seguranca-rs.csv", csv);
+  Estado e;
+  e.local = true;
+  e.csv_path = pasta / "seguranca-rs.csv";
+  e.revisao_path = pasta / "revisao.json";
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < POR_THREAD; ++k) {
+        std::string corpo = "{\"cnpj\": \"" + std::to_string(11111111000100 + t * POR_THREAD + k) +
+                            "\", \"status\": \"apta\", \"nota\": \"t" + std::to_string(t) + "\"}";
+        auto r = atender(e, "POST", "/api/revisao",
+                         {{"Content-Length", std::to_string(corpo.size())}}, corpo);
+        EXPECT_EQ(r.con.status, 200) << r.con.corpo;
+      }
+    });
+  for (auto& t : threads) t.join();
+  Json revisoes = Json::parse(apoio::ler(pasta / "revisao.json"));
+  EXPECT_EQ(revisoes.size(), static_cast<std::size_t>(THREADS * POR_THREAD));
 }
 
 // Routing without a user (no accounts store: nobody is ever signed in).
