@@ -5,9 +5,11 @@
 //     8 threads keep sending sign-ins with wrong passwords;
 //   - the time of a refused sign-in for an e-mail that has an account and for
 //     one that has none.
-// Each flooding sign-in comes from another client address (X-Forwarded-For
-// from a loopback peer, as behind a local proxy) and another e-mail, so the
-// limit on failed sign-ins does not cut the flood short.
+// The flood signs in to accounts that exist (made through POST /api/usuarios
+// first), with wrong passwords, each attempt from another client address
+// (X-Forwarded-For from a loopback peer, as behind a local proxy) and no
+// account tried more than 9 times, so the limit on failed sign-ins does not
+// cut the flood short: every attempt costs a derivation, on any server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -172,6 +174,16 @@ int main(int argc, char** argv) {
       if (k == "Set-Cookie" || k == "set-cookie") cookie = v.substr(0, v.find(';'));
     if (entrada.status != 200 || cookie.empty()) throw std::runtime_error("a gestao nao entrou");
 
+    // Accounts for the flood; a server that refuses more attempts than that
+    // would end the measurement with a figure that means nothing.
+    const int contas = 32;
+    for (int i = 0; i < contas; ++i) {
+      auto r = s.pedir("POST", "/api/usuarios",
+                       corpo_entrada("alvo" + std::to_string(i) + "@bench.com.br", "senha-certa-123"),
+                       {{"Content-Type", "application/json"}, {"Cookie", cookie}});
+      if (r.status != 201) throw std::runtime_error("acesso nao criado: " + r.corpo);
+    }
+
     auto medir_sessao = [&] {
       std::vector<double> v;
       auto fim = Relogio::now() + std::chrono::duration<double>(segundos);
@@ -186,19 +198,21 @@ int main(int argc, char** argv) {
 
     Resumo sozinho = medir_sessao();
     std::atomic<bool> parar{false};
-    std::atomic<long> recusadas{0};
+    std::atomic<long> recusadas{0}, retidas{0}, proxima{0};
     std::vector<std::thread> enxurrada;
     for (int t = 0; t < threads; ++t)
       enxurrada.emplace_back([&, t] {
         for (int k = 0; !parar; ++k) {
+          long n = proxima++;
+          if (n >= 9L * contas) break;  // each account stays under the limit
           try {
             auto r = s.pedir("POST", "/api/login",
-                             corpo_entrada("ninguem" + std::to_string(t) + "-" + std::to_string(k) +
-                                               "@bench.com.br",
+                             corpo_entrada("alvo" + std::to_string(n % contas) + "@bench.com.br",
                                            "errada-123"),
                              {{"Content-Type", "application/json"},
                               {"X-Forwarded-For", cliente(t, k)}});
             if (r.status == 401) ++recusadas;
+            if (r.status == 429) ++retidas;
           } catch (const std::exception&) {
           }
         }
@@ -224,7 +238,10 @@ int main(int argc, char** argv) {
     mostrar("pedido com sessao, sozinho", sozinho);
     mostrar(("pedido com sessao, durante enxurrada de " + std::to_string(threads) + " threads").c_str(),
             durante);
-    std::printf("  entradas erradas respondidas durante a medida: %ld\n", recusadas.load());
+    std::printf("  entradas erradas respondidas durante a medida: %ld (429: %ld)\n",
+                recusadas.load(), retidas.load());
+    if (proxima >= 9L * contas)
+      std::printf("  aviso: as contas da enxurrada se esgotaram antes do fim da medida\n");
     std::printf("  razao das medianas durante/sozinho: %.1f\n",
                 sozinho.mediana > 0 ? durante.mediana / sozinho.mediana : 0.0);
     mostrar("entrada recusada, e-mail com acesso", rc);
