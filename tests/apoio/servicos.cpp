@@ -67,8 +67,17 @@ void ServicosFalsos::receita(const std::string& cnpj, const Json& corpo) {
 }
 
 void ServicosFalsos::receita_bruta(const std::string& cnpj, int status, const std::string& corpo) {
+  regrar({false, cnpj, status, corpo});
+}
+
+void ServicosFalsos::regrar(Regra nova) {
   std::lock_guard<std::mutex> g(mutex_);
-  regras_.push_back({false, cnpj, status, corpo});
+  for (Regra& r : regras_)
+    if (r.zondra == nova.zondra && r.chave == nova.chave) {
+      r = std::move(nova);
+      return;
+    }
+  regras_.push_back(std::move(nova));
 }
 
 void ServicosFalsos::zondra(const std::string& contem, const Json& resposta) {
@@ -76,8 +85,7 @@ void ServicosFalsos::zondra(const std::string& contem, const Json& resposta) {
 }
 
 void ServicosFalsos::zondra_bruta(const std::string& contem, int status, const std::string& corpo) {
-  std::lock_guard<std::mutex> g(mutex_);
-  regras_.push_back({true, contem, status, corpo});
+  regrar({true, contem, status, corpo});
 }
 
 void ServicosFalsos::defeito_receita(const std::string& cnpj, Defeito d, int vezes) {

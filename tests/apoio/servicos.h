@@ -4,7 +4,8 @@
 //   Zondra         POST /api/search    {"query": text} -> {"results", "provider", "error"}
 //
 // Answers are programmed per CNPJ, and per piece of query text for Zondra
-// (the first rule whose text occurs in the query answers; a query no rule
+// (a later answer for the same key replaces the earlier one; the first rule
+// whose text occurs in the query answers; a query no rule
 // takes gets {"results": [], "provider": "falso"}). Faults can be given for
 // the next requests: error statuses, a body that is not JSON, a stall, a
 // connection closed without an answer, bodies over 5 MB, a redirect. Every
@@ -85,6 +86,7 @@ class ServicosFalsos {
     Defeito defeito = Defeito::nenhum;
     int vezes = -1;
   };
+  void regrar(Regra nova);  // replaces the rule with the same key
   void atender(int cliente);
   Defeito defeito_para(bool zondra, const std::string& chave);
   const Regra* regra_para(bool zondra, const std::string& chave) const;
