@@ -432,6 +432,7 @@ TEST(Enriquecimento, SemBibliotecaAoLadoDoCsv) {
   ::setenv("QUORVI_LOCAL", "1", 1);
   ::setenv("QUORVI_FONTE", servicos.base().c_str(), 1);
   ::setenv("QUORVI_RITMO_REVALIDAR", "0", 1);
+  ::setenv("ZONDRA_URL", servicos.base().c_str(), 1);
   auto csv = tmp / "dados" / "seguranca-rs.csv";
   gravar_fila(csv, 3);
   auto servidor = ui::servir(csv, tmp / "web", tmp / "dados" / "revisao.json", apoio::porta_livre());
@@ -447,8 +448,21 @@ TEST(Enriquecimento, SemBibliotecaAoLadoDoCsv) {
   servidor->estado().passada_revalidar.aguardar();
   EXPECT_EQ(arquivos_json(tmp / "dados" / "revalidacao"), 3u);
 
+  // A record that cannot be stored (a file where its folder should be) is
+  // the server's own failure, told in words; the pass counts it per company.
+  apoio::escrever(tmp / "dados" / "zondra", "no caminho");
+  auto z = apoio::pedir(porta, "GET", "/api/zondra?cnpj=" + cnpj_de(0) + "&atualizar=1");
+  EXPECT_EQ(z.status, 500);
+  EXPECT_EQ(erro_de(z), "não foi possível guardar o resultado da consulta");
+  ASSERT_EQ(apoio::pedir(porta, "POST", "/api/zondra/todas", "", {}, false).status, 202);
+  servidor->estado().passada_zondra.aguardar();
+  Json p = enriquecer::progresso_json(servidor->estado().passada_zondra.progresso());
+  EXPECT_EQ(p["falhas"], 3);
+  EXPECT_EQ(p["ultimo_erro"], cnpj_de(2) + ": não foi possível guardar o resultado da consulta");
+
   servidor->parar();
   th.join();
   ::unsetenv("QUORVI_FONTE");
   ::unsetenv("QUORVI_RITMO_REVALIDAR");
+  ::unsetenv("ZONDRA_URL");
 }

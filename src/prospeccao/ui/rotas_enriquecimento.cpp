@@ -84,15 +84,23 @@ std::optional<Alvo> alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&
   return std::nullopt;
 }
 
-// Stores a fresh record and answers it on one line. The lookup has
-// succeeded at this point; a record that cannot be stored is the server's
-// own failure, told as such, and the earlier record stays.
-void guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
+// Stores a fresh record. The lookup has succeeded at this point; a record
+// that cannot be stored is the server's own failure: the details go to the
+// error output, the person reads a sentence, and the earlier record stays.
+void guardar(const fs::path& arquivo, const Json& registro, const std::string& quem) {
   try {
     enriquecer::gravar_registro(arquivo, registro);
   } catch (const FalhaES& e) {
-    std::cerr << "erro ao atender " << p.requisicao().endereco_cliente << ": " << e.what() << std::endl;
-    return p._erro(500, "não foi possível guardar o resultado da consulta");
+    std::cerr << quem << ": " << e.what() << std::endl;
+    throw FalhaES("não foi possível guardar o resultado da consulta");
+  }
+}
+
+void guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
+  try {
+    guardar(arquivo, registro, "erro ao atender " + p.requisicao().endereco_cliente);
+  } catch (const FalhaES& e) {
+    return p._erro(500, e.what());
   }
   p._enviar_json(200, registro, true);
 }
@@ -151,9 +159,10 @@ Lote lote_da_passada(Pedido& p) {
 using Arquivo = fs::path (*)(const fs::path&, const std::string&);
 
 // Starts a pass over the companies whose record `arquivo` does not exist
-// yet (all of them with atualizar); `fazer` makes and stores one record.
+// yet (all of them with atualizar); `fazer` makes one record, which the pass
+// stores at once.
 void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
-                     std::function<void(const Json& empresa, const fs::path& registro, const fs::path& pasta)> fazer,
+                     std::function<Json(const Json& empresa, const fs::path& pasta)> fazer,
                      std::chrono::milliseconds ritmo, const std::string& ocupado) {
   auto atualizar = atualizar_da_passada(p);
   if (!atualizar) return;
@@ -178,7 +187,7 @@ void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
   enriquecer::Passada::Trabalho trabalho{
       falta, [pasta, arquivo, fazer](const Json& e) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
-        fazer(e, arquivo(pasta, cnpj), pasta);
+        guardar(arquivo(pasta, cnpj), fazer(e, pasta), "erro na passada de enriquecimento");
       }};
   auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado);
   p._enviar_json(202, enriquecer::progresso_json(progresso));
@@ -224,9 +233,7 @@ void Pedido::_revalidar_todas() {
   // service is shared by everyone.
   iniciar_passada(
       *this, passada, enriquecer::arquivo_revalidacao,
-      [](const Json& e, const fs::path& registro, const fs::path&) {
-        enriquecer::gravar_registro(registro, revalidar::revalidar_empresa(e));
-      },
+      [](const Json& e, const fs::path&) { return revalidar::revalidar_empresa(e); },
       enriquecer::ritmo("QUORVI_RITMO_REVALIDAR", std::chrono::seconds(1)), "revalidação em andamento");
 }
 
@@ -236,10 +243,10 @@ void Pedido::_zondra_todas() {
   const std::string base = zondra::base();
   iniciar_passada(
       *this, passada, enriquecer::arquivo_zondra,
-      [base](const Json& e, const fs::path& registro, const fs::path& pasta) {
+      [base](const Json& e, const fs::path& pasta) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
         Json socios = zondra::socios_conhecidos(enriquecer::arquivo_revalidacao(pasta, cnpj), e);
-        enriquecer::gravar_registro(registro, zondra::pesquisar_empresa(e, base, revalidar::agora(), socios));
+        return zondra::pesquisar_empresa(e, base, revalidar::agora(), socios);
       },
       enriquecer::ritmo("QUORVI_RITMO_ZONDRA", std::chrono::seconds(0)), "pesquisa web em andamento");
 }
