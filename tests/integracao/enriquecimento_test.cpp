@@ -466,3 +466,40 @@ TEST(Enriquecimento, SemBibliotecaAoLadoDoCsv) {
   ::unsetenv("QUORVI_RITMO_REVALIDAR");
   ::unsetenv("ZONDRA_URL");
 }
+
+TEST(Enriquecimento, ServicosFalsosComoPrograma) {
+  // bin/servicos-falsos, the form the browser tests start, with canned
+  // answers from a folder.
+  apoio::PastaTemporaria respostas;
+  apoio::escrever(respostas / "receita" / (cnpj_de(0) + ".json"), json_arquivo(entrada(0)));
+  apoio::escrever(respostas / "receita" / (cnpj_de(1) + ".json"), "{}");
+  apoio::escrever(respostas / "receita" / (cnpj_de(1) + ".status"), "500\n");
+  apoio::escrever(respostas / "zondra.json",
+                  json_arquivo(Json::array({{{"contem", "site:linkedin.com/company"},
+                                             {"resposta", {{"results", Json::array({{{"title", "Vigilância Pampa 0"},
+                                                                                     {"url", "https://www.linkedin.com/company/pampa"}}})},
+                                                           {"provider", "falso"}}}}})));
+  apoio::Processo servicos(apoio::pasta_bin() / "servicos-falsos",
+                           {"--porta", "0", "--pasta", respostas.caminho().string()});
+  ASSERT_TRUE(servicos.esperar_saida("servicos falsos em http://127.0.0.1:")) << servicos.erros();
+  std::string saida = servicos.saida();
+  std::string base = saida.substr(saida.find("http://"));
+  base = base.substr(0, base.find('\n'));
+
+  Tela t;
+  gravar_fila(t.tmp / "seguranca-rs.csv", 2);
+  t.iniciar(Ambiente{{"QUORVI_FONTE", base}, {"ZONDRA_URL", base}});
+  auto r0 = t.get("/api/revalidar?cnpj=" + cnpj_de(0) + "&atualizar=1");
+  EXPECT_EQ(r0.status, 200) << r0.bruto;
+  EXPECT_EQ(json_de(r0)["socios"].size(), 2u);
+  auto r1 = t.get("/api/revalidar?cnpj=" + cnpj_de(1) + "&atualizar=1");
+  EXPECT_EQ(r1.status, 502);
+  EXPECT_EQ(erro_de(r1), "o serviço Minha Receita respondeu HTTP 500 (Internal Server Error)");
+  auto z = t.get("/api/zondra?cnpj=" + cnpj_de(0) + "&atualizar=1");
+  ASSERT_EQ(z.status, 200) << z.bruto;
+  EXPECT_EQ(json_de(z)["redes"][0]["url"], "https://www.linkedin.com/company/pampa");
+  EXPECT_EQ(json_de(z)["site"]["provedor"], "falso");
+
+  servicos.sinal(SIGTERM);
+  EXPECT_EQ(servicos.esperar_fim(), 0);
+}
