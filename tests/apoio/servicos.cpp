@@ -89,13 +89,17 @@ void ServicosFalsos::zondra_bruta(const std::string& contem, int status, const s
 }
 
 void ServicosFalsos::defeito_receita(const std::string& cnpj, Defeito d, int vezes) {
-  std::lock_guard<std::mutex> g(mutex_);
-  falhas_.push_back({false, cnpj, d, vezes});
+  programar({false, cnpj, d, vezes});
 }
 
 void ServicosFalsos::defeito_zondra(const std::string& contem, Defeito d, int vezes) {
+  programar({true, contem, d, vezes});
+}
+
+void ServicosFalsos::programar(Falha nova) {
   std::lock_guard<std::mutex> g(mutex_);
-  falhas_.push_back({true, contem, d, vezes});
+  std::erase_if(falhas_, [&](const Falha& f) { return f.zondra == nova.zondra && f.chave == nova.chave; });
+  if (nova.defeito != Defeito::nenhum) falhas_.push_back(std::move(nova));
 }
 
 void ServicosFalsos::atraso(std::chrono::milliseconds espera) {
@@ -240,6 +244,18 @@ void ServicosFalsos::atender(int cliente) {
       return responder(cliente, 200, "<html><body>manutenção</body></html>", "text/html; charset=utf-8");
     case Defeito::travar: return escuta_->segurar(cliente);
     case Defeito::fechar: return;
+    case Defeito::gotejar: {
+      const std::string corpo(100, ' ');
+      if (!rede::enviar_tudo(cliente, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                          std::to_string(corpo.size() + 2) + "\r\nConnection: close\r\n\r\n{"))
+        return;
+      for (char c : corpo) {
+        if (escuta_->parando() || !rede::enviar_tudo(cliente, &c, 1)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      rede::enviar_tudo(cliente, "}");
+      return;
+    }
     case Defeito::grande: return enviar_grande(cliente, false);
     case Defeito::grande_anunciado: return enviar_grande(cliente, true);
     case Defeito::redirecionar:

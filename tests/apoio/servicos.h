@@ -33,6 +33,7 @@ class ServicosFalsos {
     erro,              // 500 Internal Server Error
     nao_json,          // 200 with an HTML page
     travar,            // nothing sent; held until the client gives up
+    gotejar,           // 200 and a body of one byte every 200 ms, for 20 s
     fechar,            // the request read, the connection closed unanswered
     grande,            // 200 with 6 MB of JSON sent without a length
     grande_anunciado,  // the same with its Content-Length announced
@@ -56,7 +57,8 @@ class ServicosFalsos {
   void zondra(const std::string& contem, const prospeccao::Json& resposta);
   void zondra_bruta(const std::string& contem, int status, const std::string& corpo);
   // The next `vezes` requests (negative: all) whose CNPJ is `cnpj`, or whose
-  // query holds `contem` ("" takes every one), meet `d`.
+  // query holds `contem` ("" takes every one), meet `d`; it replaces what
+  // was programmed for the same key, and Defeito::nenhum clears it.
   void defeito_receita(const std::string& cnpj, Defeito d, int vezes = -1);
   void defeito_zondra(const std::string& contem, Defeito d, int vezes = -1);
   // Every answer waits this long first.
@@ -86,7 +88,8 @@ class ServicosFalsos {
     Defeito defeito = Defeito::nenhum;
     int vezes = -1;
   };
-  void regrar(Regra nova);  // replaces the rule with the same key
+  void regrar(Regra nova);       // replaces the rule with the same key
+  void programar(Falha nova);    // the same for faults
   void atender(int cliente);
   Defeito defeito_para(bool zondra, const std::string& chave);
   const Regra* regra_para(bool zondra, const std::string& chave) const;

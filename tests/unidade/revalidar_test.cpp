@@ -237,6 +237,17 @@ TEST_F(Consultar, TravadoERecusado) {
   } catch (const FalhaServico& e) {
     EXPECT_EQ(std::string(e.what()), "o serviço Minha Receita não respondeu em 1 s");
   }
+  // A body that keeps coming a byte at a time is cut at the same limit: the
+  // time-out bounds the whole exchange, not each wait.
+  servicos.defeito_receita(CNPJ, ServicosFalsos::Defeito::gotejar);
+  auto antes = std::chrono::steady_clock::now();
+  try {
+    revalidar::consultar(CNPJ, 1);
+    ADD_FAILURE();
+  } catch (const FalhaServico& e) {
+    EXPECT_EQ(std::string(e.what()), "o serviço Minha Receita não respondeu em 1 s");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(15));
   Fonte recusado("http://127.0.0.1:" + std::to_string(apoio::porta_livre()));
   try {
     revalidar::consultar(CNPJ, 5);
