@@ -12,6 +12,10 @@ if(QUORVI_DOWNLOAD_LINUX)
   file(GLOB_RECURSE QUORVI_WEB_ARQUIVOS CONFIGURE_DEPENDS LIST_DIRECTORIES false
        "${CMAKE_SOURCE_DIR}/web/*")
   list(FILTER QUORVI_WEB_ARQUIVOS EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/web/downloads/")
+  # The list itself is a dependency too: a removed web file changes it (the
+  # glob above re-runs the configuration), so the download is made again.
+  string(REPLACE ";" "\n" QUORVI_WEB_LISTA "${QUORVI_WEB_ARQUIVOS}")
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/web-arquivos.txt" CONTENT "${QUORVI_WEB_LISTA}\n")
   set(QUORVI_DOWNLOAD_LINUX_ARQUIVO "${CMAKE_SOURCE_DIR}/web/downloads/Quorvi-SDR-linux")
   add_custom_command(
     OUTPUT "${QUORVI_DOWNLOAD_LINUX_ARQUIVO}"
@@ -20,6 +24,7 @@ if(QUORVI_DOWNLOAD_LINUX)
             "${QUORVI_DOWNLOAD_LINUX_ARQUIVO}"
     DEPENDS quorvi-sdr "${CMAKE_SOURCE_DIR}/tools/empacotar-linux.sh"
             "${CMAKE_SOURCE_DIR}/pacote/iniciar-linux.sh" ${QUORVI_WEB_ARQUIVOS}
+            "${CMAKE_BINARY_DIR}/web-arquivos.txt"
     COMMENT "Montando web/downloads/Quorvi-SDR-linux"
     VERBATIM)
   add_custom_target(Quorvi-SDR-linux ALL DEPENDS "${QUORVI_DOWNLOAD_LINUX_ARQUIVO}")

@@ -11,7 +11,7 @@ PACOTES=(
   nodejs chromium
   # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
   # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
-  binutils dpkg-dev file curl openssl systemd nginx debootstrap
+  binutils dpkg-dev file curl openssl systemd nginx debootstrap desktop-file-utils
 )
 
 faltando=()

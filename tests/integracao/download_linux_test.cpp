@@ -104,6 +104,19 @@ TEST(DownloadLinux, SozinhoNumaPastaVaziaServeAsPaginasEParaNoSigterm) {
   auto versoes = entradas(d.casa / ".cache" / "quorvi-sdr");
   ASSERT_EQ(versoes.size(), 1u);
   EXPECT_NE(versoes[0], "0000000000000000");
+  // Every page of the web folder travelled, subfolders included.
+  fs::path levadas = d.casa / ".cache" / "quorvi-sdr" / versoes[0] / "web";
+  for (auto it = fs::recursive_directory_iterator(web); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string nome = it->path().filename().string();
+    if (it->is_directory() && (nome == "downloads" || nome.front() == '.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file() || nome.front() == '.') continue;
+    fs::path relativo = fs::relative(it->path(), web);
+    EXPECT_EQ(apoio::ler(levadas / relativo), apoio::ler(it->path())) << relativo;
+  }
+  EXPECT_FALSE(fs::exists(levadas / "downloads"));
   fs::path programa = d.casa / ".cache" / "quorvi-sdr" / versoes[0] / "bin" / "quorvi-sdr";
   auto instante = fs::last_write_time(programa);
 
