@@ -86,20 +86,15 @@ case "$loc" in
   *) falhar "http nao redireciona para https: $loc" ;;
 esac
 
-# A body of exactly 20 MiB passes nginx's limit and goes on to the server; a
-# larger one than the site allows is refused by nginx itself (413). (The
-# server refuses this unsigned upload at its gate without reading the body
-# and closes: nginx then answers the server's 401, or 502 when the close
-# comes while it is still sending. Either shows the body was let through.)
+# A body of exactly 20 MiB, the largest search package, goes through nginx
+# whole: the signed-in import reads all of it and refuses it as a package
+# (400 from the server, not 413 or 502 from nginx). One larger than the site
+# allows is refused by nginx itself (413).
 head -c 20971520 /dev/zero > pacote.zip
-status="$(curl -sk -o resposta.txt -w '%{http_code}' -H 'Content-Type: application/zip' \
-  --data-binary @pacote.zip "$url/api/pesquisas/importar")"
-case "$status" in
-  401) grep -qF '{"erro": "Entre para continuar."}' resposta.txt ||
-         falhar "resposta inesperada ao pacote: $(cat resposta.txt)" ;;
-  502) grep -q 'upstream' erro.log || falhar "502 sem passar ao servidor: $(cat erro.log)" ;;
-  *) falhar "pacote de 20 MiB nao passou pelo nginx: $status $(cat resposta.txt)" ;;
-esac
+status="$(curl -sk -o resposta.txt -w '%{http_code}' -H "Cookie: $cookie" \
+  -H 'Content-Type: application/zip' --data-binary @pacote.zip "$url/api/pesquisas/importar")"
+[ "$status" = 400 ] && grep -q '^{"erro": ' resposta.txt ||
+  falhar "pacote de 20 MiB nao chegou inteiro ao servidor: $status $(cat resposta.txt)"
 head -c 23068672 /dev/zero > grande.zip
 status="$(curl -sk -o /dev/null -w '%{http_code}' --data-binary @grande.zip "$url/api/pesquisas/importar")"
 [ "$status" = 413 ] || falhar "corpo de 22 MiB deveria parar no nginx: $status"
