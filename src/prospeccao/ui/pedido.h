@@ -39,6 +39,10 @@ extern const std::set<std::string, std::less<>> PUBLICOS;
 extern const std::map<std::string, std::string, std::less<>> DOWNLOADS;
 extern const std::map<std::string, std::string, std::less<>> NOMES_DOWNLOAD;
 extern const std::map<std::string, std::string, std::less<>> TIPOS;
+// The front end's ES modules: "/js/{nome}.js", with a name of lower-case
+// letters, digits and "-", is the file "js/{nome}.js" of the web folder
+// (served like the pages, after the gate); any other path gives nothing.
+std::optional<std::string> modulo_web(std::string_view caminho);
 
 // One query component URL-decoded: '+' is a space, "%XX" a byte; bytes that
 // are not UTF-8 come out as U+FFFD.

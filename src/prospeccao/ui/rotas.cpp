@@ -165,6 +165,7 @@ void Pedido::do_GET() {
   if (p == "/api/aptas.csv") return _aptas();
   if (auto arquivo = ARQUIVOS.find(p); arquivo != ARQUIVOS.end())
     return _arquivo_estatico(arquivo->second);
+  if (auto modulo = modulo_web(p)) return _arquivo_estatico(*modulo);
   _enviar(404, "nao encontrado", TEXTO);
 }
 
