@@ -124,6 +124,11 @@ class Pedido {
   void _revisao();
   void _aptas();
 
+  // --- review desk extras (rotas_mesa.cpp) ---------------------------------
+  void _aptas_xlsx();
+  void _relatorio();
+  void _empresas_pesquisa();
+
   // --- library (rotas_biblioteca.cpp) --------------------------------------
   void _pesquisas();
   void _criar_pesquisa();
