@@ -4,19 +4,25 @@
 // This file is served at /tela.js; the other modules at /js/{nome}.js (the
 // server serves any web/js/{nome}.js with a lower-case name, after the gate).
 //
-//   js/comum.js        requests (api, FalhaApi), session (sessao), DOM helpers
-//                      (el, limpar, mostrarErro, mensagem, selo), formatting
+//   js/comum.js        requests (api, FalhaApi), errors in words (emPalavras),
+//                      session (sessao), DOM helpers (el, limpar, mostrarErro,
+//                      mensagem, selo), formatting for people, copiar
 //   js/vistas.js       the views and the switch between them (?vista=...)
 //   js/extensoes.js    the slots below
-//   js/fila.js         the review queue: counts, filters, list, reviews
+//   js/fila.js         the review queue: counts, filter, search, order, list,
+//                      reviews with the keyboard, undo, note drafts
 //   js/detalhe.js      the company detail beside the queue
-//   js/pesquisas.js    the library and the background job
+//   js/pesquisas.js    the library, its pictures and the background job
+//   js/progresso.js    a running search's progress, read from its lines
+//   js/graficos.js     the small SVG pictures of a search's queue
+//   js/relatorio.js    the run report view (Markdown read into elements)
 //   js/nova-pesquisa.js  the new-search form and the activity picker
 //   js/acessos.js      the accesses of hosted mode (administrators)
 //
 // Every value that comes from the data is put into the page as text
 // (textContent), never as markup. In hosted mode any 401 answer sends the
-// browser to the sign-in page.
+// browser to the sign-in page, and the session is checked when the page
+// comes back into view and every minute, so an ended session does too.
 //
 // ---------------------------------------------------------------------------
 // Extension points. A feature (enrichment of a company, publishing a search,
@@ -62,6 +68,7 @@ import { ligarAcessos } from './js/acessos.js';
 import { ligarFila } from './js/fila.js';
 import { ligarNovaPesquisa } from './js/nova-pesquisa.js';
 import { carregarPesquisasEmSilencio, ligarPesquisas } from './js/pesquisas.js';
+import { ligarRelatorio } from './js/relatorio.js';
 import { ligarVistas, mostrarVista, vistaAtual, vistaDaUrl } from './js/vistas.js';
 
 // FEATURES: feature modules register their hooks when imported.
@@ -75,6 +82,20 @@ async function carregarSessao() {
   $('usuario').classList.toggle('usuario-local', sessao.local);
   $('sair').hidden = sessao.local;
   $('aba-acessos').hidden = !sessao.admin;
+}
+
+const VIGIA_SESSAO_MS = 60000;
+
+// Hosted mode: a session that ends (signed out elsewhere, server restarted,
+// expired) leads to the sign-in page without waiting for the next click.
+// api() does the leaving on its 401.
+function vigiarSessao() {
+  if (sessao.local) return;
+  const conferir = () => {
+    if (document.visibilityState === 'visible') api('GET', '/api/sessao').catch(() => {});
+  };
+  window.setInterval(conferir, VIGIA_SESSAO_MS);
+  document.addEventListener('visibilitychange', conferir);
 }
 
 async function sair() {
@@ -91,6 +112,7 @@ async function iniciar() {
   ligarFila();
   ligarPesquisas();
   ligarNovaPesquisa();
+  ligarRelatorio();
   ligarAcessos();
   $('sair').addEventListener('click', sair);
   try {
@@ -99,6 +121,7 @@ async function iniciar() {
     if (e.status === 401) return;
     mostrarErro($('aviso-global'), e.message);
   }
+  vigiarSessao();
   mostrarVista(vistaDaUrl(), false);
   // A job may be running although this page did not start it: follow it.
   if (vistaAtual() !== 'pesquisas') carregarPesquisasEmSilencio();

@@ -31,6 +31,9 @@ export const CAMPOS = [
   ['produto', 'Produto'],
 ];
 
+export const PORTE_ROTULO = {
+  '00': 'Não informado', '01': 'Microempresa', '03': 'Empresa de pequeno porte', '05': 'Demais',
+};
 export const STATUS_ROTULO = { nova: 'Nova', apta: 'Apta', revisar: 'Revisar', descartada: 'Descartada' };
 export const SITUACAO_ROTULO = { lendo: 'Lendo', pronta: 'Pronta', 'sem resultado': 'Sem resultado' };
 export const ORIGEM_ROTULO = { publico: 'Público', inferencia: 'Inferência' };
@@ -94,6 +97,9 @@ export function cortar(texto, maximo) {
 }
 
 // ---------------------------------------------------------------- formatting
+//
+// Values are shown the way people write them; the stored values never change
+// (the review and the exports send and keep what the server gave).
 
 export function formatarCnpj(cnpj) {
   const c = String(cnpj || '');
@@ -101,10 +107,59 @@ export function formatarCnpj(cnpj) {
   return `${c.slice(0, 2)}.${c.slice(2, 5)}.${c.slice(5, 8)}/${c.slice(8, 12)}-${c.slice(12)}`;
 }
 
-// "2026-09-14" -> "14/09/2026"; other texts unchanged.
+// "(61) 20218000" -> "(61) 2021-8000"; "(51) 999998888" -> "(51) 99999-8888".
+export function formatarTelefone(telefone) {
+  const t = String(telefone || '').trim();
+  let ddd = '';
+  let numero = '';
+  const m = /^\((\d{2,3})\)\s*(\d{8,9})$/.exec(t);
+  if (m) [, ddd, numero] = m;
+  else if (/^\d{10,11}$/.test(t)) [ddd, numero] = [t.slice(0, 2), t.slice(2)];
+  else if (/^\d{8,9}$/.test(t)) numero = t;
+  else return t;
+  const corpo = `${numero.slice(0, -4)}-${numero.slice(-4)}`;
+  return ddd ? `(${ddd.replace(/^0/, '')}) ${corpo}` : corpo;
+}
+
+// The tel: address of a phone: the country, the area code and the number.
+export function enderecoTel(telefone) {
+  const d = String(telefone || '').replace(/\D/g, '').replace(/^0+/, '');
+  if (d.length >= 10) return 'tel:+55' + d;
+  return d ? 'tel:' + d : '';
+}
+
+// "90010000" -> "90010-000"; other texts unchanged.
+export function formatarCep(cep) {
+  const c = String(cep || '').trim();
+  return /^\d{8}$/.test(c) ? `${c.slice(0, 5)}-${c.slice(5)}` : c;
+}
+
+// The address as the run writes it ends in the postcode: "RUA X, 12,
+// CENTRO, 90010000" -> "RUA X, 12, CENTRO, CEP 90010-000".
+export function formatarEndereco(endereco) {
+  const partes = String(endereco || '').split(', ');
+  const ultima = partes[partes.length - 1];
+  if (partes.length > 1 && /^\d{8}$/.test(ultima)) partes[partes.length - 1] = 'CEP ' + formatarCep(ultima);
+  return partes.join(', ');
+}
+
+// The register's share capital "1061004829,23" -> "R$ 1.061.004.829,23".
+export function formatarMoeda(valor) {
+  const v = String(valor || '').trim();
+  const m = /^(\d+)(?:[,.](\d{1,2}))?$/.exec(v);
+  if (!m) return v;
+  const inteiros = m[1].replace(/^0+(?=\d)/, '').replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+  const centavos = (m[2] || '').padEnd(2, '0');
+  return `R$ ${inteiros},${centavos}`;
+}
+
+// "2026-09-14" or "20260914" -> "14/09/2026"; "dd/mm/aaaa" stays; a date
+// of zeros (the register's "no date") reads "não informada".
 export function formatarData(data) {
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(data || ''));
-  return m ? `${m[3]}/${m[2]}/${m[1]}` : String(data || '');
+  const t = String(data || '').trim();
+  if (/^0+$/.test(t.replace(/\D/g, '')) && t !== '') return 'não informada';
+  let m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(t) || /^(\d{4})(\d{2})(\d{2})$/.exec(t);
+  return m ? `${m[3]}/${m[2]}/${m[1]}` : t;
 }
 
 // An ISO 8601 instant in the user's local time, "14/09/2026 10:32".
@@ -117,6 +172,36 @@ export function formatarInstante(iso) {
   });
 }
 
+// An activity code as the IBGE writes it: "8011101" -> "8011-1/01".
+export function formatarCnae(codigo) {
+  const c = String(codigo || '');
+  return /^\d{7}$/.test(c) ? `${c.slice(0, 4)}-${c.slice(4, 5)}/${c.slice(5)}` : c;
+}
+
+// Seconds as "45 s", "2 min 05 s", "1 h 02 min".
+export function formatarDuracao(segundos) {
+  const s = Math.max(0, Math.floor(segundos));
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, '0')} s`;
+  return `${Math.floor(s / 3600)} h ${String(Math.floor((s % 3600) / 60)).padStart(2, '0')} min`;
+}
+
+// A result field's value for people.
+export function valorParaPessoas(campo, valor) {
+  const v = valor === undefined || valor === null ? '' : String(valor);
+  if (v === '') return '';
+  switch (campo) {
+    case 'cnpj': return formatarCnpj(v);
+    case 'telefone': return formatarTelefone(v);
+    case 'capital_social': return formatarMoeda(v);
+    case 'data_situacao':
+    case 'data_inicio': return formatarData(v);
+    case 'endereco': return formatarEndereco(v);
+    case 'cnae': return formatarCnae(v);
+    default: return v;
+  }
+}
+
 export function rotuloStatus(status) {
   return STATUS_ROTULO[status] || STATUS_ROTULO.nova;
 }
@@ -127,12 +212,89 @@ export function statusDe(empresa) {
   return STATUS_ROTULO[s] ? s : 'nova';
 }
 
+// ---------------------------------------------------------------- errors in words
+//
+// The server answers short codes ("cnpj invalido"); people read a sentence,
+// followed by the server's own words in parentheses so support can match it.
+
+const FRASES = {
+  'cnpj invalido': 'O CNPJ desta empresa não tem 14 dígitos, por isso a revisão não pôde ser gravada.',
+  'cnpj fora da fila': 'Esta empresa não está mais na fila aberta (outra pesquisa pode ter sido aberta). A fila foi lida de novo.',
+  'status invalido': 'Esse status de revisão não existe.',
+  'corpo invalido': 'O pedido chegou vazio ou grande demais ao servidor.',
+  'json invalido': 'O servidor não conseguiu ler o pedido.',
+  'pesquisa invalida': 'Essa pesquisa não existe ou ainda não tem resultado para abrir.',
+  'pesquisa em andamento': 'Já há uma pesquisa lendo o cadastro. Espere ela terminar para começar outra.',
+  'biblioteca ausente': 'Este servidor foi iniciado sem biblioteca de pesquisas.',
+  'nenhuma pesquisa aberta': 'Nenhuma pesquisa está aberta. Abra uma em Pesquisas.',
+  'nome invalido': 'Dê à pesquisa um nome de 1 a 80 caracteres.',
+  'uf invalida': 'Escolha uma UF da lista.',
+  'limite invalido': 'O limite deve ser um número inteiro de 1 a 200.',
+  'cnae invalido': 'Um dos códigos de atividade não tem 7 dígitos.',
+  'porte invalido': 'Um dos portes escolhidos não existe.',
+  'escolha ao menos uma atividade': 'Escolha de 1 a 15 atividades.',
+  'escolha ao menos um porte': 'Escolha ao menos um porte.',
+  'relatorio ausente': 'Esta pesquisa não tem relatório: ela não veio de uma rodada (foi importada de um arquivo).',
+  'csv ilegivel': 'O arquivo de resultado desta pesquisa está danificado e não pôde ser lido.',
+  'nao encontrado': 'O servidor não encontrou o que foi pedido.',
+  'erro interno': 'O servidor teve um erro inesperado. Tente de novo em instantes.',
+};
+
+export function emPalavras(erro) {
+  const t = String(erro || '').trim();
+  if (!t) return '';
+  if (FRASES[t]) return `${FRASES[t]} (${t})`;
+  let m = /^nao baixou (\S+): ?(.*)$/s.exec(t);
+  if (m) {
+    return `Não foi possível baixar ${m[1]} do espelho do cadastro, nem depois de três tentativas. `
+      + `Verifique a conexão com a internet e comece a pesquisa de novo. (${t})`;
+  }
+  m = /^cnae ausente: (.*)$/.exec(t);
+  if (m) return `A atividade ${m[1]} não está na tabela oficial de CNAE. (${t})`;
+  if (/^Zip sem arquivo/i.test(t)) return `Um arquivo do cadastro veio vazio ou danificado. (${t})`;
+  return t;
+}
+
+// ---------------------------------------------------------------- clipboard
+
+// Copies a text; true when it went to the clipboard. Loopback pages are a
+// secure context, so the clipboard API is there; the selection fallback
+// covers hosted pages served over plain HTTP.
+export async function copiar(texto) {
+  try {
+    if (navigator.clipboard && window.isSecureContext) {
+      await navigator.clipboard.writeText(texto);
+      return true;
+    }
+  } catch (e) {
+    // fall through to the selection way
+  }
+  const area = document.createElement('textarea');
+  area.value = texto;
+  area.setAttribute('readonly', '');
+  area.style.position = 'fixed';
+  area.style.opacity = '0';
+  document.body.appendChild(area);
+  area.select();
+  let ok = false;
+  try {
+    ok = document.execCommand('copy');
+  } catch (e) {
+    ok = false;
+  }
+  area.remove();
+  return ok;
+}
+
 // ---------------------------------------------------------------- API
 
+// A refused call: `message` is the text for people (emPalavras), `erro` the
+// server's own "erro", `status` the HTTP status (0: no answer).
 export class FalhaApi extends Error {
-  constructor(status, texto) {
-    super(texto);
+  constructor(status, erro) {
+    super(emPalavras(erro));
     this.status = status;
+    this.erro = erro;
   }
 }
 

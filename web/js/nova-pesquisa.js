@@ -2,7 +2,9 @@
 // activity picker (GET /api/cnaes) and the sizes; POST /api/pesquisas starts
 // the background job.
 
-import { $, UFS, api, comprimento, el, limpar, mensagem, mostrarErro, semAcento } from './comum.js';
+import {
+  $, UFS, api, comprimento, el, formatarCnae, limpar, mensagem, mostrarErro, semAcento,
+} from './comum.js';
 import { aplicarResumo, carregarPesquisas } from './pesquisas.js';
 
 const ATIVIDADES_MAXIMO = 15; // the most activities a search accepts
@@ -54,13 +56,19 @@ function agendarBusca() {
   estado.busca.temporizador = window.setTimeout(buscarCnae, ESPERA_BUSCA_MS);
 }
 
+// A code or its beginning, with or without punctuation ("8011", "80.11-1"):
+// the server looks it up by code from two digits on.
+function consultaDeCodigo(q) {
+  return /^[\d\s.\-/]+$/.test(q) && q.replace(/\D/g, '').length >= 2;
+}
+
 async function buscarCnae() {
   const q = $('p-cnae-busca').value.trim();
   const msg = $('p-cnae-msg');
   const seq = ++estado.busca.seq;
-  if (comprimento(semAcento(q)) < 3) {
+  if (!consultaDeCodigo(q) && comprimento(semAcento(q)) < 3) {
     fecharOpcoes();
-    mensagem(msg, q ? 'Digite ao menos 3 letras.' : '');
+    mensagem(msg, q ? 'Digite ao menos 3 letras. Para buscar pelo código, ao menos 2 dígitos.' : '');
     return;
   }
   mensagem(msg, 'Buscando…');
@@ -88,7 +96,7 @@ function mostrarOpcoes(lista) {
     const b = el('button', null, 'opcao');
     b.type = 'button';
     b.dataset.codigo = codigo;
-    b.appendChild(el('span', codigo, 'opcao-codigo'));
+    b.appendChild(el('span', formatarCnae(codigo), 'opcao-codigo'));
     b.appendChild(el('span', descricao, 'opcao-descricao'));
     if (estado.atividades.has(codigo)) {
       b.classList.add('opcao-escolhida');
@@ -133,7 +141,9 @@ function escolherAtividade(codigo, descricao) {
   desenharAtividades();
   fecharOpcoes();
   $('p-cnae-busca').value = '';
+  // A choice answers the earlier complaints: no activity, or a failed search.
   mensagem($('p-cnae-msg'), '');
+  if ($('form-erro').textContent.includes('atividade')) mostrarErro($('form-erro'), '');
   $('p-cnae-busca').focus();
 }
 
@@ -143,11 +153,11 @@ function desenharAtividades() {
   for (const [codigo, descricao] of estado.atividades) {
     const chip = el('span', null, 'chip');
     chip.dataset.codigo = codigo;
-    chip.appendChild(el('span', codigo, 'chip-codigo'));
+    chip.appendChild(el('span', formatarCnae(codigo), 'chip-codigo'));
     chip.appendChild(el('span', descricao, 'chip-texto'));
     const tirar = el('button', '×', 'chip-tirar');
     tirar.type = 'button';
-    tirar.setAttribute('aria-label', `Remover ${codigo} ${descricao}`);
+    tirar.setAttribute('aria-label', `Remover ${formatarCnae(codigo)} ${descricao}`);
     tirar.addEventListener('click', () => {
       estado.atividades.delete(codigo);
       desenharAtividades();

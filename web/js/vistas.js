@@ -59,11 +59,12 @@ export function mostrarVista(nome, empurrar, extras = {}) {
 }
 
 export function ligarVistas() {
-  for (const aba of document.querySelectorAll('.aba')) {
-    aba.addEventListener('click', (ev) => {
-      ev.preventDefault();
-      mostrarVista(aba.dataset.vista, true);
-    });
-  }
+  // Tabs and in-page links to a view switch without reloading the page.
+  document.addEventListener('click', (ev) => {
+    const link = ev.target.closest && ev.target.closest('a.aba[data-vista], a[data-vista-link]');
+    if (!link || ev.ctrlKey || ev.metaKey || ev.shiftKey || ev.button !== 0) return;
+    ev.preventDefault();
+    mostrarVista(link.dataset.vista || link.dataset.vistaLink, true);
+  });
   window.addEventListener('popstate', () => mostrarVista(vistaDaUrl(), false));
 }
