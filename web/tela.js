@@ -36,10 +36,12 @@
 // 1. Detail actions: registrarAcaoDetalhe({ desenhar(ctx) })
 //    Called each time the detail shows a company (also on redraws).
 //    ctx.empresa  the queue record shown (fields, fontes, revisao)
-//    ctx.acoes    an emptied element in the detail's header area for buttons
-//                 ("Revalidar", "Pesquisa web"); hidden while it stays empty
-//    ctx.painel   an emptied element below the contact block for what the
-//                 actions show (records, their errors)
+//    ctx.acoes    an emptied element right below the company's name, above
+//                 the contact block, for buttons ("Revalidar", "Pesquisa
+//                 web"); hidden while it stays empty
+//    ctx.painel   an emptied element below the review panel, above the
+//                 company's data, for what the actions show (records, their
+//                 errors); keep its content until the next desenhar call
 //    ctx.fila     the queue object above
 //
 // 2. Row marks: registrarMarcaLinha({ marcar(empresa, fila) })
@@ -61,6 +63,15 @@
 // 5. Views: registrarVista(nome, { mostrar(parametros), disponivel(sessao) })
 //    of js/vistas.js, with a <section id="vista-{nome}" hidden> in
 //    index.html and, for a tab, an <a class="aba" data-vista="{nome}">.
+//    mostrarVista(nome, true, { chave: valor }) opens it with those query
+//    parameters (mostrar gets them as URLSearchParams).
+//
+// Requests: api(metodo, caminho, corpo) of js/comum.js talks to this server
+// only (same origin, session cookie, 401 -> sign-in page). Its failures are
+// FalhaApi: show e.message (the server's "erro" in words, emPalavras), test
+// e.erro (the server's own text) or e.status. Calls to another origin (the
+// local agent at http://127.0.0.1:8765) use fetch directly, without
+// credentials.
 // ---------------------------------------------------------------------------
 
 import { $, api, irParaLogin, mostrarErro, sessao } from './js/comum.js';

@@ -219,7 +219,7 @@ export function statusDe(empresa) {
 
 const FRASES = {
   'cnpj invalido': 'O CNPJ desta empresa não tem 14 dígitos, por isso a revisão não pôde ser gravada.',
-  'cnpj fora da fila': 'Esta empresa não está mais na fila aberta (outra pesquisa pode ter sido aberta). A fila foi lida de novo.',
+  'cnpj fora da fila': 'Esta empresa não está mais na fila aberta: outra pesquisa pode ter sido aberta em outra janela. A fila é lida de novo.',
   'status invalido': 'Esse status de revisão não existe.',
   'corpo invalido': 'O pedido chegou vazio ou grande demais ao servidor.',
   'json invalido': 'O servidor não conseguiu ler o pedido.',

@@ -42,6 +42,19 @@ export function ligarDetalhe(manipuladores) {
       acoes.aoSalvarNota();
     }
   });
+  // One provenance open at a time; Esc closes it and gives the focus back
+  // to its mark.
+  $('detalhe').addEventListener('toggle', (ev) => {
+    if (!ev.target.open || !ev.target.classList.contains('procedencia')) return;
+    for (const d of document.querySelectorAll('details.procedencia[open]')) if (d !== ev.target) d.open = false;
+  }, true);
+  $('detalhe').addEventListener('keydown', (ev) => {
+    const aberta = ev.key === 'Escape' && ev.target.closest && ev.target.closest('details.procedencia[open]');
+    if (!aberta) return;
+    ev.preventDefault();
+    aberta.open = false;
+    aberta.querySelector('summary').focus();
+  });
   $('detalhe').addEventListener('click', async (ev) => {
     const botao = ev.target.closest && ev.target.closest('[data-copiar]');
     if (!botao) return;
