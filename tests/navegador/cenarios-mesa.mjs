@@ -3,16 +3,14 @@
 // order and search; a running search's progress and its failure in words; the
 // activity picker by code; the library's pictures and the run report.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  capturar, csvResultado, esperar, esperarTexto, FERRAMENTAS, iniciarEspelho, lerJson, lerPlanilha,
-  pastaTemporaria,
+  capturar, csvResultado, esperar, esperarTexto, lerJson, lerPlanilha, pastaTemporaria,
 } from './apoio.mjs';
 import {
-  EMPRESA_GAUCHA, contarLinhas, escolherAtividade, linha, pastaAberta, pastaComFila, prepararCenario,
-  revisoesEmDisco,
+  EMPRESA_GAUCHA, contarLinhas, escolherAtividade, espelhoDeRegistro, linha, pastaAberta, pastaComFila,
+  prepararCenario, revisoesEmDisco,
 } from './cenarios.mjs';
 
 // ------------------------------------------------------------------ fixtures
@@ -272,14 +270,8 @@ async function ordemEBusca(ctx) {
 // the page shows the phase and the files read out of those the run may read;
 // then the mirror goes away and the search fails, shown as failed, in words.
 async function andamentoEFalha(ctx) {
-  const gerador = path.join(FERRAMENTAS, 'gerar-registro');
-  if (!fs.existsSync(gerador)) return `gerar-registro ausente em ${FERRAMENTAS}`;
-  const arquivos = pastaTemporaria('quorvi-registro-');
-  ctx.limpar(() => fs.rmSync(arquivos, { recursive: true, force: true }));
-  const gerado = spawnSync(gerador, ['--saida', arquivos, '--escala', 'teste'], { encoding: 'utf8' });
-  assert.equal(gerado.status, 0, `gerar-registro falhou: ${gerado.stderr}`);
-  const espelho = await iniciarEspelho({ pasta: arquivos, reter: (nome) => nome === 'Estabelecimentos3.zip' });
-  ctx.limpar(() => espelho.fechar());
+  const espelho = await espelhoDeRegistro(ctx, { reter: (nome) => nome === 'Estabelecimentos3.zip' });
+  if (typeof espelho === 'string') return espelho;
   const pasta = pastaTemporaria();
   const { tela, navegador } = await prepararCenario(ctx, {
     local: true, pasta, ambiente: { QUORVI_ESPELHO: espelho.base }, largura: 1366, altura: 768,

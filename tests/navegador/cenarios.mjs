@@ -505,18 +505,27 @@ async function biblioteca(ctx) {
 
 // ------------------------------------------------------------------ (d) a real search
 
-// A whole search from the form: a small sample register from gerar-registro
-// served by a loopback mirror, followed by the job polling to "pronta", then
-// its queue. Skipped when the generator is not built.
-async function pesquisaCompleta(ctx) {
+// A small sample register from gerar-registro behind a loopback mirror
+// (`opcoes` of iniciarEspelho besides the folder), cleaned up with the
+// scenario; a text saying why when the generator is not built.
+export async function espelhoDeRegistro(ctx, opcoes = {}) {
   const gerador = path.join(FERRAMENTAS, 'gerar-registro');
   if (!fs.existsSync(gerador)) return `gerar-registro ausente em ${FERRAMENTAS}`;
   const arquivos = pastaTemporaria('quorvi-registro-');
   ctx.limpar(() => fs.rmSync(arquivos, { recursive: true, force: true }));
   const gerado = spawnSync(gerador, ['--saida', arquivos, '--escala', 'teste'], { encoding: 'utf8' });
   assert.equal(gerado.status, 0, `gerar-registro falhou: ${gerado.stderr}`);
-  const espelho = await iniciarEspelho({ pasta: arquivos });
+  const espelho = await iniciarEspelho({ pasta: arquivos, ...opcoes });
   ctx.limpar(() => espelho.fechar());
+  return espelho;
+}
+
+// A whole search from the form: a small sample register from gerar-registro
+// served by a loopback mirror, followed by the job polling to "pronta", then
+// its queue. Skipped when the generator is not built.
+async function pesquisaCompleta(ctx) {
+  const espelho = await espelhoDeRegistro(ctx);
+  if (typeof espelho === 'string') return espelho;
 
   // No initial CSV: the library starts empty and nothing is open.
   const pasta = pastaTemporaria();
