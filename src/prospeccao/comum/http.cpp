@@ -145,6 +145,10 @@ Easy preparar(const std::string& url, const Opcoes& opcoes, Lista& lista, char* 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ao_cabecalho);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &cab);
   if (lista) curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
+  if (opcoes.cookies) {
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(opcoes.cookies->nativo()));
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // turns the cookie engine on, no file read
+  }
   erro[0] = '\0';
   return c;
 }
@@ -213,6 +217,16 @@ size_t ao_corpo_memoria(char* dados, size_t tam, size_t n, void* usuario) {
 }
 
 }  // namespace
+
+Cookies::Cookies() {
+  iniciar_curl();
+  CURLSH* sh = curl_share_init();
+  if (!sh) throw FalhaES("nao foi possivel iniciar o cliente HTTP");
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  compartilhado_ = sh;
+}
+
+Cookies::~Cookies() { curl_share_cleanup(static_cast<CURLSH*>(compartilhado_)); }
 
 Resposta requisitar(const std::string& metodo, const std::string& url, const std::string& corpo,
                     const Opcoes& opcoes) {

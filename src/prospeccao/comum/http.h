@@ -1,5 +1,5 @@
 // A small HTTP(S) client over libcurl, used for the register mirror, the
-// activity table and, later, the outside services.
+// activity table, the outside services and the platform.
 //
 // Network failures, time-outs and HTTP error statuses (>= 400) are FalhaES
 // whose message says what happened ("HTTP Error 404: Not Found", a time-out,
@@ -11,17 +11,38 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace prospeccao::http {
 
+// An in-memory cookie jar: empty when made, never read from or written to
+// disk, gone with the object. Requests that name it keep the cookies the
+// server sets and send them back (a sign-in, then calls that carry its
+// cookie). One request at a time may use a jar.
+class Cookies {
+ public:
+  Cookies();
+  ~Cookies();
+  Cookies(const Cookies&) = delete;
+  Cookies& operator=(const Cookies&) = delete;
+  void* nativo() const { return compartilhado_; }  // the CURLSH handle
+
+ private:
+  void* compartilhado_ = nullptr;
+};
+
 struct Opcoes {
+  // Sent in this order. An empty value removes a header curl would add by
+  // itself (as "Expect" on large bodies).
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   // Limit on connecting and on each wait for data (no total limit).
   std::chrono::seconds tempo_limite{180};
   bool seguir_redirecionamentos = true;
+  // Cookies kept between requests; none when null.
+  Cookies* cookies = nullptr;
 };
 
 struct Resposta {
@@ -30,8 +51,9 @@ struct Resposta {
   std::vector<std::pair<std::string, std::string>> cabecalhos;
 };
 
-// GET or POST with the whole body in memory; statuses >= 400 are answered, not
-// thrown, so callers can read a refusal's body.
+// GET or POST with the whole body in memory (a POST carries a Content-Length);
+// statuses >= 400 are answered, not thrown, so callers can read a refusal's
+// body.
 Resposta requisitar(const std::string& metodo, const std::string& url, const std::string& corpo,
                     const Opcoes& opcoes);
 

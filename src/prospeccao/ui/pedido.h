@@ -47,6 +47,10 @@ std::optional<std::string> modulo_web(std::string_view caminho);
 // One query component URL-decoded: '+' is a space, "%XX" a byte; bytes that
 // are not UTF-8 come out as U+FFFD.
 std::string decodificar_url(std::string_view s);
+// What a person typed as a search's limit, made an integer: an integer
+// stands, a fraction is cut toward zero, a string of a whole number is read,
+// true is 1 and false 0; nothing for anything else (rotas_biblioteca.cpp).
+std::optional<long long> converter_limite(const Json& valor);
 // The origin test of local mode: ORIGEM_PLATAFORMA exactly, or an http URL
 // whose host is localhost or 127.0.0.1 (any port).
 bool origem_agente(std::string_view origem);
@@ -133,6 +137,14 @@ class Pedido {
   void _pesquisas();
   void _criar_pesquisa();
   void _abrir_pesquisa();
+
+  // --- platform exchange (rotas_plataforma.cpp) ---------------------------
+  bool _token_ok();  // the request carries an upload token that has not expired
+  void _autorizar();
+  void _agente();
+  void _agente_pesquisar();
+  void _importar_pesquisa();
+  void _publicar();
 
   // --- activity search (rotas_cnaes.cpp) -----------------------------------
   void _cnaes();

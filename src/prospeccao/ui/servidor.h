@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,10 @@ struct Estado {
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
   std::mutex tokens_trava;
-  std::map<std::string, double> tokens;
+  std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
+  // The clock of token expiry, in seconds since the epoch; the system clock
+  // when empty (tests move time forward with it).
+  std::function<double()> relogio;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
 };
 
