@@ -359,9 +359,12 @@ async function revisar(status) {
   try {
     await enviar(e.cnpj, status, nota);
     const nome = desfazer.nome;
+    const restam = empresas().filter((x) => statusDe(x) === 'nova').length;
+    const fim = restam === 0 && status !== 'nova'
+      ? ' Todas as empresas foram revisadas: a “Planilha das aptas” fica no alto da fila.' : '';
     mensagem($('revisao-msg'), status === 'nova'
       ? `Revisão desfeita. ${nome} voltou a Nova.`
-      : `Revisão salva. ${nome}: ${rotuloStatus(status)}.`, 'ok');
+      : `Revisão salva. ${nome}: ${rotuloStatus(status)}.${fim}`, 'ok');
   } catch (erro) {
     if (erro.status === 401) return;
     e.revisao = { status: anterior.status, nota: anterior.nota };
