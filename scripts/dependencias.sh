@@ -6,7 +6,7 @@ set -euo pipefail
 PACOTES=(
   g++ cmake make pkg-config
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip
-  libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal
+  libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal libxlsxwriter-dev
   googletest libgtest-dev ccache
   nodejs chromium
   # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),

@@ -39,6 +39,10 @@ extern const std::set<std::string, std::less<>> PUBLICOS;
 extern const std::map<std::string, std::string, std::less<>> DOWNLOADS;
 extern const std::map<std::string, std::string, std::less<>> NOMES_DOWNLOAD;
 extern const std::map<std::string, std::string, std::less<>> TIPOS;
+// The front end's ES modules: "/js/{nome}.js", with a name of lower-case
+// letters, digits and "-", is the file "js/{nome}.js" of the web folder
+// (served like the pages, after the gate); any other path gives nothing.
+std::optional<std::string> modulo_web(std::string_view caminho);
 
 // One query component URL-decoded: '+' is a space, "%XX" a byte; bytes that
 // are not UTF-8 come out as U+FFFD.
@@ -123,6 +127,11 @@ class Pedido {
   void _empresas();
   void _revisao();
   void _aptas();
+
+  // --- review desk extras (rotas_mesa.cpp) ---------------------------------
+  void _aptas_xlsx();
+  void _relatorio();
+  void _empresas_pesquisa();
 
   // --- library (rotas_biblioteca.cpp) --------------------------------------
   void _pesquisas();

@@ -165,8 +165,12 @@ void Pedido::do_GET() {
   if (p == "/api/zondra/todas") return _zondra_todas();
   if (p == "/api/pesquisas") return _pesquisas();
   if (p == "/api/aptas.csv") return _aptas();
+  if (p == "/api/aptas.xlsx") return _aptas_xlsx();
+  if (p == "/api/relatorio") return _relatorio();
+  if (p == "/api/pesquisas/empresas") return _empresas_pesquisa();
   if (auto arquivo = ARQUIVOS.find(p); arquivo != ARQUIVOS.end())
     return _arquivo_estatico(arquivo->second);
+  if (auto modulo = modulo_web(p)) return _arquivo_estatico(*modulo);
   _enviar(404, "nao encontrado", TEXTO);
 }
 
