@@ -4,7 +4,9 @@
 // Network failures, time-outs and HTTP error statuses (>= 400) are FalhaES
 // whose message says what happened ("HTTP Error 404: Not Found", a time-out,
 // a refused connection). A URL without a scheme curl can speak is
-// EntradaInvalida (not retried by callers).
+// EntradaInvalida (not retried by callers). Failures of the transfer itself
+// are FalhaHttp, a FalhaES that also says at which stage it failed, so that
+// callers of outside services can tell "not reachable" from "no answer".
 #pragma once
 
 #include <chrono>
@@ -16,7 +18,20 @@
 #include <utility>
 #include <vector>
 
+#include "prospeccao/comum/falhas.h"
+
 namespace prospeccao::http {
+
+struct FalhaHttp : FalhaES {
+  enum class Tipo {
+    conexao,      // the peer was never reached, or the request not sent
+    tempo,        // the request went out and the answer did not come in time
+    interrompida, // the request went out and the connection broke
+    excesso,      // the body grew past Opcoes::limite_corpo
+  };
+  FalhaHttp(Tipo t, const std::string& mensagem) : FalhaES(mensagem), tipo(t) {}
+  Tipo tipo;
+};
 
 // An in-memory cookie jar: empty when made, never read from or written to
 // disk, gone with the object. Requests that name it keep the cookies the
@@ -40,13 +55,19 @@ struct Opcoes {
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   // Limit on connecting and on each wait for data (no total limit).
   std::chrono::seconds tempo_limite{180};
+  // Limit on the whole exchange, redirects included; 0: none.
+  std::chrono::seconds tempo_total{0};
   bool seguir_redirecionamentos = true;
+  // requisitar only: bodies longer than this many bytes are refused while
+  // they arrive (FalhaHttp excesso); 0: no limit.
+  std::size_t limite_corpo = 0;
   // Cookies kept between requests; none when null.
   Cookies* cookies = nullptr;
 };
 
 struct Resposta {
   long status = 0;
+  std::string razao;  // reason phrase of the last status line ("Not Found")
   std::string corpo;
   std::vector<std::pair<std::string, std::string>> cabecalhos;
 };
@@ -63,5 +84,8 @@ Resposta requisitar(const std::string& metodo, const std::string& url, const std
 // thrown by `escrever` abort the transfer and propagate unchanged.
 void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloco,
                   const std::function<void(const char*, std::size_t)>& escrever);
+
+// True when `url` parses as an http or https URL with a host.
+bool endereco_http(const std::string& url);
 
 }  // namespace prospeccao::http

@@ -138,6 +138,23 @@ class Pedido {
   void _criar_pesquisa();
   void _abrir_pesquisa();
 
+  // --- company enrichment (rotas_enriquecimento.cpp) -----------------------
+  // GET /api/revalidar and /api/zondra: one company of the open queue.
+  void _revalidar();
+  void _zondra();
+  // The company's record files: in the open search's folder, else (no
+  // library, no open search, an open identifier that names no folder) beside
+  // the server's own CSV. Never fails.
+  std::filesystem::path _cache_revalidacao(const std::string& cnpj);
+  std::filesystem::path _cache_zondra(const std::string& cnpj);
+  // The people a fresh web search looks for (partners of the revalidation
+  // record, else the queue's partner, else none).
+  Json _socios_conhecidos(const std::string& cnpj, const Json& empresa);
+  // GET (progress) and POST (start) of the whole-search passes on
+  // /api/revalidar/todas and /api/zondra/todas.
+  void _revalidar_todas();
+  void _zondra_todas();
+
   // --- platform exchange (rotas_plataforma.cpp) ---------------------------
   bool _token_ok();  // the request carries an upload token that has not expired
   void _autorizar();

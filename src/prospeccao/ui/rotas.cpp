@@ -77,6 +77,10 @@ void Pedido::atender_com(const std::function<void()>& manipulador) {
     if (!respondeu_) _erro(502, e.what());
   } catch (const NaoAberta& e) {
     if (!respondeu_) _erro(404, e.what());
+  } catch (const FalhaServico& e) {
+    if (!respondeu_) _erro(502, e.what());
+  } catch (const Indisponivel& e) {
+    if (!respondeu_) _erro(503, e.what());
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     if (!respondeu_) _erro(500, "erro interno");
@@ -155,8 +159,10 @@ void Pedido::do_GET() {
 
   if (p == "/api/empresas") return _empresas();
   if (p == "/api/cnaes") return _cnaes();
-  // "/api/revalidar" (registry revalidation) and "/api/zondra" (public web
-  // search) are routed here once those endpoints exist.
+  if (p == "/api/revalidar") return _revalidar();
+  if (p == "/api/zondra") return _zondra();
+  if (p == "/api/revalidar/todas") return _revalidar_todas();
+  if (p == "/api/zondra/todas") return _zondra_todas();
   if (p == "/api/pesquisas") return _pesquisas();
   if (p == "/api/aptas.csv") return _aptas();
   if (p == "/api/aptas.xlsx") return _aptas_xlsx();
@@ -191,6 +197,8 @@ void Pedido::do_POST() {
   if (p == "/api/publicar") return _publicar();
   if (p == "/api/pesquisas/abrir") return _abrir_pesquisa();
   if (p == "/api/revisao") return _revisao();
+  if (p == "/api/revalidar/todas") return _revalidar_todas();
+  if (p == "/api/zondra/todas") return _zondra_todas();
   _enviar(404, "nao encontrado", TEXTO);
 }
 
