@@ -2,8 +2,8 @@
 // a loopback connection to one of two real servers of this process, one in
 // local mode and one hosted, and the whole answer is read. The servers run on a
 // small library (one open search), a web folder and a users file made once
-// in a temporary folder; nothing reaches the network (the mirror points at a
-// closed loopback port).
+// in a temporary folder; nothing reaches the network (the mirror and the
+// lookup services point at a closed loopback port).
 //
 // "quorvi_sessao=@" in an input is replaced by the token of a signed-in
 // administrator of the hosted server, so inputs can reach what lies behind
@@ -149,7 +149,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::remove_all(*raiz_, ec);
   });
   preparar_dados(raiz);
+  // Every outside service at a closed loopback port: nothing leaves the machine.
   ::setenv("QUORVI_ESPELHO", "http://127.0.0.1:1/arquivos", 1);
+  ::setenv("QUORVI_FONTE", "http://127.0.0.1:1", 1);
+  ::setenv("ZONDRA_URL", "http://127.0.0.1:1", 1);
   ::setenv("QUORVI_ADMIN_EMAIL", EMAIL, 1);
   ::setenv("QUORVI_ADMIN_SENHA", SENHA, 1);
   local_ = subir(raiz, "local", true);
