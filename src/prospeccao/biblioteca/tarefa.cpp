@@ -36,7 +36,8 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     std::lock_guard<std::mutex> l(trava_);
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
     id = novo_id(pedido.nome, pedido.uf);
-    criar_pasta_nova(raiz_, pasta(id));
+    const fs::path destino = pasta(id);
+    criar_pasta_nova(raiz_, destino);
 
     Json indice = ler();
     Json& lista = pesquisas_de(indice);
@@ -45,6 +46,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     try {
       gravar(indice);
     } catch (...) {
+      std::error_code ec;
       fs::remove(destino, ec);  // still empty; no entry will ever list it
       throw;
     }
