@@ -497,7 +497,7 @@ TEST(Job, FimNaoGravadoAssentaNaProximaLeitura) {
 }
 
 // An entry left "lendo" by a process that stopped during its run is settled
-// when the library is next started, by its result file.
+// when the library is next started, by its result file, and says why.
 TEST(Job, EntradaDeProcessoInterrompidoAssentaNaPartida) {
   PastaTemporaria tmp;
   const std::string com = "20250301093456-rs-com", sem = "20250301093457-rs-sem";
@@ -511,7 +511,8 @@ TEST(Job, EntradaDeProcessoInterrompidoAssentaNaPartida) {
                       .dump());
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
   Json indice = bib.garantir_inicial(tmp / "nao-existe.csv", tmp / "r.json");
-  const std::string motivo = "A pesquisa foi interrompida antes de terminar.";
+  const std::string motivo =
+      "O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.";
   for (const Json& i : {indice, bib.ler()}) {
     EXPECT_EQ(i["pesquisas"][0]["situacao"], "sem resultado");
     EXPECT_EQ(i["pesquisas"][0]["erro"], motivo);
@@ -520,9 +521,8 @@ TEST(Job, EntradaDeProcessoInterrompidoAssentaNaPartida) {
     EXPECT_EQ(i["pesquisas"][2], J(R"({"id": "20250301093455-rs-ok", "situacao": "pronta", "empresas": 7})"));
     EXPECT_EQ(i["aberta"], "");
   }
-  Json s = bib.resumo();
-  EXPECT_EQ(s["job"]["id"], sem);
-  EXPECT_EQ(s["job"]["erro"], motivo);
+  EXPECT_EQ(bib.resumo()["job"], J(R"({"rodando": false, "id": "", "erro": "", "log": [], "plataforma_id": ""})"))
+      << "no job of this process ended";
 }
 
 TEST(Job, ResumoDuranteARodadaENovoInicioZeraOAnterior) {

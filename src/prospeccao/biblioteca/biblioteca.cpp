@@ -16,6 +16,8 @@ namespace prospeccao::biblioteca {
 namespace {
 
 constexpr std::size_t LINHAS_LOG = 12;
+const char* const INTERROMPIDA =
+    "O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.";
 
 Json indice_vazio() { return Json{{"aberta", ""}, {"pesquisas", Json::array()}}; }
 
@@ -206,18 +208,13 @@ bool Biblioteca::_assentar(Json& indice) {
     } catch (const std::exception&) {
       // An unreadable result file or a malformed identifier: no result.
     }
-    // The latest job of this process knows why it ended; an entry from an
-    // earlier process was cut short when that process stopped.
-    std::string motivo = job_.id == id && !job_.erro.empty()
-                             ? job_.erro
-                             : "A pesquisa foi interrompida antes de terminar.";
+    // The latest job of this process knows why it ended (and its record
+    // still says so); an entry from an earlier process was cut short when
+    // that process stopped.
+    std::string motivo = job_.id == id && !job_.erro.empty() ? job_.erro : INTERROMPIDA;
     e["empresas"] = linhas;
     e["situacao"] = linhas >= 1 ? "pronta" : "sem resultado";
     e["erro"] = motivo;
-    if (job_.id.empty()) {
-      job_.id = id;
-      job_.erro = motivo;
-    }
     mudou = true;
   }
   if (!mudou) return false;

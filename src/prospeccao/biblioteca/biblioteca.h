@@ -10,8 +10,7 @@
 //
 // An entry left "lendo" with no job running (a process that stopped during a
 // run, or an index that could not be rewritten at a job's end) is settled at
-// the next start or summary, with the reason in the entry's "erro" and in the
-// job record.
+// the next start or summary, with the reason in the entry's "erro".
 //
 // Failures: EntradaInvalida for bad requests, unknown searches and refused
 // packages, Ocupado ("pesquisa em andamento") while a job runs, NaoAberta
