@@ -45,9 +45,12 @@ asan() {
   nice cmake --build build-asan -j2 --target testes_unidade testes_integracao
   local relatos="$raiz/build-asan/relatos"
   rm -rf "$relatos"
+  local estado=0
   (export QUORVI_RELATOS="$relatos"; source scripts/ambiente-sanitizadores.sh
-   ctest --test-dir build-asan --output-on-failure --timeout 900 -j2 -L 'unidade|integracao')
-  conferir_relatos "$relatos"
+   ctest --test-dir build-asan --output-on-failure --timeout 900 -j2 -L 'unidade|integracao') ||
+    estado=1
+  conferir_relatos "$relatos" || estado=1
+  return $estado
 }
 
 fuzz() {
@@ -59,27 +62,38 @@ fuzz() {
 tsan() {
   configurar build-tsan thread OFF
   nice cmake --build build-tsan -j2 --target testes_unidade
-  local relatos="$raiz/build-tsan/relatos"
+  local relatos="$raiz/build-tsan/relatos" estado=0
   rm -rf "$relatos"
+  local binario=build-tsan/testes/testes_unidade
+  # Older TSan runtimes cannot map memory under the widest address-space
+  # randomisation; without it they run.
+  if ! "$binario" --gtest_list_tests >/dev/null 2>&1; then
+    binario="setarch $(uname -m) -R $binario"
+  fi
   (export QUORVI_RELATOS="$relatos"; source scripts/ambiente-sanitizadores.sh
-   binario=build-tsan/testes/testes_unidade
-   # Older TSan runtimes cannot map memory under the widest address-space
-   # randomisation; without it they run.
-   if ! "$binario" --gtest_list_tests >/dev/null 2>&1; then
-     binario="setarch $(uname -m) -R $binario"
-   fi
-   $binario --gtest_filter="$FILTRO_TSAN")
-  conferir_relatos "$relatos"
+   $binario --gtest_filter="$FILTRO_TSAN") || estado=1
+  conferir_relatos "$relatos" || estado=1
+  return $estado
 }
 
 [ $# -gt 0 ] || set -- asan fuzz tsan
-for passo in "$@"; do
-  case "$passo" in
-    asan) asan ;;
-    fuzz) fuzz ;;
-    tsan) tsan ;;
+if [ $# -eq 1 ]; then
+  case "$1" in
+    asan|fuzz|tsan) "$1" ;;
     configurar-asan) configurar build-asan "address,undefined" ON ;;
     configurar-tsan) configurar build-tsan thread OFF ;;
-    *) echo "passo desconhecido: $passo" >&2; exit 2 ;;
+    *) echo "passo desconhecido: $1" >&2; exit 2 ;;
   esac
+  exit 0
+fi
+# Several steps: each in a process of its own (so any failing command ends
+# it), all of them even when an earlier one failed, so one run shows all
+# that fails; the status is non-zero when any step failed.
+falhos=()
+for passo in "$@"; do
+  bash "$0" "$passo" || falhos+=("$passo")
 done
+if [ "${#falhos[@]}" -gt 0 ]; then
+  echo "sanitizadores: falharam os passos: ${falhos[*]}" >&2
+  exit 1
+fi
