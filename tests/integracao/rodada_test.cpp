@@ -59,6 +59,24 @@ void completar(const fs::path& pasta) {
   }
 }
 
+// 40 candidates in the first establishments file, all with accepted
+// companies in Empresas0 and administrators in Socios0; every other file
+// holds one row nobody wants.
+void quarenta_candidatos(const fs::path& pasta) {
+  tabelas_de_codigos(pasta);
+  std::vector<std::vector<std::string>> est, emp, soc;
+  for (int i = 0; i < 40; ++i) {
+    std::string base = std::to_string(10000000 + i);
+    est.push_back(Estabelecimento{.base = base, .fantasia = "E" + std::to_string(i)}.linha());
+    emp.push_back(apoio::linha_empresa(base, "EMPRESA " + std::to_string(i), "03"));
+    soc.push_back(apoio::linha_socio(base, "SOCIO " + std::to_string(i), "49"));
+  }
+  apoio::escrever_tabela(pasta / "Estabelecimentos1.zip", est);
+  apoio::escrever_tabela(pasta / "Empresas0.zip", emp);
+  apoio::escrever_tabela(pasta / "Socios0.zip", soc);
+  completar(pasta);
+}
+
 std::vector<std::string> arquivos(const std::string& prefixo, int de, int ate) {
   std::vector<std::string> r;
   for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
@@ -328,18 +346,7 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
 // companies in Empresas0 and administrators in Socios0: how far each phase
 // reads depends on the limit alone.
 TEST_F(Rodada, ParadasAntecipadasPorLimite) {
-  tabelas_de_codigos(remoto.caminho());
-  std::vector<std::vector<std::string>> est, emp, soc;
-  for (int i = 0; i < 40; ++i) {
-    std::string base = std::to_string(10000000 + i);
-    est.push_back(Estabelecimento{.base = base, .fantasia = "E" + std::to_string(i)}.linha());
-    emp.push_back(apoio::linha_empresa(base, "EMPRESA " + std::to_string(i), "03"));
-    soc.push_back(apoio::linha_socio(base, "SOCIO " + std::to_string(i), "49"));
-  }
-  apoio::escrever_tabela(remoto / "Estabelecimentos1.zip", est);
-  apoio::escrever_tabela(remoto / "Empresas0.zip", emp);
-  apoio::escrever_tabela(remoto / "Socios0.zip", soc);
-  completar(remoto.caminho());
+  quarenta_candidatos(remoto.caminho());
 
   struct Caso {
     std::vector<std::string> opcoes;
@@ -459,18 +466,7 @@ TEST_F(Rodada, OpcoesInvalidasEAjuda) {
 // message and the previous result stays whole under its name, with no
 // temporary beside it.
 TEST_F(Rodada, DiscoCheioDeixaOResultadoAnterior) {
-  tabelas_de_codigos(remoto.caminho());
-  std::vector<std::vector<std::string>> est, emp, soc;
-  for (int i = 0; i < 40; ++i) {
-    std::string base = std::to_string(10000000 + i);
-    est.push_back(Estabelecimento{.base = base, .fantasia = "E" + std::to_string(i)}.linha());
-    emp.push_back(apoio::linha_empresa(base, "EMPRESA " + std::to_string(i), "03"));
-    soc.push_back(apoio::linha_socio(base, "SOCIO " + std::to_string(i), "49"));
-  }
-  apoio::escrever_tabela(remoto / "Estabelecimentos1.zip", est);
-  apoio::escrever_tabela(remoto / "Empresas0.zip", emp);
-  apoio::escrever_tabela(remoto / "Socios0.zip", soc);
-  completar(remoto.caminho());
+  quarenta_candidatos(remoto.caminho());
   ASSERT_EQ(rodar({"--um-shard"}).status, 0);  // fills the cache and writes a result
   const std::string anterior = apoio::ler(csv());
   ASSERT_GT(anterior.size(), 32u * 1024);

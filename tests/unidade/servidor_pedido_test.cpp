@@ -2,6 +2,8 @@
 // body reader, header and query values, static files — without sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -273,6 +275,45 @@ TEST(FilaPedido, RevisoesConcorrentesNaoSePerdem) {
   for (auto& t : threads) t.join();
   Json revisoes = Json::parse(apoio::ler(pasta / "revisao.json"));
   EXPECT_EQ(revisoes.size(), static_cast<std::size_t>(THREADS * POR_THREAD));
+}
+
+// Upload tokens issued and checked at once by many request threads: the
+// table's own mutex keeps every issue (with its purge of expired tokens) and
+// every lookup whole.
+TEST(TokensDeEnvio, EmissoesEConsultasConcorrentes) {
+  Estado e;
+  e.local = true;  // the gate lets every request reach the token check
+  std::atomic<double> agora{1000};
+  e.relogio = [&] { return agora.load(); };
+  constexpr int THREADS = 4, POR_THREAD = 8;
+  std::mutex guardados_trava;
+  std::vector<std::string> guardados;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < POR_THREAD; ++k) {
+        if (t % 2 == 0) {
+          auto r = atender(e, "POST", "/api/pesquisas/autorizar");
+          ASSERT_EQ(r.con.status, 200) << r.con.corpo;
+          std::lock_guard<std::mutex> l(guardados_trava);
+          guardados.push_back(Json::parse(r.con.corpo)["token"]);
+        } else {
+          std::string token;
+          {
+            std::lock_guard<std::mutex> l(guardados_trava);
+            if (!guardados.empty()) token = guardados.back();
+          }
+          // The import is reached (no library here) whatever the token says.
+          auto r = atender(e, "POST", "/api/pesquisas/importar",
+                           {{"Authorization", "Bearer " + token}, {"Content-Length", "1"}}, "x");
+          EXPECT_EQ(r.con.status, 404) << r.con.corpo;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::lock_guard<std::mutex> l(e.tokens_trava);
+  EXPECT_EQ(e.tokens.size(), guardados.size());
+  for (const auto& token : guardados) EXPECT_EQ(e.tokens.count(token), 1u) << token;
 }
 
 // Routing without a user (no accounts store: nobody is ever signed in).
