@@ -2,9 +2,18 @@
 // per connection (threads never keep the process alive), read and write
 // time-outs on every socket, bounded request line and headers. Every request
 // is handled by a fresh Pedido over the shared server state.
+//
+// At most `Limites::conexoes` connections are served at once; the ones over
+// it are answered 503 with "Retry-After" by the accepting thread itself, with
+// no thread of their own, so memory stays bounded whatever the number of
+// clients. Destroying the server ends the connections still open (their
+// sockets are shut down) and waits a bounded time for their threads; what a
+// thread still uses after that stays alive with it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,14 +23,15 @@
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/layout.h"
+#include "prospeccao/ui/memoria_fila.h"
 
 namespace prospeccao::ui {
 
 namespace fs = std::filesystem;
 
 // The state shared by all request threads for the server's whole life. Only
-// `tokens` (under `tokens_trava`) and `tabela_cnaes` (an atomic reference,
-// set once) change while serving.
+// `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
+// once) and `memoria_fila` (its own locks) change while serving.
 struct Estado {
   fs::path csv_path;
   fs::path web;
@@ -32,7 +42,20 @@ struct Estado {
   std::mutex tokens_trava;
   std::map<std::string, double> tokens;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
+  // The review queue as last read from its files (guards itself).
+  MemoriaFila memoria_fila;
 };
+
+// Limits of the HTTP layer. `prazo`: the time a client has to send its
+// request line and headers, and (plus one second per 64 KiB) its body, or to
+// take the answer.
+struct Limites {
+  std::size_t conexoes = 256;
+  std::chrono::milliseconds prazo{30000};
+};
+// The build setting CONEXOES, overridden by QUORVI_CONEXOES at run time.
+// EntradaInvalida when that is not a whole number from 1.
+Limites limites_padrao();
 
 class Servidor {
  public:
@@ -50,7 +73,8 @@ class Servidor {
 std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
                                  const fs::path& revisao_path, unsigned short porta,
                                  std::shared_ptr<biblioteca::Biblioteca> biblioteca = nullptr,
-                                 const std::string& host = "127.0.0.1");
+                                 const std::string& host = "127.0.0.1",
+                                 Limites limites = limites_padrao());
 
 // The server command: options, library, start line, serving until SIGINT or
 // SIGTERM (status 0); usage and status 2 on a bad option.
