@@ -316,6 +316,9 @@ TEST(ServidorInterno, DestruirComConexaoAbertaEncerraAConexao) {
   t.reset();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
   EXPECT_LT(ms.count(), 6000);
+  // The last thread lets go of the state as it returns, a moment after the
+  // server saw it end.
+  for (int i = 0; i < 100 && !resto.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(resto.expired()) << "a connection thread still holds the server's state";
   for (int s : {parada, lida}) {
     std::string recebido;

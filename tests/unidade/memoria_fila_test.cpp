@@ -71,14 +71,12 @@ Json pacote_direto(const fs::path& csv, const fs::path& revisao, const Json* ind
   return pacote;
 }
 
-std::string juntar(const RespostaFila& r) {
-  std::string s;
-  for (auto p : r.partes()) s += p;
-  return s;
-}
-
 std::string resposta(MemoriaFila& m, const FotoFila& f) {
-  return juntar(RespostaFila(f, m.revisoes_da_fila(f)));
+  RespostaFila r(f, m.revisoes_da_fila(f));
+  std::string s;
+  for (std::size_t i = 0; i < r.quantas(); ++i) s += r.parte(i);
+  EXPECT_EQ(s.size(), r.tamanho());
+  return s;
 }
 
 std::string repetir(const std::string& s, int n) {
@@ -155,7 +153,7 @@ TEST(MemoriaFila, CsvTrocadoNoMesmoInstante) {
   MemoriaFila m;
   apoio::escrever(csv, csv_de({linha("11222333000181")}));
   auto primeira = m.foto(nullptr, csv, rev);
-  EXPECT_EQ(primeira.fila->tabela.empresas.size(), 1u);
+  EXPECT_EQ(primeira.fila->tamanho(), 1u);
 
   // Rewritten in place with another size, its time set back.
   apoio::escrever(tmp / "antes", "");
@@ -164,7 +162,7 @@ TEST(MemoriaFila, CsvTrocadoNoMesmoInstante) {
   mesmo_instante(tmp / "antes", csv);
   auto f = m.foto(nullptr, csv, rev);
   EXPECT_EQ(resposta(m, f), json_linha(pacote_direto(csv, rev, nullptr), true));
-  EXPECT_EQ(f.fila->tabela.empresas.size(), 2u);
+  EXPECT_EQ(f.fila->tamanho(), 2u);
 
   // Replaced by a rename with the same size and the same time.
   apoio::escrever(tmp / "novo.csv", csv_de({linha("99888777000166"), linha("22333444000172")}));
@@ -172,13 +170,13 @@ TEST(MemoriaFila, CsvTrocadoNoMesmoInstante) {
   ASSERT_EQ(fs::file_size(tmp / "novo.csv"), fs::file_size(csv));
   fs::rename(tmp / "novo.csv", csv);
   f = m.foto(nullptr, csv, rev);
-  EXPECT_EQ(f.fila->tabela.empresas[0]["cnpj"], "99888777000166");
+  EXPECT_EQ(f.fila->empresa(0)["cnpj"], "99888777000166");
 
   // Removed: an empty queue; back: read again. The earlier view is intact.
   fs::remove(csv);
   EXPECT_EQ(resposta(m, m.foto(nullptr, csv, rev)),
             R"({"competencia": "", "coletado_em": "", "empresas": [], "total": 0})");
-  EXPECT_EQ(primeira.fila->tabela.empresas[0]["cnpj"], "11222333000181");
+  EXPECT_EQ(primeira.fila->empresa(0)["cnpj"], "11222333000181");
 
   // Present but not UTF-8: the failure says so, every time.
   apoio::escrever(csv, "cnpj\r\nSeguran\xe7" "a\r\n");

@@ -59,33 +59,74 @@ std::string achar_competencia(std::string_view fonte) {
   return "";
 }
 
+namespace {
+
+Json empresa_da_linha(const Registro& linha) {
+  Json empresa = Json::object();
+  Json fontes = Json::object();
+  for (const auto& campo : exportar::CAMPOS) {
+    std::string v = aparar(valor(linha, campo));
+    std::string fonte = aparar(valor(linha, campo + "_fonte"));
+    if (!v.empty() && !fonte.empty()) {
+      fontes[campo] = {{"fonte", fonte},
+                       {"coletado_em", aparar(valor(linha, campo + "_coletado_em"))},
+                       {"confianca", aparar(valor(linha, campo + "_confianca"))},
+                       {"origem", aparar(valor(linha, campo + "_origem"))}};
+    }
+    empresa[campo] = std::move(v);
+  }
+  empresa["fontes"] = std::move(fontes);
+  return empresa;
+}
+
+// The data's competence and collection time come from the first row whose
+// cnpj source names a competence folder.
+void notar_competencia(CabecaFila& c, const Json& empresa) {
+  if (!c.competencia.empty()) return;
+  const Json& prov = membro(membro(empresa, "fontes"), "cnpj");
+  c.competencia = achar_competencia(texto_json(membro(prov, "fonte")));
+  c.coletado_em = texto_json(membro(prov, "coletado_em"));
+}
+
+}  // namespace
+
 TabelaFila empresas_da_tabela(const std::vector<Registro>& linhas) {
   TabelaFila t;
+  CabecaFila c;
   for (const auto& linha : linhas) {
-    Json empresa = Json::object();
-    Json fontes = Json::object();
-    for (const auto& campo : exportar::CAMPOS) {
-      std::string v = aparar(valor(linha, campo));
-      std::string fonte = aparar(valor(linha, campo + "_fonte"));
-      if (!v.empty() && !fonte.empty()) {
-        fontes[campo] = {{"fonte", fonte},
-                         {"coletado_em", aparar(valor(linha, campo + "_coletado_em"))},
-                         {"confianca", aparar(valor(linha, campo + "_confianca"))},
-                         {"origem", aparar(valor(linha, campo + "_origem"))}};
-      }
-      empresa[campo] = std::move(v);
-    }
-    // The data's competence and collection time come from the first row whose
-    // cnpj source names a competence folder.
-    if (t.competencia.empty()) {
-      const Json& prov = membro(fontes, "cnpj");
-      t.competencia = achar_competencia(texto_json(membro(prov, "fonte")));
-      t.coletado_em = texto_json(membro(prov, "coletado_em"));
-    }
-    empresa["fontes"] = std::move(fontes);
+    Json empresa = empresa_da_linha(linha);
+    notar_competencia(c, empresa);
     t.empresas.push_back(std::move(empresa));
   }
+  t.competencia = std::move(c.competencia);
+  t.coletado_em = std::move(c.coletado_em);
   return t;
+}
+
+CabecaFila ler_empresas_csv(std::string_view texto, const std::function<void(Json&&)>& cada) {
+  // A byte-order mark (added by spreadsheet programs) would hide the first
+  // column's name.
+  if (comeca_com(texto, "\xEF\xBB\xBF")) texto.remove_prefix(3);
+  if (!utf8_valido(texto)) throw CsvIlegivel();
+  // As ler_tabela_csv reads a table, one row at a time: the header by name
+  // (the first of a repeated name counts), empty lines skipped.
+  CabecaFila c;
+  std::vector<std::string> cabecalho;
+  bool primeiro = true;
+  ler_registros_csv(texto, ',', [&](std::vector<std::string>& r) {
+    if (primeiro) {
+      cabecalho = r;
+      primeiro = false;
+      return;
+    }
+    if (r.empty()) return;
+    Registro linha;
+    for (std::size_t i = 0; i < r.size() && i < cabecalho.size(); ++i) linha.emplace(cabecalho[i], std::move(r[i]));
+    Json empresa = empresa_da_linha(linha);
+    notar_competencia(c, empresa);
+    cada(std::move(empresa));
+  });
+  return c;
 }
 
 std::optional<TabelaFila> carregar_csv(const std::filesystem::path& caminho) {
@@ -99,16 +140,11 @@ std::optional<TabelaFila> carregar_csv(const std::filesystem::path& caminho) {
 }
 
 TabelaFila tabela_de_bytes(std::string_view texto) {
-  // A byte-order mark (added by spreadsheet programs) would hide the first
-  // column's name.
-  if (comeca_com(texto, "\xEF\xBB\xBF")) texto.remove_prefix(3);
-  TabelaCsv tabela;
-  try {
-    tabela = ler_tabela_csv(texto);
-  } catch (const EntradaInvalida&) {
-    throw CsvIlegivel();
-  }
-  return empresas_da_tabela(tabela.linhas);
+  TabelaFila t;
+  CabecaFila c = ler_empresas_csv(texto, [&](Json&& e) { t.empresas.push_back(std::move(e)); });
+  t.competencia = std::move(c.competencia);
+  t.coletado_em = std::move(c.coletado_em);
+  return t;
 }
 
 LeituraRevisoes revisoes_de_bytes(const std::optional<std::string>& bytes) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ TabelaFila empresas_da_tabela(const std::vector<Registro>& linhas);
 std::optional<TabelaFila> carregar_csv(const std::filesystem::path& caminho);
 // The table of a result CSV's bytes; CsvIlegivel when they are not UTF-8.
 TabelaFila tabela_de_bytes(std::string_view bytes);
+// The same companies handed to `cada` one at a time, in file order, so the
+// whole table is never held at once; gives the competence and collection time.
+struct CabecaFila {
+  std::string competencia, coletado_em;
+};
+CabecaFila ler_empresas_csv(std::string_view bytes, const std::function<void(Json&&)>& cada);
 
 // A reviews file as read: the map (empty unless the file held a JSON object)
 // and whether a file was there that could not be read as one.

@@ -87,20 +87,21 @@ std::string cabeca_de(const std::string& competencia, const std::string& coletad
          ", \"coletado_em\": " + json_linha(Json(coletado_em), true) + ", \"empresas\": [";
 }
 
-std::shared_ptr<const FilaLida> montar_fila(TabelaFila tabela) {
+std::shared_ptr<const FilaLida> montar_fila(std::string_view bytes) {
   auto f = std::make_shared<FilaLida>();
-  f->cabeca = cabeca_de(tabela.competencia, tabela.coletado_em);
-  f->trechos.reserve(tabela.empresas.size());
-  for (std::size_t i = 0; i < tabela.empresas.size(); ++i) {
-    const Json& e = tabela.empresas[i];
-    std::string texto = i == 0 ? std::string() : std::string(", ");
+  CabecaFila c = ler_empresas_csv(bytes, [&](Json&& e) {
+    std::string texto = f->trechos.empty() ? std::string() : std::string(", ");
     texto += json_linha(e, true);
     texto.pop_back();  // the closing brace: the review goes in before it
+    f->bytes += texto.size();
     f->trechos.push_back(std::move(texto));
     const Json& cnpj = membro(e, "cnpj");
-    if (cnpj.is_string()) f->posicoes.emplace(cnpj.get<std::string>(), i);
-  }
-  f->tabela = std::move(tabela);
+    f->cnpjs.push_back(cnpj.is_string() ? cnpj.get<std::string>() : std::string());
+    f->posicoes.emplace(f->cnpjs.back(), f->cnpjs.size() - 1);
+  });
+  f->competencia = std::move(c.competencia);
+  f->coletado_em = std::move(c.coletado_em);
+  f->cabeca = cabeca_de(f->competencia, f->coletado_em);
   return f;
 }
 
@@ -117,6 +118,20 @@ std::optional<Identidade> identidade(const fs::path& caminho) {
   return de_stat(st);
 }
 
+Json FilaLida::empresa(std::size_t i) const {
+  std::string_view t = trechos.at(i);
+  if (i > 0) t.remove_prefix(2);
+  std::string texto(t);
+  texto += '}';
+  return Json::parse(texto);
+}
+
+Json FilaLida::empresas() const {
+  Json e = Json::array();
+  for (std::size_t i = 0; i < trechos.size(); ++i) e.push_back(empresa(i));
+  return e;
+}
+
 std::string_view RevisoesDaFila::trecho(std::size_t i) const {
   std::int32_t k = qual[i];
   return k < 0 ? REVISAO_NOVA : std::string_view(textos[static_cast<std::size_t>(k)]);
@@ -125,10 +140,9 @@ std::string_view RevisoesDaFila::trecho(std::size_t i) const {
 Json pacote_de(const FotoFila& foto) {
   Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
   if (foto.fila) {
-    pacote["competencia"] = foto.fila->tabela.competencia;
-    pacote["coletado_em"] = foto.fila->tabela.coletado_em;
-    pacote["empresas"] = com_revisao(foto.fila->tabela.empresas,
-                                     foto.revisoes ? foto.revisoes->mapa : Json::object());
+    pacote["competencia"] = foto.fila->competencia;
+    pacote["coletado_em"] = foto.fila->coletado_em;
+    pacote["empresas"] = com_revisao(foto.fila->empresas(), foto.revisoes ? foto.revisoes->mapa : Json::object());
   }
   if (foto.com_biblioteca) pacote["pesquisa"] = foto.aberta ? foto.aberta->pesquisa : Json();
   pacote["total"] = pacote["empresas"].size();
@@ -136,27 +150,43 @@ Json pacote_de(const FotoFila& foto) {
 }
 
 std::string csv_aptas_de(const FotoFila& foto) {
-  if (!foto.fila) return csv_aptas(Json::object());
-  return csv_aptas(foto.fila->tabela.empresas, foto.revisoes ? foto.revisoes->mapa : Json::object());
+  // Only the approved companies' records are read back from their text.
+  Json aptas = Json::array();
+  if (foto.fila && foto.revisoes) {
+    auto entradas = entradas_por_cnpj(foto.revisoes->mapa);
+    for (std::size_t i = 0; i < foto.fila->tamanho(); ++i) {
+      auto it = entradas.find(foto.fila->cnpjs[i]);
+      if (it == entradas.end()) continue;
+      Json revisao = revisao_da_entrada(*it->second);
+      if (revisao["status"] != "apta") continue;
+      Json e = foto.fila->empresa(i);
+      e["revisao"] = std::move(revisao);
+      aptas.push_back(std::move(e));
+    }
+  }
+  return csv_aptas(Json{{"empresas", std::move(aptas)}});
 }
 
 RespostaFila::RespostaFila(const FotoFila& foto, std::shared_ptr<const RevisoesDaFila> revisoes)
     : fila_(foto.fila), revisoes_(std::move(revisoes)) {
-  std::size_t n = fila_ ? fila_->trechos.size() : 0;
+  n_ = fila_ ? fila_->tamanho() : 0;
   if (!fila_) cabeca_ = cabeca_de("", "");
   cauda_ = "]";
   if (foto.com_biblioteca) {
     cauda_ += ", \"pesquisa\": ";
     cauda_ += foto.aberta ? foto.aberta->pesquisa_texto : std::string("null");
   }
-  cauda_ += ", \"total\": " + std::to_string(n) + "}";
-  partes_.reserve(2 * n + 2);
-  partes_.emplace_back(fila_ ? std::string_view(fila_->cabeca) : std::string_view(cabeca_));
-  for (std::size_t i = 0; i < n; ++i) {
-    partes_.emplace_back(fila_->trechos[i]);
-    partes_.push_back(revisoes_ ? revisoes_->trecho(i) : REVISAO_NOVA);
-  }
-  partes_.emplace_back(cauda_);
+  cauda_ += ", \"total\": " + std::to_string(n_) + "}";
+  tamanho_ = (fila_ ? fila_->cabeca.size() + fila_->bytes : cabeca_.size()) + cauda_.size() +
+             (revisoes_ ? revisoes_->bytes : n_ * REVISAO_NOVA.size());
+}
+
+std::string_view RespostaFila::parte(std::size_t i) const {
+  if (i == 0) return fila_ ? std::string_view(fila_->cabeca) : std::string_view(cabeca_);
+  if (i == 2 * n_ + 1) return cauda_;
+  std::size_t k = (i - 1) / 2;
+  if (i % 2 == 1) return fila_->trechos[k];
+  return revisoes_ ? revisoes_->trecho(k) : REVISAO_NOVA;
 }
 
 FotoFila MemoriaFila::foto(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
@@ -226,28 +256,37 @@ std::shared_ptr<const FilaLida> MemoriaFila::fila(const fs::path& csv) {
   auto lido = ler_com_identidade(csv);
   if (!lido) return nullptr;
   if (!lido->regular || !lido->bytes) throw CsvIlegivel();
-  auto f = montar_fila(tabela_de_bytes(*lido->bytes));
+  auto f = montar_fila(*lido->bytes);
   fila_.caminho = csv;
   fila_.id = lido->id;
   fila_.valor = f;
   return f;
 }
 
-std::shared_ptr<const RevisoesLidas> MemoriaFila::revisoes(const fs::path& arquivo) {
-  std::lock_guard<std::mutex> l(revisoes_.trava);
+void MemoriaFila::_atualizar_revisoes(const fs::path& arquivo) {
   const auto id = identidade(arquivo);
-  if (revisoes_.valor && revisoes_.caminho == arquivo && revisoes_.id == id) return revisoes_.valor;
+  if (revisoes_.carregado && revisoes_.caminho == arquivo && revisoes_.id == id) return;
   auto lido = ler_com_identidade(arquivo);
-  auto r = std::make_shared<RevisoesLidas>();
-  if (lido && lido->regular) {
-    LeituraRevisoes leitura = revisoes_de_bytes(lido->bytes);
-    r->mapa = std::move(leitura.mapa);
-    r->danificado = leitura.danificado;
-  }
+  LeituraRevisoes leitura;
+  if (lido && lido->regular) leitura = revisoes_de_bytes(lido->bytes);
+  revisoes_.carregado = true;
   revisoes_.caminho = arquivo;
   revisoes_.id = lido ? std::optional<Identidade>(lido->id) : std::nullopt;
-  revisoes_.valor = r;
-  return r;
+  revisoes_.mapa = std::move(leitura.mapa);
+  revisoes_.danificado = leitura.danificado;
+  revisoes_.valor = nullptr;
+}
+
+std::shared_ptr<const RevisoesLidas> MemoriaFila::revisoes(const fs::path& arquivo) {
+  std::lock_guard<std::mutex> l(revisoes_.trava);
+  _atualizar_revisoes(arquivo);
+  if (!revisoes_.valor) {
+    auto r = std::make_shared<RevisoesLidas>();
+    r->mapa = revisoes_.mapa;
+    r->danificado = revisoes_.danificado;
+    revisoes_.valor = std::move(r);
+  }
+  return revisoes_.valor;
 }
 
 std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFila& foto) {
@@ -258,19 +297,18 @@ std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFi
   auto r = std::make_shared<RevisoesDaFila>();
   r->fila = foto.fila;
   r->revisoes = foto.revisoes;
-  const auto& empresas = foto.fila->tabela.empresas;
-  r->qual.assign(empresas.size(), -1);
+  const std::size_t n = foto.fila->tamanho();
+  r->qual.assign(n, -1);
   if (foto.revisoes) {
     auto entradas = entradas_por_cnpj(foto.revisoes->mapa);
-    for (std::size_t i = 0; i < empresas.size(); ++i) {
-      const Json& cnpj = membro(empresas[i], "cnpj");
-      if (!cnpj.is_string()) continue;
-      auto it = entradas.find(cnpj.get_ref<const std::string&>());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto it = entradas.find(foto.fila->cnpjs[i]);
       if (it == entradas.end()) continue;
       r->qual[i] = static_cast<std::int32_t>(r->textos.size());
       r->textos.push_back(", \"revisao\": " + json_linha(revisao_da_entrada(*it->second), true) + "}");
     }
   }
+  for (std::size_t i = 0; i < n; ++i) r->bytes += r->trecho(i).size();
   da_fila_.valor = r;
   return r;
 }
@@ -308,40 +346,47 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
       if (!m->feita && *m->arquivo == arquivo) lote.push_back(m);
   }
   try {
-    auto atual = revisoes(arquivo);
-    Json mapa = atual->mapa;
+    std::lock_guard<std::mutex> l(revisoes_.trava);
+    _atualizar_revisoes(arquivo);
+    Json& mapa = revisoes_.mapa;
     const std::string agora = agora_iso();
     bool mudou = false;
-    for (Mudanca* m : lote) {
-      try {
-        aplicar_revisao_em(mapa, *m->cnpj, *m->status, *m->nota, agora);
-        mudou = true;
-      } catch (const EntradaInvalida&) {
-        m->erro = std::current_exception();
-      }
-    }
-    if (mudou) {
-      // What the person had recorded is kept before anything replaces it.
-      if (atual->danificado) {
+    try {
+      for (Mudanca* m : lote) {
         try {
-          fs::path aparte = guardar_danificado(arquivo);
-          std::cerr << "revisões ilegíveis em " << arquivo.string()
-                    << ": o arquivo foi guardado como " << aparte.string()
-                    << " e as revisões recomeçam vazias" << std::endl;
-        } catch (const RevisoesDanificadas& e) {
-          std::cerr << "revisões ilegíveis em " << arquivo.string()
-                    << " e não foi possível guardá-las à parte (" << e.detalhe
-                    << "): nenhuma revisão foi gravada" << std::endl;
-          throw;
+          aplicar_revisao_em(mapa, *m->cnpj, *m->status, *m->nota, agora);
+          mudou = true;
+        } catch (const EntradaInvalida&) {
+          m->erro = std::current_exception();
         }
       }
-      gravar_revisoes(arquivo, mapa);
-      auto novo = std::make_shared<RevisoesLidas>();
-      novo->mapa = std::move(mapa);
-      std::lock_guard<std::mutex> l(revisoes_.trava);
-      revisoes_.caminho = arquivo;
-      revisoes_.id = identidade(arquivo);
-      revisoes_.valor = revisoes_.id ? novo : nullptr;
+      if (mudou) {
+        // What the person had recorded is kept before anything replaces it.
+        if (revisoes_.danificado) {
+          try {
+            fs::path aparte = guardar_danificado(arquivo);
+            std::cerr << "revisões ilegíveis em " << arquivo.string()
+                      << ": o arquivo foi guardado como " << aparte.string()
+                      << " e as revisões recomeçam vazias" << std::endl;
+          } catch (const RevisoesDanificadas& e) {
+            std::cerr << "revisões ilegíveis em " << arquivo.string()
+                      << " e não foi possível guardá-las à parte (" << e.detalhe
+                      << "): nenhuma revisão foi gravada" << std::endl;
+            throw;
+          }
+        }
+        gravar_revisoes(arquivo, mapa);
+        revisoes_.id = identidade(arquivo);
+        revisoes_.danificado = false;
+        revisoes_.valor = nullptr;
+        // Vanished at once (someone removed it): read again next time.
+        if (!revisoes_.id) revisoes_.carregado = false;
+      }
+    } catch (...) {
+      // The map holds changes the file does not: the file is read again.
+      revisoes_.carregado = false;
+      revisoes_.valor = nullptr;
+      throw;
     }
   } catch (...) {
     auto erro = std::current_exception();

@@ -37,6 +37,7 @@
 
 #include "prospeccao/comum/json.h"
 #include "prospeccao/ui/fila.h"
+#include "prospeccao/ui/partes.h"
 
 namespace prospeccao::biblioteca {
 class Biblioteca;
@@ -61,16 +62,24 @@ std::optional<Identidade> identidade(const fs::path& caminho);
 // (result CSV, reviews file) of the queue.
 using OrigemFila = std::pair<fs::path, fs::path>;
 
-// A result CSV as read once.
+// A result CSV as read once, kept as the JSON text of its companies (the
+// text is what the answer needs, and a tenth of the memory of JSON values).
 struct FilaLida {
-  TabelaFila tabela;
+  std::string competencia, coletado_em;
   // {"competencia": ..., "coletado_em": ..., "empresas": [
   std::string cabeca;
   // Each company's JSON text without its closing brace, the ones after the
   // first preceded by ", ".
   std::vector<std::string> trechos;
+  std::size_t bytes = 0;                                  // of all the trechos
+  std::vector<std::string> cnpjs;                         // per company
   std::unordered_map<std::string, std::size_t> posicoes;  // cnpj -> first record
+
+  std::size_t tamanho() const { return trechos.size(); }
   bool contem(const std::string& cnpj) const { return posicoes.count(cnpj) > 0; }
+  // The record of company `i` (without "revisao"), read back from its text.
+  Json empresa(std::size_t i) const;
+  Json empresas() const;
 };
 
 struct RevisoesLidas {
@@ -91,6 +100,7 @@ struct RevisoesDaFila {
   std::shared_ptr<const RevisoesLidas> revisoes;
   std::vector<std::string> textos;  // ", \"revisao\": {...}}" of reviewed companies
   std::vector<std::int32_t> qual;   // per company: index in `textos`, or -1
+  std::size_t bytes = 0;            // of every company's review text
   std::string_view trecho(std::size_t i) const;
 };
 
@@ -108,19 +118,20 @@ Json pacote_de(const FotoFila& foto);
 // The approved-companies CSV of a view.
 std::string csv_aptas_de(const FotoFila& foto);
 
-// The answer of GET /api/empresas as pieces; keeps what they point into.
-class RespostaFila {
+// The answer of GET /api/empresas as pieces: the head, then each company's
+// text and its review's, then the tail. Keeps what the pieces point into.
+class RespostaFila : public Partes {
  public:
   RespostaFila(const FotoFila& foto, std::shared_ptr<const RevisoesDaFila> revisoes);
-  RespostaFila(const RespostaFila&) = delete;
-  RespostaFila& operator=(const RespostaFila&) = delete;
-  const std::vector<std::string_view>& partes() const { return partes_; }
+  std::size_t quantas() const override { return 2 * n_ + 2; }
+  std::string_view parte(std::size_t i) const override;
+  std::size_t tamanho() const override { return tamanho_; }
 
  private:
   std::shared_ptr<const FilaLida> fila_;
   std::shared_ptr<const RevisoesDaFila> revisoes_;
   std::string cabeca_, cauda_;
-  std::vector<std::string_view> partes_;
+  std::size_t n_ = 0, tamanho_ = 0;
 };
 
 class MemoriaFila {
@@ -172,12 +183,20 @@ class MemoriaFila {
     Identidade id;
     std::shared_ptr<const FilaLida> valor;
   } fila_;
+  // The reviews file as last read or written. `mapa` changes only under
+  // `trava` (the writer holds it for a whole batch); readers get a copy,
+  // made once per version when first asked for, so a burst of reviews
+  // with no reader copies nothing.
   struct {
     std::mutex trava;
+    bool carregado = false;
     fs::path caminho;
     std::optional<Identidade> id;
+    Json mapa = Json::object();
+    bool danificado = false;
     std::shared_ptr<const RevisoesLidas> valor;
   } revisoes_;
+  void _atualizar_revisoes(const fs::path& arquivo);  // under revisoes_.trava
   struct {
     std::mutex trava;
     std::shared_ptr<const RevisoesDaFila> valor;

@@ -24,11 +24,12 @@
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/ui/memoria_fila.h"
+#include "prospeccao/ui/partes.h"
 
 namespace prospeccao::ui {
 
 struct Estado;
+struct FotoFila;
 
 using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
 
@@ -73,10 +74,8 @@ class Conexao {
   // Writes the status line, the HTTP layer's Server and Date headers, the
   // given headers in order, the blank line and the body.
   virtual void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) = 0;
-  // The same with a body given in pieces, sent one after the other (large
-  // answers built from shared pieces are never copied into one).
-  virtual void escrever_partes(int status, const Cabecalhos& cabecalhos,
-                               const std::vector<std::string_view>& partes);
+  // The same with the body in pieces, sent one after the other.
+  virtual void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes);
 };
 
 class Pedido {
@@ -103,7 +102,7 @@ class Pedido {
                std::optional<std::string> cookie = std::nullopt,
                std::optional<std::string> arquivo_nome = std::nullopt);
   // _enviar with the body in pieces.
-  void _enviar_partes(int status, const std::vector<std::string_view>& partes, std::string_view tipo);
+  void _enviar_partes(int status, const Partes& partes, std::string_view tipo);
   // JSON answers: one line; non-ASCII escaped unless `manter_utf8`.
   void _enviar_json(int status, const Json& corpo, bool manter_utf8 = false,
                     std::optional<std::string> cookie = std::nullopt);
@@ -130,8 +129,9 @@ class Pedido {
   // --- review queue (rotas_fila.cpp) ---------------------------------------
   // (CSV path, reviews path) of the queue; nothing when no search is open.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> _origem();
-  // The queue package. _fila() is the same queue as kept in memory (no
-  // copy): its `fila->posicoes` finds a company's record by CNPJ.
+  // The queue package. _fila() is the same queue as kept in memory
+  // (memoria_fila.h), without building the package: `fila->posicoes` finds
+  // a company by CNPJ and `fila->empresa(i)` gives its record.
   Json _pacote();
   FotoFila _fila();
   void _empresas();
@@ -159,8 +159,7 @@ class Pedido {
  private:
   // Writes the one answer of this request (the second is a logic error).
   void _escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo);
-  void _escrever_partes(int status, const Cabecalhos& cabecalhos,
-                        const std::vector<std::string_view>& partes);
+  void _escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes);
   Cabecalhos _cabecalhos(std::string_view tipo, std::size_t tamanho,
                          const std::optional<std::string>& cookie,
                          const std::optional<std::string>& arquivo_nome) const;

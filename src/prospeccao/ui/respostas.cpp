@@ -154,11 +154,8 @@ void Pedido::_enviar(int status, std::string_view corpo, std::string_view tipo,
   _escrever(status, _cabecalhos(tipo, corpo.size(), cookie, arquivo_nome), corpo);
 }
 
-void Pedido::_enviar_partes(int status, const std::vector<std::string_view>& partes,
-                            std::string_view tipo) {
-  std::size_t tamanho = 0;
-  for (auto p : partes) tamanho += p.size();
-  _escrever_partes(status, _cabecalhos(tipo, tamanho, std::nullopt, std::nullopt), partes);
+void Pedido::_enviar_partes(int status, const Partes& partes, std::string_view tipo) {
+  _escrever_partes(status, _cabecalhos(tipo, partes.tamanho(), std::nullopt, std::nullopt), partes);
 }
 
 void Pedido::_enviar_json(int status, const Json& corpo, bool manter_utf8,
@@ -184,17 +181,16 @@ void Pedido::_escrever(int status, const Cabecalhos& cabecalhos, std::string_vie
   conexao_.escrever(status, cabecalhos, corpo);
 }
 
-void Pedido::_escrever_partes(int status, const Cabecalhos& cabecalhos,
-                              const std::vector<std::string_view>& partes) {
+void Pedido::_escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {
   if (respondeu_) throw std::logic_error("segunda resposta ao mesmo pedido");
   respondeu_ = true;
   conexao_.escrever_partes(status, cabecalhos, partes);
 }
 
-void Conexao::escrever_partes(int status, const Cabecalhos& cabecalhos,
-                              const std::vector<std::string_view>& partes) {
+void Conexao::escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {
   std::string corpo;
-  for (auto p : partes) corpo += p;
+  corpo.reserve(partes.tamanho());
+  for (std::size_t i = 0; i < partes.quantas(); ++i) corpo += partes.parte(i);
   escrever(status, cabecalhos, corpo);
 }
 

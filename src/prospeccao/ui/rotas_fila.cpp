@@ -4,6 +4,7 @@
 // reviews file takes TRAVA.
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/ui/fila.h"
+#include "prospeccao/ui/memoria_fila.h"
 #include "prospeccao/ui/pedido.h"
 #include "prospeccao/ui/servidor.h"
 
@@ -43,7 +44,7 @@ void Pedido::_empresas() {
   auto foto = fila_ou_erro(*this);
   if (!foto) return;
   RespostaFila resposta(*foto, estado().memoria_fila.revisoes_da_fila(*foto));
-  _enviar_partes(200, resposta.partes(), "application/json; charset=utf-8");
+  _enviar_partes(200, resposta, "application/json; charset=utf-8");
 }
 
 void Pedido::_revisao() {
@@ -58,15 +59,18 @@ void Pedido::_revisao() {
   const std::string status = texto_membro(membro(*corpo, "status"));
   const std::string nota = texto_membro(membro(*corpo, "nota"));
 
-  // Membership is tested against the CSV before the lock is taken.
-  auto foto = fila_ou_erro(*this);
-  if (!foto) return;
-  if (!foto->fila || !foto->fila->contem(cnpj)) {
-    _erro(404, "cnpj fora da fila");
-    return;
-  }
+  // Membership is tested against the CSV before the lock is taken; the
+  // reviews themselves are not needed for it.
+  auto origem = _origem();
+  std::shared_ptr<const FilaLida> fila;
   try {
-    estado().memoria_fila.revisar(foto->origem->second, cnpj, status, nota);
+    if (origem) fila = estado().memoria_fila.fila(origem->first);
+  } catch (const CsvIlegivel&) {
+    return _erro(500, "csv ilegivel");
+  }
+  if (!fila || !fila->contem(cnpj)) return _erro(404, "cnpj fora da fila");
+  try {
+    estado().memoria_fila.revisar(origem->second, cnpj, status, nota);
   } catch (const EntradaInvalida& e) {
     _erro(400, e.what());
     return;

@@ -2,8 +2,9 @@
 //
 // HTTP/1.0 over plain blocking-style I/O: the acceptor waits in poll() beside
 // a wake-up pipe (so parar() is safe from any thread or a signal), every
-// accepted connection within the limit gets a detached thread (the others a
-// 503 from the acceptor), the request line and headers are parsed by Beast
+// accepted connection within the limit goes to a detached thread of its own
+// (an idle one, or a new one; the connections over the limit get a 503 from
+// the acceptor), the request line and headers are parsed by Beast
 // under a size limit, and the body is left on the socket until a handler asks
 // for it. Every read and write has a deadline: asio's
 // blocking calls ignore SO_RCVTIMEO, so sockets run non-blocking and wait in
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <set>
 #include <vector>
 #include <chrono>
@@ -76,6 +78,8 @@ constexpr std::size_t LIMITE_RECUSADAS = 512;
 constexpr std::chrono::milliseconds PRAZO_RECUSADA{1000};
 // How long destroying the server waits for connection threads to end.
 constexpr std::chrono::seconds ESPERA_CONEXOES{5};
+// How long a connection thread waits for another connection before it ends.
+constexpr std::chrono::seconds OCIOSA_MAXIMO{10};
 
 #ifndef QUORVI_CONEXOES_PADRAO
 #define QUORVI_CONEXOES_PADRAO 256
@@ -205,24 +209,34 @@ class ConexaoTcp : public Conexao {
   }
 
   void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
-    escrever_partes(status, cabecalhos, {corpo});
+    std::string cab = cabecalho_http(status, cabecalhos);
+    fluxo_.prazo(prazo_para(prazo_, cab.size() + corpo.size()));
+    std::array<asio::const_buffer, 2> partes{asio::buffer(cab), asio::buffer(corpo.data(), corpo.size())};
+    error_code ec;
+    asio::write(fluxo_, partes, ec);
+    if (ec) throw FalhaES("resposta interrompida: " + ec.message());
   }
 
-  void escrever_partes(int status, const Cabecalhos& cabecalhos,
-                       const std::vector<std::string_view>& partes) override {
+  // The pieces go out a few dozen at a time (one gathering write each), so
+  // nothing as large as the body is ever made for it.
+  void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) override {
     std::string cab = cabecalho_http(status, cabecalhos);
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(partes.size() + 1);
-    buffers.emplace_back(asio::buffer(cab));
-    std::size_t total = cab.size();
-    for (auto p : partes) {
-      if (p.empty()) continue;
-      buffers.emplace_back(asio::buffer(p.data(), p.size()));
-      total += p.size();
-    }
-    fluxo_.prazo(prazo_para(prazo_, total));
+    fluxo_.prazo(prazo_para(prazo_, cab.size() + partes.tamanho()));
+    constexpr std::size_t LOTE = 64;
+    std::vector<asio::const_buffer> lote;
+    lote.reserve(LOTE);
+    lote.emplace_back(asio::buffer(cab));
     error_code ec;
-    asio::write(fluxo_, buffers, ec);
+    for (std::size_t i = 0; i < partes.quantas() && !ec; ++i) {
+      std::string_view p = partes.parte(i);
+      if (p.empty()) continue;
+      lote.emplace_back(asio::buffer(p.data(), p.size()));
+      if (lote.size() == LOTE) {
+        asio::write(fluxo_, lote, ec);
+        lote.clear();
+      }
+    }
+    if (!lote.empty() && !ec) asio::write(fluxo_, lote, ec);
     if (ec) throw FalhaES("resposta interrompida: " + ec.message());
   }
 
@@ -284,9 +298,12 @@ struct Nucleo {
   Estado estado;
   Limites limites;
   std::mutex trava;
-  std::condition_variable livre;
-  std::set<int> abertas;    // sockets of the connections being served
-  std::size_t ativas = 0;   // connection threads not yet ended
+  std::condition_variable livre;     // a connection or a thread ended
+  std::condition_variable trabalho;  // a connection waits for a thread
+  std::set<int> abertas;             // sockets of the connections being served or waiting
+  std::deque<int> espera;            // accepted sockets no thread has taken yet
+  std::size_t ativas = 0;            // connections accepted and not yet closed
+  std::size_t threads = 0, ociosas = 0;
   std::atomic<bool> encerrando{false};
 };
 
@@ -340,24 +357,47 @@ void servir_conexao(Nucleo& nucleo, tcp::socket& s) {
   encerrar(s, fluxo);
 }
 
-void atender_conexao(std::shared_ptr<Nucleo> nucleo, int fd, tcp protocolo) {
+void atender_conexao(Nucleo& nucleo, int fd, tcp protocolo) {
   {
-    tcp::socket s(nucleo->contexto);
+    tcp::socket s(nucleo.contexto);
     error_code ec;
     s.assign(protocolo, fd, ec);
-    if (!ec) servir_conexao(*nucleo, s);
+    if (!ec) servir_conexao(nucleo, s);
     // The socket leaves the registry before it is closed, so whoever shuts
     // the registered sockets down never reaches a number reused by another.
     {
-      std::lock_guard<std::mutex> l(nucleo->trava);
-      nucleo->abertas.erase(fd);
+      std::lock_guard<std::mutex> l(nucleo.trava);
+      nucleo.abertas.erase(fd);
     }
     if (ec) ::close(fd);
     s.close(ec);
   }
-  std::lock_guard<std::mutex> l(nucleo->trava);
-  --nucleo->ativas;
-  nucleo->livre.notify_all();
+  std::lock_guard<std::mutex> l(nucleo.trava);
+  --nucleo.ativas;
+  nucleo.livre.notify_all();
+}
+
+// A connection thread: serves one connection at a time, taking the next
+// waiting one when done; ends after a while with nothing to do, or when the
+// server ends. Threads are kept for the next connections because making one
+// costs more than answering a small request.
+void trabalhar(std::shared_ptr<Nucleo> nucleo, tcp protocolo) {
+  Nucleo& n = *nucleo;
+  std::unique_lock<std::mutex> l(n.trava);
+  for (;;) {
+    n.trabalho.wait_for(l, OCIOSA_MAXIMO, [&] { return !n.espera.empty() || n.encerrando; });
+    if (n.espera.empty()) break;  // idle too long, or the server ends
+    int fd = n.espera.front();
+    n.espera.pop_front();
+    --n.ociosas;
+    l.unlock();
+    atender_conexao(n, fd, protocolo);
+    l.lock();
+    ++n.ociosas;
+  }
+  --n.ociosas;
+  --n.threads;
+  n.livre.notify_all();
 }
 
 void fechar_ao_executar(int fd) {
@@ -382,8 +422,10 @@ class ServidorTcp : public Servidor {
     // to finish; one still busy after it keeps what it uses alive by itself.
     std::unique_lock<std::mutex> l(nucleo_->trava);
     nucleo_->encerrando = true;
+    nucleo_->trabalho.notify_all();
     for (int fd : nucleo_->abertas) ::shutdown(fd, SHUT_RDWR);
-    nucleo_->livre.wait_for(l, ESPERA_CONEXOES, [&] { return nucleo_->ativas == 0; });
+    nucleo_->livre.wait_for(l, ESPERA_CONEXOES,
+                            [&] { return nucleo_->ativas == 0 && nucleo_->threads == 0; });
     l.unlock();
     ::close(despertar_[0]);
     ::close(despertar_[1]);
@@ -476,29 +518,40 @@ class ServidorTcp : public Servidor {
         }
         return;
       }
-      bool cabe = false;
-      {
-        std::lock_guard<std::mutex> l(nucleo_->trava);
-        if (nucleo_->ativas < nucleo_->limites.conexoes) {
-          cabe = true;
-          ++nucleo_->ativas;
-          nucleo_->abertas.insert(fd);
-        }
-      }
-      if (!cabe) {
-        recusar(fd);
-        continue;
-      }
-      try {
-        std::thread(atender_conexao, nucleo_, fd, protocolo_).detach();
-      } catch (const std::system_error&) {
-        {
-          std::lock_guard<std::mutex> l(nucleo_->trava);
-          --nucleo_->ativas;
-          nucleo_->abertas.erase(fd);
-        }
-        recusar(fd);
-      }
+      if (!entregar(fd)) recusar(fd);
+    }
+  }
+
+  // Hands an accepted socket to an idle connection thread, or to a new one;
+  // false when the limit is reached or no thread can be made.
+  bool entregar(int fd) {
+    Nucleo& n = *nucleo_;
+    std::unique_lock<std::mutex> l(n.trava);
+    if (n.ativas >= n.limites.conexoes) return false;
+    ++n.ativas;
+    n.abertas.insert(fd);
+    n.espera.push_back(fd);
+    if (n.ociosas >= n.espera.size()) {
+      n.trabalho.notify_one();
+      return true;
+    }
+    ++n.threads;
+    ++n.ociosas;
+    l.unlock();
+    try {
+      std::thread(trabalhar, nucleo_, protocolo_).detach();
+      return true;
+    } catch (const std::system_error&) {
+      l.lock();
+      --n.threads;
+      --n.ociosas;
+      // Taken back unless a thread already has it.
+      auto it = std::find(n.espera.begin(), n.espera.end(), fd);
+      if (it == n.espera.end()) return true;
+      n.espera.erase(it);
+      n.abertas.erase(fd);
+      --n.ativas;
+      return false;
     }
   }
 

@@ -1,5 +1,6 @@
-// The HTTP server: HTTP/1.0, one request per connection, one detached thread
-// per connection (threads never keep the process alive), read and write
+// The HTTP server: HTTP/1.0, one request per connection, each connection
+// served whole by one detached thread (threads never keep the process alive;
+// an idle one is kept a few seconds for the next connection), read and write
 // time-outs on every socket, bounded request line and headers. Every request
 // is handled by a fresh Pedido over the shared server state.
 //
