@@ -8,6 +8,7 @@ PACOTES=(
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip
   libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal
   googletest libgtest-dev ccache
+  wrk nginx
   nodejs chromium
 )
 

@@ -123,6 +123,10 @@ TEST(MemoriaFila, RespostaIgualAoPacoteDireto) {
                        {"99999999000199", {{"status", "apta"}, {"nota", "fora da fila"}}}},
                   true)},
       {"revisoes danificadas", csv_de({linha(c1)}), "{quebrado"},
+      {"linhas irregulares",
+       "cnpj,razao_social,razao_social,cnpj_fonte\r\n" + c1 + ",Primeira,Segunda,https://x/2026-09-14/a\r\n\r\n" +
+           c2 + "\n" + c3 + ",\"Quebra\r\nde linha, \"\"aspas\"\"\",x,y,z,w\r\n",
+       std::nullopt},
       {"bom e sem competencia",
        "\xEF\xBB\xBF" "cnpj,razao_social,cnpj_fonte,cnpj_coletado_em\r\n" + c1 + ",Um,https://x,T1\r\n" + c2 +
            ",Dois,,T2\r\n",

@@ -140,11 +140,16 @@ std::optional<TabelaFila> carregar_csv(const std::filesystem::path& caminho) {
 }
 
 TabelaFila tabela_de_bytes(std::string_view texto) {
-  TabelaFila t;
-  CabecaFila c = ler_empresas_csv(texto, [&](Json&& e) { t.empresas.push_back(std::move(e)); });
-  t.competencia = std::move(c.competencia);
-  t.coletado_em = std::move(c.coletado_em);
-  return t;
+  // A byte-order mark (added by spreadsheet programs) would hide the first
+  // column's name.
+  if (comeca_com(texto, "\xEF\xBB\xBF")) texto.remove_prefix(3);
+  TabelaCsv tabela;
+  try {
+    tabela = ler_tabela_csv(texto);
+  } catch (const EntradaInvalida&) {
+    throw CsvIlegivel();
+  }
+  return empresas_da_tabela(tabela.linhas);
 }
 
 LeituraRevisoes revisoes_de_bytes(const std::optional<std::string>& bytes) {
