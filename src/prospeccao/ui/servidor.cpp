@@ -72,6 +72,10 @@ constexpr std::size_t BYTES_POR_SEGUNDO = 64 * 1024;
 constexpr std::chrono::milliseconds PRAZO_DRENAGEM{2000};
 constexpr std::size_t LIMITE_DRENAGEM = 1 << 20;
 constexpr std::string_view NOME_SERVIDOR = "QuorviSDR/1.0";
+// Answers above this size get a send buffer of their size, up to the maximum
+// (below the kernel's own ceiling for a buffer that grows by itself).
+constexpr std::size_t BUFFER_ENVIO_MINIMO = 64 * 1024;
+constexpr std::size_t BUFFER_ENVIO_MAXIMO = 1024 * 1024;
 // Connections refused for being over the limit are drained the same way by
 // the accepting thread, at most this many at a time and this long each.
 constexpr std::size_t LIMITE_RECUSADAS = 512;
@@ -95,6 +99,7 @@ class FluxoComPrazo {
  public:
   FluxoComPrazo(tcp::socket& s, Relogio::time_point prazo) : s_(s), prazo_(prazo) {}
   void prazo(Relogio::time_point p) { prazo_ = p; }
+  int descritor() { return s_.native_handle(); }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& b, error_code& ec) {
@@ -210,7 +215,7 @@ class ConexaoTcp : public Conexao {
 
   void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
     std::string cab = cabecalho_http(status, cabecalhos);
-    fluxo_.prazo(prazo_para(prazo_, cab.size() + corpo.size()));
+    preparar_envio(cab.size() + corpo.size());
     std::array<asio::const_buffer, 2> partes{asio::buffer(cab), asio::buffer(corpo.data(), corpo.size())};
     error_code ec;
     asio::write(fluxo_, partes, ec);
@@ -221,7 +226,7 @@ class ConexaoTcp : public Conexao {
   // nothing as large as the body is ever made for it.
   void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) override {
     std::string cab = cabecalho_http(status, cabecalhos);
-    fluxo_.prazo(prazo_para(prazo_, cab.size() + partes.tamanho()));
+    preparar_envio(cab.size() + partes.tamanho());
     constexpr std::size_t LOTE = 64;
     std::vector<asio::const_buffer> lote;
     lote.reserve(LOTE);
@@ -241,6 +246,17 @@ class ConexaoTcp : public Conexao {
   }
 
  private:
+  // The deadline for `bytes`; and a send buffer that takes a large answer in
+  // a few writes: a fresh connection starts with a small one, and a large
+  // answer then costs a wake-up for every few dozen kilobytes.
+  void preparar_envio(std::size_t bytes) {
+    fluxo_.prazo(prazo_para(prazo_, bytes));
+    if (bytes > BUFFER_ENVIO_MINIMO) {
+      int tamanho = static_cast<int>(std::min(bytes, BUFFER_ENVIO_MAXIMO));
+      ::setsockopt(fluxo_.descritor(), SOL_SOCKET, SO_SNDBUF, &tamanho, sizeof tamanho);
+    }
+  }
+
   FluxoComPrazo& fluxo_;
   beast::flat_buffer& sobra_;
   std::chrono::milliseconds prazo_;
