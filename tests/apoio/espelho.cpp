@@ -18,102 +18,24 @@ namespace apoio {
 
 namespace {
 
-bool enviar_tudo(int s, const char* dados, std::size_t n) {
-  while (n > 0) {
-    auto w = ::send(s, dados, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    dados += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool enviar_tudo(int s, const std::string& t) { return enviar_tudo(s, t.data(), t.size()); }
-
 void resposta_curta(int s, const std::string& status) {
   std::string corpo = status + "\n";
-  enviar_tudo(s, "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+  rede::enviar_tudo(s, "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
                      std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo);
-}
-
-// The request head, up to the blank line (at most 64 KiB); "" on failure.
-std::string ler_cabeca(int s) {
-  std::string cab;
-  char buf[4096];
-  while (cab.find("\r\n\r\n") == std::string::npos && cab.size() < 65536) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return {};
-    auto n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) return {};
-    cab.append(buf, static_cast<std::size_t>(n));
-  }
-  return cab;
-}
-
-std::string cabecalho(const std::string& cab, const char* nome) {
-  std::size_t pos = cab.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < cab.size()) {
-    std::size_t fim = cab.find("\r\n", pos + 2);
-    if (fim == std::string::npos) break;
-    std::string linha = cab.substr(pos + 2, fim - pos - 2);
-    auto dp = linha.find(':');
-    if (dp != std::string::npos && ::strncasecmp(linha.c_str(), nome, dp) == 0 &&
-        std::strlen(nome) == dp) {
-      std::string v = linha.substr(dp + 1);
-      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-      return v;
-    }
-    pos = fim;
-  }
-  return {};
 }
 
 }  // namespace
 
 Espelho::Espelho(std::filesystem::path pasta, std::string prefixo)
-    : pasta_(std::move(pasta)), prefixo_(std::move(prefixo)) {
-  if (::pipe2(acordar_, O_CLOEXEC) != 0) throw std::runtime_error("espelho: pipe falhou");
-  escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int um = 1;
-  ::setsockopt(escuta_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;  // the kernel picks a free port: no race with other tests
-  if (::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(escuta_, 64) != 0) {
-    ::close(escuta_);
-    ::close(acordar_[0]);
-    ::close(acordar_[1]);
-    throw std::runtime_error("espelho: nao foi possivel escutar");
-  }
-  socklen_t n = sizeof a;
-  ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
-  porta_ = ntohs(a.sin_port);
-  aceitador_ = std::thread([this] { aceitar(); });
-}
+    : pasta_(std::move(pasta)),
+      prefixo_(std::move(prefixo)),
+      // The kernel picks a free port: no race with other tests.
+      escuta_(std::make_unique<rede::Escuta>([this](int c) { atender(c); })) {}
 
-Espelho::~Espelho() {
-  parar_ = true;
-  char c = 'x';
-  (void)!::write(acordar_[1], &c, 1);
-  aceitador_.join();
-  std::vector<std::thread> conexoes;
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    // Wakes connections blocked in recv/send; held ones also watch the pipe.
-    for (int s : clientes_) ::shutdown(s, SHUT_RDWR);
-    conexoes.swap(conexoes_);
-  }
-  for (auto& t : conexoes) t.join();
-  ::close(escuta_);
-  ::close(acordar_[0]);
-  ::close(acordar_[1]);
-}
+Espelho::~Espelho() = default;
 
 std::string Espelho::base() const {
-  return "http://127.0.0.1:" + std::to_string(porta_) + prefixo_;
+  return "http://127.0.0.1:" + std::to_string(porta()) + prefixo_;
 }
 
 void Espelho::programar(const std::string& nome, Defeito d, int vezes) {
@@ -147,23 +69,6 @@ void Espelho::zerar() {
   recebidos_.clear();
 }
 
-void Espelho::aceitar() {
-  while (!parar_) {
-    pollfd p[2] = {{escuta_, POLLIN, 0}, {acordar_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (parar_ || (p[1].revents & POLLIN)) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int c = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    std::lock_guard<std::mutex> g(mutex_);
-    clientes_.push_back(c);
-    conexoes_.emplace_back([this, c] { atender(c); });
-  }
-}
-
 Espelho::Defeito Espelho::defeito_para(const std::string& nome) {
   auto it = programas_.find(nome);
   if (it == programas_.end()) return Defeito::nenhum;
@@ -172,22 +77,9 @@ Espelho::Defeito Espelho::defeito_para(const std::string& nome) {
   return d;
 }
 
-// Holds the connection open, sending nothing, until the client closes it or
-// the mirror stops.
-void Espelho::segurar(int cliente) {
-  char buf[256];
-  while (!parar_) {
-    pollfd p[2] = {{cliente, POLLIN, 0}, {acordar_[0], POLLIN, 0}};
-    if (::poll(p, 2, 200) < 0 && errno != EINTR) return;
-    if (p[1].revents) return;
-    if (p[0].revents & (POLLHUP | POLLERR)) return;
-    if ((p[0].revents & POLLIN) && ::recv(cliente, buf, sizeof buf, 0) <= 0) return;
-  }
-}
-
 void Espelho::atender(int cliente) {
-  std::string cab = ler_cabeca(cliente);
-  if (!cab.empty()) {
+  std::string cab, resto;
+  if (rede::ler_cabeca(cliente, cab, resto)) {
     std::string linha = cab.substr(0, cab.find("\r\n"));
     auto sp1 = linha.find(' ');
     auto sp2 = linha.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
@@ -200,7 +92,7 @@ void Espelho::atender(int cliente) {
     Defeito d;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      recebidos_.push_back({alvo, nome, cabecalho(cab, "User-Agent")});
+      recebidos_.push_back({alvo, nome, rede::cabecalho(cab, "User-Agent")});
       d = defeito_para(nome);
     }
     std::filesystem::path arquivo = pasta_ / nome;
@@ -212,9 +104,9 @@ void Espelho::atender(int cliente) {
     } else if (d == Defeito::indisponivel) {
       resposta_curta(cliente, "503 Service Unavailable");
     } else if (d == Defeito::travar) {
-      segurar(cliente);
+      escuta_->segurar(cliente);
     } else if (d == Defeito::redirecionar) {
-      enviar_tudo(cliente, "HTTP/1.1 302 Found\r\nLocation: " + caminho +
+      rede::enviar_tudo(cliente, "HTTP/1.1 302 Found\r\nLocation: " + caminho +
                                "?desvio\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else {
       int f = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
@@ -224,26 +116,22 @@ void Espelho::atender(int cliente) {
         auto tamanho = static_cast<std::uint64_t>(st.st_size);
         std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
                                    ? tamanho / 2 : tamanho;
-        bool ok = enviar_tudo(cliente, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
+        bool ok = rede::enviar_tudo(cliente, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
                                        "Content-Length: " + std::to_string(tamanho) +
                                        "\r\nConnection: close\r\n\r\n");
         std::vector<char> buf(1 << 18);
         std::uint64_t enviado = 0;
-        while (ok && enviado < limite && !parar_) {
+        while (ok && enviado < limite && !escuta_->parando()) {
           auto n = ::read(f, buf.data(), std::min<std::uint64_t>(buf.size(), limite - enviado));
           if (n <= 0) break;
-          ok = enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n));
+          ok = rede::enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n));
           enviado += static_cast<std::uint64_t>(n);
         }
         ::close(f);
-        if (ok && d == Defeito::travar_no_meio) segurar(cliente);
+        if (ok && d == Defeito::travar_no_meio) escuta_->segurar(cliente);
       }
     }
   }
-  std::lock_guard<std::mutex> g(mutex_);
-  clientes_.erase(std::find(clientes_.begin(), clientes_.end(), cliente));
-  ::shutdown(cliente, SHUT_WR);
-  ::close(cliente);
 }
 
 std::string tabela_registro(const std::vector<std::vector<std::string>>& linhas) {

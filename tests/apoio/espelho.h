@@ -13,10 +13,13 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "apoio/rede.h"
 
 namespace apoio {
 
@@ -44,7 +47,7 @@ class Espelho {
 
   // "http://127.0.0.1:PORT{prefixo}"
   std::string base() const;
-  unsigned short porta() const { return porta_; }
+  unsigned short porta() const { return escuta_->porta(); }
   const std::filesystem::path& pasta() const { return pasta_; }
 
   // The next `vezes` requests for `nome` meet `d` (a negative count: every
@@ -61,24 +64,17 @@ class Espelho {
     Defeito defeito = Defeito::nenhum;
     int vezes = 0;
   };
-  void aceitar();
   void atender(int cliente);
   Defeito defeito_para(const std::string& nome);
-  void segurar(int cliente);
 
   std::filesystem::path pasta_;
   std::string prefixo_;
-  int escuta_ = -1;
-  int acordar_[2] = {-1, -1};
-  unsigned short porta_ = 0;
-  std::atomic<bool> parar_{false};
-  std::thread aceitador_;
 
   mutable std::mutex mutex_;
   std::map<std::string, Programa> programas_;
   std::vector<Pedido> recebidos_;
-  std::vector<std::thread> conexoes_;
-  std::vector<int> clientes_;
+  // Last, so that it stops (and its connections end) before the rest goes.
+  std::unique_ptr<rede::Escuta> escuta_;
 };
 
 // Small register files for the mirror's folder, written the way the

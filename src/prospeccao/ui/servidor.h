@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/enriquecer.h"
 #include "prospeccao/layout.h"
 #include "prospeccao/ui/memoria_fila.h"
 
@@ -32,7 +34,8 @@ namespace fs = std::filesystem;
 
 // The state shared by all request threads for the server's whole life. Only
 // `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
-// once) and `memoria_fila` (its own locks) change while serving.
+// once), `memoria_fila` (its own locks) and the two enrichment passes (each
+// under its own mutex) change while serving.
 struct Estado {
   fs::path csv_path;
   fs::path web;
@@ -41,10 +44,16 @@ struct Estado {
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
   std::mutex tokens_trava;
-  std::map<std::string, double> tokens;
+  std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
+  // The clock of token expiry, in seconds since the epoch; the system clock
+  // when empty (tests move time forward with it).
+  std::function<double()> relogio;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
   // The review queue as last read from its files (guards itself).
   MemoriaFila memoria_fila;
+  // Whole-search enrichment passes: at most one of each kind at a time.
+  enriquecer::Passada passada_revalidar;
+  enriquecer::Passada passada_zondra;
 };
 
 // Limits of the HTTP layer. `prazo`: the time a client has to send its
