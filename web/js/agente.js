@@ -226,7 +226,7 @@ function desenharJob() {
       estadoJob.textContent = 'A pesquisa não chegou à plataforma.';
       estadoJob.className = 'job-estado job-falhou';
     } else if (job.plataforma_id && !semResultado(job)) {
-      estadoJob.textContent = 'Pesquisa recebida pela plataforma.';
+      estadoJob.textContent = 'Pesquisa recebida pela plataforma: ela está na biblioteca abaixo.';
       estadoJob.className = 'job-estado job-concluido';
     } else {
       estadoJob.textContent = 'A pesquisa terminou sem empresas que passassem pelos filtros. '
@@ -262,6 +262,7 @@ async function concluir() {
   estado.iniciada = null;
   mensagem($('form-msg'), 'Pesquisa recebida. Abrindo a fila…', 'ok');
   await abrirNaPlataforma(job.plataforma_id);
+  mensagem($('form-msg'), '');
   estado.abrindo = false;
 }
 

@@ -14,7 +14,7 @@ import { registrarAcaoPesquisa } from './extensoes.js';
 
 const CHAVE_ENDERECO = 'quorvi.plataforma';
 
-const estado = { pesquisa: null, recarregar: () => {}, enviando: false };
+const estado = { pesquisa: null, enviando: false };
 
 function enderecoLembrado() {
   try {
@@ -40,9 +40,8 @@ function limparResultado() {
   mensagem($('publicar-msg'), '');
 }
 
-function abrir(pesquisa, recarregar) {
+function abrir(pesquisa) {
   estado.pesquisa = pesquisa;
-  estado.recarregar = recarregar;
   limparResultado();
   $('publicar-pesquisa').textContent = `“${pesquisa.nome || pesquisa.id}” · ${Number(pesquisa.empresas) || 0} empresas`;
   $('pub-url').value = enderecoLembrado();
@@ -95,7 +94,6 @@ async function publicar() {
     $('pub-enviar').hidden = true;
     $('pub-fechar').textContent = 'Fechar';
     $('pub-fechar').focus();
-    estado.recarregar();
   } catch (e) {
     mensagem($('publicar-msg'), '');
     falhar(e.message, e.erro === 'E-mail ou senha da plataforma incorretos.' ? campoSenha : null);
@@ -124,16 +122,20 @@ function ligar() {
 }
 
 registrarAcaoPesquisa({
-  desenhar({ pesquisa, resumo, acoes, recarregar }) {
+  desenhar({ pesquisa, resumo, acoes }) {
     if (!sessao.local) return;
     const job = resumo && resumo.job ? resumo.job : {};
     const rodando = job.rodando && job.id === pesquisa.id;
-    if (pesquisa.situacao !== 'pronta' || rodando) return;
+    // The platform takes only searches that say which activities they
+    // looked for: one imported from a result file (no activities) is refused
+    // there, so it is not offered.
+    const temAtividades = Array.isArray(pesquisa.cnaes) && pesquisa.cnaes.length > 0;
+    if (pesquisa.situacao !== 'pronta' || rodando || !temAtividades) return;
     const b = el('button', 'Publicar', 'botao botao-pequeno');
     b.type = 'button';
     b.dataset.acao = 'publicar';
     b.setAttribute('aria-label', `Publicar ${pesquisa.nome || 'a pesquisa'} na plataforma`);
-    b.addEventListener('click', () => abrir(pesquisa, recarregar));
+    b.addEventListener('click', () => abrir(pesquisa));
     acoes.appendChild(b);
   },
 });
