@@ -262,6 +262,13 @@ async function enriquecerEmpresaEPesquisa(ctx) {
   for (const e of FILA) await esperarTexto(linha(p, e.cnpj).locator('.marca-zondra'), 'Web');
   assert.equal(fs.readdirSync(path.join(registros, 'zondra')).filter((n) => n.endsWith('.json')).length, 3);
   await capturar(p, 'enriquecimento-fila', { tela: true });
+
+  // At phone width the records stay readable below the company.
+  await p.keyboard.press('Escape');
+  await p.setViewportSize({ width: 390, height: 844 });
+  await linha(p, GAUCHA.cnpj).click();
+  await esperarTexto(secao(p, 'zondra'), 'Segurança Gaúcha | LinkedIn');
+  await capturar(p, 'enriquecimento-390x844', { alvo: p.locator('#detalhe-conteudo') });
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 

@@ -161,6 +161,9 @@ async function agenteAusente(ctx) {
   await esperarTexto(p.locator('#agente-download-msg'), 'O Quorvi SDR para Windows ainda não está disponível para baixar.');
   assert.equal(new URL(p.url()).pathname, '/');
   await capturar(p, 'plataforma-agente-ausente', { tela: true });
+  await p.setViewportSize({ width: 390, height: 844 });
+  await capturar(p, 'plataforma-agente-ausente-390x844', { alvo: p.locator('#agente') });
+  await p.setViewportSize({ width: 1366, height: 860 });
 
   // A start without the agent says what to do, and nothing is created.
   await p.fill('#p-nome', 'Sem agente');
