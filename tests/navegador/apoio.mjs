@@ -51,6 +51,44 @@ const AMBIENTE_PROPRIO = ['QUORVI_LOCAL', 'QUORVI_HOST', 'PORT', 'QUORVI_ADMIN_E
   'QUORVI_ADMIN_SENHA', 'QUORVI_ESPELHO', 'QUORVI_FONTE', 'QUORVI_PLATAFORMA', 'ZONDRA_URL',
   'QUORVI_RITMO_REVALIDAR', 'QUORVI_RITMO_ZONDRA'];
 
+// Starts `programa` and waits until its output matches `linha` (a RegExp).
+// Gives the match, the error output so far, and parar() (SIGTERM, then
+// SIGKILL after 5 s).
+async function iniciarProcesso(programa, args, env, linha, limiteMs) {
+  const nome = path.basename(programa);
+  if (!fs.existsSync(programa)) throw new Error(`programa ausente: ${programa}`);
+  const filho = spawn(programa, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let saida = '';
+  let erros = '';
+  filho.stdout.on('data', (d) => { saida += d; });
+  filho.stderr.on('data', (d) => { erros += d; });
+  const fim = new Promise((resolve) => filho.once('exit', (codigo, sinal) => resolve({ codigo, sinal })));
+
+  const inicio = Date.now();
+  let achado;
+  while (!(achado = linha.exec(saida))) {
+    const terminou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 25))]);
+    if (terminou) throw new Error(`${nome} terminou ao iniciar (${JSON.stringify(terminou)}): ${erros}`);
+    if (Date.now() - inicio > limiteMs) {
+      filho.kill('SIGKILL');
+      throw new Error(`${nome} não imprimiu a linha de início: ${saida} ${erros}`);
+    }
+  }
+  return {
+    achado,
+    erros: () => erros,
+    async parar() {
+      if (filho.exitCode !== null || filho.signalCode !== null) return;
+      filho.kill('SIGTERM');
+      const parou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      if (!parou) {
+        filho.kill('SIGKILL');
+        await fim;
+      }
+    },
+  };
+}
+
 // Starts bin/quorvi-tela with every folder inside `pasta` and waits for its
 // start line. `ambiente` adds variables (QUORVI_LOCAL, the first admin...).
 export async function iniciarTela(pasta, ambiente = {}, limiteMs = 20000) {
@@ -65,38 +103,8 @@ export async function iniciarTela(pasta, ambiente = {}, limiteMs = 20000) {
     '--pesquisas', path.join(pasta, 'pesquisas'),
     '--cache', path.join(pasta, 'cache'),
   ];
-  const programa = path.join(BIN, 'quorvi-tela');
-  if (!fs.existsSync(programa)) throw new Error(`programa ausente: ${programa}`);
-  const filho = spawn(programa, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let saida = '';
-  let erros = '';
-  filho.stdout.on('data', (d) => { saida += d; });
-  filho.stderr.on('data', (d) => { erros += d; });
-  const fim = new Promise((resolve) => filho.once('exit', (codigo, sinal) => resolve({ codigo, sinal })));
-
-  const inicio = Date.now();
-  while (!saida.includes('tela em http://')) {
-    const terminou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 25))]);
-    if (terminou) throw new Error(`quorvi-tela terminou ao iniciar (${JSON.stringify(terminou)}): ${erros}`);
-    if (Date.now() - inicio > limiteMs) {
-      filho.kill('SIGKILL');
-      throw new Error(`quorvi-tela não imprimiu a linha de início: ${saida} ${erros}`);
-    }
-  }
-  return {
-    url: `http://127.0.0.1:${porta}`,
-    pasta,
-    erros: () => erros,
-    async parar() {
-      if (filho.exitCode !== null || filho.signalCode !== null) return;
-      filho.kill('SIGTERM');
-      const parou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 5000))]);
-      if (!parou) {
-        filho.kill('SIGKILL');
-        await fim;
-      }
-    },
-  };
+  const processo = await iniciarProcesso(path.join(BIN, 'quorvi-tela'), args, env, /tela em http:\/\//, limiteMs);
+  return { url: `http://127.0.0.1:${porta}`, pasta, erros: processo.erros, parar: processo.parar };
 }
 
 // ------------------------------------------------------------------ service stand-ins
@@ -105,36 +113,9 @@ export async function iniciarTela(pasta, ambiente = {}, limiteMs = 20000) {
 // the canned answers of `pasta`: receita/{cnpj}.json (and .status),
 // zondra.json. Gives { base, parar() }.
 export async function iniciarServicosFalsos(pasta, limiteMs = 20000) {
-  const programa = path.join(FERRAMENTAS, 'servicos-falsos');
-  if (!fs.existsSync(programa)) throw new Error(`programa ausente: ${programa}`);
-  const filho = spawn(programa, ['--porta', '0', '--pasta', pasta], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let saida = '';
-  let erros = '';
-  filho.stdout.on('data', (d) => { saida += d; });
-  filho.stderr.on('data', (d) => { erros += d; });
-  const fim = new Promise((resolve) => filho.once('exit', (codigo) => resolve({ codigo })));
-  const inicio = Date.now();
-  let m;
-  while (!(m = /servicos falsos em (http:\/\/127\.0\.0\.1:\d+)/.exec(saida))) {
-    const terminou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 25))]);
-    if (terminou) throw new Error(`servicos-falsos terminou ao iniciar: ${erros}`);
-    if (Date.now() - inicio > limiteMs) {
-      filho.kill('SIGKILL');
-      throw new Error(`servicos-falsos não imprimiu a linha de início: ${saida} ${erros}`);
-    }
-  }
-  return {
-    base: m[1],
-    async parar() {
-      if (filho.exitCode !== null || filho.signalCode !== null) return;
-      filho.kill('SIGTERM');
-      const parou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 5000))]);
-      if (!parou) {
-        filho.kill('SIGKILL');
-        await fim;
-      }
-    },
-  };
+  const processo = await iniciarProcesso(path.join(FERRAMENTAS, 'servicos-falsos'), ['--porta', '0', '--pasta', pasta],
+    process.env, /servicos falsos em (http:\/\/127\.0\.0\.1:\d+)/, limiteMs);
+  return { base: processo.achado[1], parar: processo.parar };
 }
 
 // ------------------------------------------------------------------ browser
