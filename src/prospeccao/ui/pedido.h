@@ -168,6 +168,9 @@ class Pedido {
   // The people a fresh web search looks for (partners of the revalidation
   // record, else the queue's partner, else none).
   Json _socios_conhecidos(const std::string& cnpj, const Json& empresa);
+  // GET /api/enriquecimento: {"revalidacao": [cnpj...], "zondra": [cnpj...]},
+  // the companies that have a record where the two endpoints above keep them.
+  void _enriquecimento();
   // GET (progress) and POST (start) of the whole-search passes on
   // /api/revalidar/todas and /api/zondra/todas.
   void _revalidar_todas();
