@@ -9,6 +9,7 @@ PACOTES=(
   libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal libxlsxwriter-dev
   googletest libgtest-dev ccache
   clang libclang-rt-14-dev llvm-14
+  wrk nginx
   nodejs chromium
   # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
   # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
