@@ -496,6 +496,27 @@ TEST(Job, FimNaoGravadoAssentaNaProximaLeitura) {
   }
 }
 
+// A start whose index cannot be written fails with nothing left behind: no
+// job, and no search folder that no entry would ever list.
+TEST(Job, InicioSemIndiceGravadoNaoDeixaPasta) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");  // the rewrite cannot happen
+  bool rodou = false;
+  Runner anota = [&](const cli::ArgumentosRodada&, std::ostream&) -> int {
+    rodou = true;
+    return 0;
+  };
+  EXPECT_THROW(bib.iniciar("Presa", "RS", Json(50), PEDIDO_CNAES, Json(), anota), FalhaES);
+  bib.aguardar_job();
+  EXPECT_FALSE(rodou);
+  std::vector<std::string> restantes;
+  for (const auto& e : fs::directory_iterator(tmp / "pesquisas"))
+    restantes.push_back(e.path().filename().string());
+  EXPECT_EQ(restantes, std::vector<std::string>{"indice.json.tmp"});
+  EXPECT_EQ(bib.resumo()["job"]["rodando"], false);
+}
+
 // An entry left "lendo" by a process that stopped during its run is settled
 // when the library is next started, by its result file, and says why.
 TEST(Job, EntradaDeProcessoInterrompidoAssentaNaPartida) {
