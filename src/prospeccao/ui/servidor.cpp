@@ -48,6 +48,7 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/ui/pedido.h"
 
@@ -744,6 +745,7 @@ int main_tela(int argc, const char* const* argv) {
 
   OpcoesTela o;
   if (auto fim = ler_opcoes(argc, argv, o)) return *fim;
+  prospeccao::http::iniciar();  // before any connection thread can be the first to ask
 
   std::unique_ptr<Servidor> servidor;
   try {
