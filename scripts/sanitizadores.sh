@@ -17,9 +17,10 @@ set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$raiz"
 
-# Tests that run under TSan: the job, the queue lock, the accounts lock and
-# the token table (gtest filter).
-FILTRO_TSAN='Job.*:*Concorren*:*Token*'
+# Tests that run under TSan: the job, the queue lock (over the file and over
+# the queue kept in memory), the accounts lock and the token table (gtest
+# filter).
+FILTRO_TSAN='Job.*:*Concorren*:*Token*:MemoriaFila.RevisoesEmLote*'
 
 configurar() {
   local pasta="$1" sanitizadores="$2" fuzz="$3"
