@@ -12,6 +12,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/enriquecer.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
@@ -113,6 +114,22 @@ TEST(GravarAtomico, SincronizaAntesDeRenomearEPrivado) {
   gravar_atomico(pasta / "usuarios.json", pasta / "usuarios.json.tmp", "{\"a\": 1}", true);
   EXPECT_EQ(fs::status(pasta / "usuarios.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The enrichment records are rewritten through temporaries of their own
+// (two lookups may end together); those are flushed before the rename too.
+TEST(GravarAtomico, RegistroDeEnriquecimentoSincronizado) {
+  apoio::PastaTemporaria pasta;
+  std::vector<std::string> vistos;
+  sincronizados = &vistos;
+  enriquecer::gravar_registro(pasta / "12345678000190.json", Json{{"situacao", "ATIVA"}});
+  sincronizados = nullptr;
+
+  ASSERT_EQ(vistos.size(), 1u);
+  const std::string prefixo = fs::weakly_canonical(pasta / "12345678000190.json").string() + ".tmp.";
+  EXPECT_EQ(vistos[0].rfind(prefixo, 0), 0u) << vistos[0];
+  const Json esperado = {{"situacao", "ATIVA"}};
+  EXPECT_EQ(Json::parse(apoio::ler(pasta / "12345678000190.json")), esperado);
 }
 
 TEST(GravarAtomico, DiscoCheioDeixaOArquivoAntigoESemTemporario) {
