@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace apoio {
@@ -172,6 +173,46 @@ Espelho::Defeito Espelho::defeito_para(const std::string& nome) {
   return d;
 }
 
+void Espelho::cortar_em(const std::string& nome, std::uint64_t posicao, int vezes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (vezes == 0)
+    cortes_.erase(nome);
+  else
+    cortes_[nome] = {posicao, vezes};
+}
+
+std::uint64_t Espelho::corte_para(const std::string& nome, std::uint64_t de, std::uint64_t ate) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = cortes_.find(nome);
+  if (it == cortes_.end() || it->second.posicao < de || it->second.posicao >= ate) return ate;
+  std::uint64_t pos = it->second.posicao;
+  if (it->second.vezes > 0 && --it->second.vezes == 0) cortes_.erase(it);
+  return pos;
+}
+
+void Espelho::ritmo(double bytes_por_segundo, std::chrono::milliseconds primeiro_byte) {
+  std::lock_guard<std::mutex> g(mutex_);
+  taxa_ = bytes_por_segundo;
+  primeiro_byte_ = primeiro_byte;
+}
+
+void Espelho::honrar_faixas(bool sim) {
+  std::lock_guard<std::mutex> g(mutex_);
+  faixas_ = sim;
+}
+
+bool Espelho::pausar(std::chrono::steady_clock::duration d) {
+  auto fim = std::chrono::steady_clock::now() + d;
+  while (!parar_) {
+    auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
+        fim - std::chrono::steady_clock::now());
+    if (falta.count() <= 0) return true;
+    pollfd p{acordar_[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(falta.count(), 200)));
+  }
+  return false;
+}
+
 // Holds the connection open, sending nothing, until the client closes it or
 // the mirror stops.
 void Espelho::segurar(int cliente) {
@@ -185,6 +226,67 @@ void Espelho::segurar(int cliente) {
   }
 }
 
+// Sends bytes [de, ate) of the open file, paced by the rate limit; false when
+// the client went away or the mirror is stopping.
+bool Espelho::enviar_corpo(int cliente, int arquivo, std::uint64_t de, std::uint64_t ate) {
+  double taxa;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    taxa = taxa_;
+  }
+  // Small pieces keep the pace smooth; without a limit, large ones.
+  std::size_t pedaco = taxa > 0 ? std::size_t{64} << 10 : std::size_t{1} << 18;
+  std::vector<char> buf(pedaco);
+  const auto inicio = std::chrono::steady_clock::now();
+  std::uint64_t enviado = 0;
+  while (de + enviado < ate) {
+    if (parar_) return false;
+    auto n = ::pread(arquivo, buf.data(), std::min<std::uint64_t>(buf.size(), ate - de - enviado),
+                     static_cast<off_t>(de + enviado));
+    if (n <= 0) return false;
+    if (!enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n))) return false;
+    enviado += static_cast<std::uint64_t>(n);
+    enviados_ += static_cast<std::uint64_t>(n);
+    if (taxa > 0) {
+      auto devido = std::chrono::duration<double>(static_cast<double>(enviado) / taxa);
+      auto pronto = inicio + std::chrono::duration_cast<std::chrono::steady_clock::duration>(devido);
+      if (!pausar(pronto - std::chrono::steady_clock::now())) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// "bytes=a-b" or "bytes=a-" (one range only); false for anything else, which
+// is then ignored as HTTP allows.
+bool ler_faixa(const std::string& v, std::uint64_t& a, std::optional<std::uint64_t>& b) {
+  const std::string prefixo = "bytes=";
+  if (v.compare(0, prefixo.size(), prefixo) != 0) return false;
+  std::string r = v.substr(prefixo.size());
+  auto traco = r.find('-');
+  if (traco == std::string::npos || traco == 0 || r.find(',') != std::string::npos) return false;
+  auto numero = [](const std::string& t, std::uint64_t& x) {
+    if (t.empty() || t.size() > 19) return false;
+    x = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      x = x * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  };
+  if (!numero(r.substr(0, traco), a)) return false;
+  std::string fim = r.substr(traco + 1);
+  b.reset();
+  if (fim.empty()) return true;
+  std::uint64_t x = 0;
+  if (!numero(fim, x) || x < a) return false;
+  b = x;
+  return true;
+}
+
+}  // namespace
+
 void Espelho::atender(int cliente) {
   std::string cab = ler_cabeca(cliente);
   if (!cab.empty()) {
@@ -197,17 +299,24 @@ void Espelho::atender(int cliente) {
     if (caminho.size() > prefixo_.size() + 1 && caminho.compare(0, prefixo_.size(), prefixo_) == 0 &&
         caminho[prefixo_.size()] == '/')
       nome = caminho.substr(caminho.rfind('/') + 1);
+    std::string faixa = cabecalho(cab, "Range");
     Defeito d;
+    bool faixas;
+    std::chrono::milliseconds atraso;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      recebidos_.push_back({alvo, nome, cabecalho(cab, "User-Agent")});
+      recebidos_.push_back({alvo, nome, cabecalho(cab, "User-Agent"), faixa});
       d = defeito_para(nome);
+      faixas = faixas_;
+      atraso = primeiro_byte_;
     }
     std::filesystem::path arquivo = pasta_ / nome;
     struct stat st {};
     bool existe = !nome.empty() && nome != "." && nome != ".." &&
                   ::stat(arquivo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (d == Defeito::nao_encontrado || (!existe && d != Defeito::travar)) {
+    bool vivo = atraso.count() <= 0 || pausar(atraso);
+    if (!vivo) {
+    } else if (d == Defeito::nao_encontrado || (!existe && d != Defeito::travar)) {
       resposta_curta(cliente, "404 Not Found");
     } else if (d == Defeito::indisponivel) {
       resposta_curta(cliente, "503 Service Unavailable");
@@ -222,21 +331,34 @@ void Espelho::atender(int cliente) {
         resposta_curta(cliente, "404 Not Found");
       } else {
         auto tamanho = static_cast<std::uint64_t>(st.st_size);
-        std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
-                                   ? tamanho / 2 : tamanho;
-        bool ok = enviar_tudo(cliente, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
-                                       "Content-Length: " + std::to_string(tamanho) +
-                                       "\r\nConnection: close\r\n\r\n");
-        std::vector<char> buf(1 << 18);
-        std::uint64_t enviado = 0;
-        while (ok && enviado < limite && !parar_) {
-          auto n = ::read(f, buf.data(), std::min<std::uint64_t>(buf.size(), limite - enviado));
-          if (n <= 0) break;
-          ok = enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n));
-          enviado += static_cast<std::uint64_t>(n);
+        std::uint64_t de = 0, ate = tamanho;
+        std::optional<std::uint64_t> ultimo;
+        bool parcial = faixas && !faixa.empty() && ler_faixa(faixa, de, ultimo);
+        if (parcial && de >= tamanho) {
+          enviar_tudo(cliente, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                   std::to_string(tamanho) +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+          ::close(f);
+        } else {
+          if (!parcial) de = 0;
+          if (parcial && ultimo) ate = std::min(tamanho, *ultimo + 1);
+          std::string cabeca =
+              parcial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                            std::to_string(de) + "-" + std::to_string(ate - 1) + "/" +
+                            std::to_string(tamanho) + "\r\n"
+                      : std::string("HTTP/1.1 200 OK\r\n");
+          if (faixas) cabeca += "Accept-Ranges: bytes\r\n";
+          cabeca += "Content-Type: application/zip\r\nContent-Length: " +
+                    std::to_string(ate - de) + "\r\nConnection: close\r\n\r\n";
+          // Faults cut the body short of what the headers announce.
+          std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
+                                     ? de + (ate - de) / 2
+                                     : ate;
+          limite = corte_para(nome, de, limite);
+          bool ok = enviar_tudo(cliente, cabeca) && enviar_corpo(cliente, f, de, limite);
+          ::close(f);
+          if (ok && d == Defeito::travar_no_meio) segurar(cliente);
         }
-        ::close(f);
-        if (ok && d == Defeito::travar_no_meio) segurar(cliente);
       }
     }
   }

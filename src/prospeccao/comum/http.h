@@ -17,17 +17,26 @@
 
 namespace prospeccao::http {
 
+using ListaCabecalhos = std::vector<std::pair<std::string, std::string>>;
+
 struct Opcoes {
-  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  ListaCabecalhos cabecalhos;
   // Limit on connecting and on each wait for data (no total limit).
   std::chrono::seconds tempo_limite{180};
   bool seguir_redirecionamentos = true;
+  // baixar_corpo only: sees the final answer's status and headers once,
+  // before its first body byte (after the transfer when the body is empty),
+  // whatever the status; what it throws stops the transfer and propagates.
+  std::function<void(long status, const ListaCabecalhos& cabecalhos)> ao_responder;
+  // baixar_corpo only: asked while the transfer runs (several times a
+  // second, also while no data comes); true stops it with a FalhaES.
+  std::function<bool()> interromper;
 };
 
 struct Resposta {
   long status = 0;
   std::string corpo;
-  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  ListaCabecalhos cabecalhos;
 };
 
 // GET or POST with the whole body in memory; statuses >= 400 are answered, not
