@@ -228,7 +228,8 @@ void Espelho::segurar(int cliente) {
 
 // Sends bytes [de, ate) of the open file, paced by the rate limit; false when
 // the client went away or the mirror is stopping.
-bool Espelho::enviar_corpo(int cliente, int arquivo, std::uint64_t de, std::uint64_t ate) {
+bool Espelho::enviar_corpo(int cliente, int arquivo, const std::string& nome, std::uint64_t de,
+                           std::uint64_t ate) {
   double taxa;
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -241,12 +242,16 @@ bool Espelho::enviar_corpo(int cliente, int arquivo, std::uint64_t de, std::uint
   std::uint64_t enviado = 0;
   while (de + enviado < ate) {
     if (parar_) return false;
-    auto n = ::pread(arquivo, buf.data(), std::min<std::uint64_t>(buf.size(), ate - de - enviado),
-                     static_cast<off_t>(de + enviado));
-    if (n <= 0) return false;
+    // A drop programmed inside this piece is met only when the piece is sent.
+    std::uint64_t pos = de + enviado;
+    std::uint64_t proximo = std::min<std::uint64_t>(pos + buf.size(), ate);
+    std::uint64_t corte = corte_para(nome, pos, proximo);
+    auto n = ::pread(arquivo, buf.data(), corte - pos, static_cast<off_t>(pos));
+    if (n < 0 || (n == 0 && corte > pos)) return false;
     if (!enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n))) return false;
     enviado += static_cast<std::uint64_t>(n);
     enviados_ += static_cast<std::uint64_t>(n);
+    if (corte < proximo) return false;
     if (taxa > 0) {
       auto devido = std::chrono::duration<double>(static_cast<double>(enviado) / taxa);
       auto pronto = inicio + std::chrono::duration_cast<std::chrono::steady_clock::duration>(devido);
@@ -354,8 +359,7 @@ void Espelho::atender(int cliente) {
           std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
                                      ? de + (ate - de) / 2
                                      : ate;
-          limite = corte_para(nome, de, limite);
-          bool ok = enviar_tudo(cliente, cabeca) && enviar_corpo(cliente, f, de, limite);
+          bool ok = enviar_tudo(cliente, cabeca) && enviar_corpo(cliente, f, nome, de, limite);
           ::close(f);
           if (ok && d == Defeito::travar_no_meio) segurar(cliente);
         }

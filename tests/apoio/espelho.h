@@ -98,7 +98,8 @@ class Espelho {
   void segurar(int cliente);
   // Sleeps up to `d`; false when the mirror is stopping.
   bool pausar(std::chrono::steady_clock::duration d);
-  bool enviar_corpo(int cliente, int arquivo, std::uint64_t de, std::uint64_t ate);
+  bool enviar_corpo(int cliente, int arquivo, const std::string& nome, std::uint64_t de,
+                    std::uint64_t ate);
 
   std::filesystem::path pasta_;
   std::string prefixo_;

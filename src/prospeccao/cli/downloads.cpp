@@ -133,6 +133,7 @@ struct Arquivo {
   std::uint64_t recebido = 0;
   int falhas = 0;
   bool desistindo = false;  // the third failure: no new request
+  bool concluindo = false;  // whole: being flushed and renamed
   bool forcar = false;      // the last failure was a full device
   std::string ultima;       // the last failure's message
   // Changes whenever the stretches are replaced (start-over, end): answers
@@ -224,7 +225,7 @@ struct Downloads::Estado {
     a.situacao = Arquivo::Situacao::baixando;
     a.trechos = {Trecho{}};
     a.total.reset();
-    a.faixas = a.sem_faixas = a.desistindo = a.forcar = false;
+    a.faixas = a.sem_faixas = a.desistindo = a.forcar = a.concluindo = false;
     a.recebido = 0;
     a.falhas = 0;
     a.ultima.clear();
@@ -242,7 +243,7 @@ struct Downloads::Estado {
         t = Tarefa{a, 0, a->geracao.load(), false, id};
         return true;
       }
-      if (a->situacao != Arquivo::Situacao::baixando || a->desistindo) continue;
+      if (a->situacao != Arquivo::Situacao::baixando || a->desistindo || a->concluindo) continue;
       // A failure after the last byte (a full device noticed late) leaves a
       // whole file that a new attempt only has to finish.
       bool completo = a->completo();
@@ -255,7 +256,8 @@ struct Downloads::Estado {
       }
     }
     for (Arquivo* a : j) {
-      if (a->situacao != Arquivo::Situacao::baixando || a->desistindo || !a->faixas) continue;
+      if (a->situacao != Arquivo::Situacao::baixando || a->desistindo || a->concluindo || !a->faixas)
+        continue;
       Trecho* maior = nullptr;
       for (Trecho& r : a->trechos)
         if (r.dono >= 0 && r.fim != SEM_FIM && (!maior || r.fim - r.gravado > maior->fim - maior->gravado))
@@ -409,6 +411,7 @@ struct Downloads::Estado {
     // Only an HTTP server that says so gets several requests for one file.
     a.faixas = status == 200 && !a.sem_faixas && a.total &&
                cabecalho(c, "Accept-Ranges").find("bytes") != std::string_view::npos;
+    if (a.faixas) trabalho.notify_all();  // idle connections may help
   }
 
   void abrir_parcial(Arquivo& a) {
@@ -464,6 +467,7 @@ struct Downloads::Estado {
       }
       ++a.geracao;  // nothing more to receive; this connection ends the file
       t.geracao = a.geracao.load();
+      a.concluindo = true;
       if (a.fd < 0) abrir_parcial(a);  // an empty body
       fd = a.fd;
       a.fd = -1;
@@ -486,6 +490,7 @@ struct Downloads::Estado {
       if (fd >= 0) ::close(fd);
       // The next attempt fetches the file again from the first byte.
       std::lock_guard<std::mutex> l(m);
+      a.concluindo = false;
       if (parar || a.geracao.load() != t.geracao) throw Obsoleto{};
       recomecar(a, &t);
       throw;

@@ -289,7 +289,12 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
   CURLcode rc = curl_easy_perform(h);
   if (t.excecao) std::rethrow_exception(t.excecao);
   if (t.status_erro) throw FalhaES(falha_status(t.status_erro, cab.razao));
-  if (rc != CURLE_OK) falha_curl(rc, erro, vigia);
+  if (rc != CURLE_OK) {
+    // What arrived before the failure is handed over first, so a caller can
+    // resume after it; what the sink throws then goes first.
+    if (t.respondido) t.entregar();
+    falha_curl(rc, erro, vigia);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // An answer without a body never reached the write callback.

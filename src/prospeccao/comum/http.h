@@ -46,8 +46,9 @@ Resposta requisitar(const std::string& metodo, const std::string& url, const std
 
 // GET `url` streaming the body to the already open `escrever` sink in blocks
 // (each block handed over as it arrives, at most `bloco` bytes at a time).
-// Throws FalhaES on a network failure or an HTTP error status; exceptions
-// thrown by `escrever` abort the transfer and propagate unchanged.
+// Throws FalhaES on a network failure or an HTTP error status; the bytes
+// received before a network failure are handed over first. Exceptions thrown
+// by `escrever` abort the transfer and propagate unchanged.
 void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloco,
                   const std::function<void(const char*, std::size_t)>& escrever);
 

@@ -124,6 +124,7 @@ class Pedido {
   void _pesquisas();
   void _criar_pesquisa();
   void _abrir_pesquisa();
+  void _downloads();
 
   // --- activity search (rotas_cnaes.cpp) -----------------------------------
   void _cnaes();

@@ -162,6 +162,7 @@ void Pedido::do_GET() {
   // "/api/revalidar" (registry revalidation) and "/api/zondra" (public web
   // search) are routed here once those endpoints exist.
   if (p == "/api/pesquisas") return _pesquisas();
+  if (p == "/api/downloads") return _downloads();
   if (p == "/api/aptas.csv") return _aptas();
   if (auto arquivo = ARQUIVOS.find(p); arquivo != ARQUIVOS.end())
     return _arquivo_estatico(arquivo->second);
