@@ -6,9 +6,12 @@ set -euo pipefail
 PACOTES=(
   g++ cmake make pkg-config
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip
-  libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal
+  libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal libxlsxwriter-dev
   googletest libgtest-dev ccache
   nodejs chromium
+  # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
+  # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
+  binutils dpkg-dev file curl openssl systemd nginx debootstrap desktop-file-utils
 )
 
 faltando=()
@@ -24,6 +27,15 @@ if [ "${#faltando[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
+  # Pacotes de serviço (nginx) não são iniciados ao instalar: os testes rodam
+  # o seu próprio nginx, com configuração particular.
+  politica=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    politica=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$politica" >/dev/null
+    $SUDO chmod 755 "$politica"
+    trap '$SUDO rm -f "$politica"' EXIT
+  fi
   $SUDO apt-get install -y -qq --no-install-recommends "${faltando[@]}" >/dev/null
 fi
 

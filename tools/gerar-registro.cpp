@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -311,7 +312,7 @@ std::vector<Codigo> tabela_qualificacoes() {
   };
 }
 
-// RS municipalities (the register's own 4-digit codes) and a few other cities.
+// RS municipalities (the register's own 4-digit codes).
 const std::vector<Codigo>& municipios_rs() {
   static const std::vector<Codigo> t = {
       {"8801", "PORTO ALEGRE"}, {"8599", "CAXIAS DO SUL"}, {"8791", "PELOTAS"},
@@ -330,21 +331,73 @@ const std::vector<Codigo>& municipios_rs() {
   return t;
 }
 
-const std::vector<Codigo>& municipios_outros() {
-  static const std::vector<Codigo> t = {
-      {"7107", "SAO PAULO"},      {"6001", "RIO DE JANEIRO"}, {"4123", "BELO HORIZONTE"},
-      {"7535", "CURITIBA"},       {"8105", "FLORIANOPOLIS"},  {"3849", "SALVADOR"},
-      {"9373", "GOIANIA"},        {"2531", "RECIFE"},         {"1389", "FORTALEZA"},
-      {"9701", "BRASILIA"},       {"5705", "VITORIA"},        {"0427", "BELEM"},
-      {"9067", "CUIABA"},         {"9051", "CAMPO GRANDE"},   {"0921", "SAO LUIS"},
-      {"2051", "JOAO PESSOA"},    {"1761", "NATAL"},          {"0255", "MANAUS"},
-      {"2785", "MACEIO"},         {"1219", "TERESINA"},       {"3105", "ARACAJU"},
-      {"0003", "PORTO VELHO"},    {"9733", "PALMAS"},         {"0139", "RIO BRANCO"},
-      {"0605", "MACAPA"},         {"0301", "BOA VISTA"},      {"6291", "CAMPINAS"},
-      {"7071", "SANTOS"},         {"5401", "JUIZ DE FORA"},   {"7297", "LONDRINA"},
-      {"8179", "JOINVILLE"},      {"9707", "EXTERIOR"},
+// Where an establishment is: a few real municipalities of each state and the
+// state's postcode range, so that a company's city and postcode always belong
+// to its state. The codes of the capitals and of RS are the register's own;
+// the other codes are this sample's, unique in the table and within the
+// state's block of register codes. "EX" is the register's abroad.
+struct Localidades {
+  const char* uf;
+  std::uint64_t cep_min, cep_max;  // both 0: no postcode (abroad)
+  std::vector<Codigo> municipios;
+};
+
+const std::vector<Localidades>& localidades() {
+  static const std::vector<Localidades> t = {
+      {"AC", 69900000, 69999999, {{"0139", "RIO BRANCO"}, {"0107", "CRUZEIRO DO SUL"}, {"0155", "SENA MADUREIRA"}}},
+      {"AL", 57000000, 57999999, {{"2785", "MACEIO"}, {"2735", "ARAPIRACA"}, {"2819", "PALMEIRA DOS INDIOS"}}},
+      {"AM", 69000000, 69299999, {{"0255", "MANAUS"}, {"0217", "PARINTINS"}, {"0227", "ITACOATIARA"}}},
+      {"AP", 68900000, 68999999, {{"0605", "MACAPA"}, {"0615", "SANTANA"}}},
+      {"BA", 40000000, 48999999,
+       {{"3849", "SALVADOR"}, {"3515", "FEIRA DE SANTANA"}, {"3965", "VITORIA DA CONQUISTA"}, {"3597", "ITABUNA"}}},
+      {"CE", 60000000, 63999999,
+       {{"1389", "FORTALEZA"}, {"1375", "CAUCAIA"}, {"1447", "JUAZEIRO DO NORTE"}, {"1499", "SOBRAL"}}},
+      {"DF", 70000000, 72799999, {{"9701", "BRASILIA"}}},
+      {"ES", 29000000, 29999999,
+       {{"5705", "VITORIA"}, {"5703", "VILA VELHA"}, {"5693", "SERRA"}, {"5625", "CACHOEIRO DE ITAPEMIRIM"}}},
+      {"GO", 74000000, 76799999,
+       {{"9373", "GOIANIA"}, {"9221", "ANAPOLIS"}, {"9201", "APARECIDA DE GOIANIA"}, {"9571", "RIO VERDE"}}},
+      {"MA", 65000000, 65999999, {{"0921", "SAO LUIS"}, {"0805", "IMPERATRIZ"}, {"0937", "TIMON"}}},
+      {"MG", 30000000, 39999999,
+       {{"4123", "BELO HORIZONTE"}, {"5403", "UBERLANDIA"}, {"4371", "CONTAGEM"}, {"4733", "JUIZ DE FORA"},
+        {"4865", "MONTES CLAROS"}}},
+      {"MS", 79000000, 79999999, {{"9051", "CAMPO GRANDE"}, {"9073", "DOURADOS"}, {"9161", "TRES LAGOAS"}}},
+      {"MT", 78000000, 78899999,
+       {{"9067", "CUIABA"}, {"9167", "VARZEA GRANDE"}, {"9071", "RONDONOPOLIS"}, {"9077", "SINOP"}}},
+      {"PA", 66000000, 68899999,
+       {{"0427", "BELEM"}, {"0415", "ANANINDEUA"}, {"0455", "SANTAREM"}, {"0465", "MARABA"}}},
+      {"PB", 58000000, 58999999, {{"2051", "JOAO PESSOA"}, {"1981", "CAMPINA GRANDE"}, {"2155", "SANTA RITA"}}},
+      {"PE", 50000000, 56999999,
+       {{"2531", "RECIFE"}, {"2607", "JABOATAO DOS GUARARAPES"}, {"2491", "OLINDA"}, {"2429", "CARUARU"},
+        {"2481", "PETROLINA"}}},
+      {"PI", 64000000, 64999999, {{"1219", "TERESINA"}, {"1125", "PARNAIBA"}, {"1193", "PICOS"}}},
+      {"PR", 80000000, 87999999,
+       {{"7535", "CURITIBA"}, {"7565", "LONDRINA"}, {"7691", "MARINGA"}, {"7777", "PONTA GROSSA"},
+        {"7493", "CASCAVEL"}, {"7563", "FOZ DO IGUACU"}}},
+      {"RJ", 20000000, 28999999,
+       {{"6001", "RIO DE JANEIRO"}, {"5865", "NITEROI"}, {"5833", "DUQUE DE CAXIAS"}, {"5869", "NOVA IGUACU"},
+        {"5877", "PETROPOLIS"}}},
+      {"RN", 59000000, 59999999, {{"1761", "NATAL"}, {"1779", "MOSSORO"}, {"1775", "PARNAMIRIM"}}},
+      {"RO", 76800000, 76999999, {{"0003", "PORTO VELHO"}, {"0011", "JI-PARANA"}, {"0015", "ARIQUEMES"}}},
+      {"RR", 69300000, 69399999, {{"0301", "BOA VISTA"}, {"0307", "RORAINOPOLIS"}}},
+      {"RS", 90000000, 99999999, municipios_rs()},
+      {"SC", 88000000, 89999999,
+       {{"8105", "FLORIANOPOLIS"}, {"8179", "JOINVILLE"}, {"8047", "BLUMENAU"}, {"8327", "SAO JOSE"},
+        {"8089", "CRICIUMA"}, {"8161", "ITAJAI"}, {"8081", "CHAPECO"}}},
+      {"SE", 49000000, 49999999, {{"3105", "ARACAJU"}, {"3129", "NOSSA SENHORA DO SOCORRO"}, {"3135", "LAGARTO"}}},
+      {"SP", 1000000, 19999999,
+       {{"7107", "SAO PAULO"}, {"6291", "CAMPINAS"}, {"7071", "SANTOS"}, {"6477", "GUARULHOS"},
+        {"6969", "RIBEIRAO PRETO"}, {"7099", "SAO JOSE DOS CAMPOS"}, {"7145", "SOROCABA"}, {"6789", "OSASCO"}}},
+      {"TO", 77000000, 77999999, {{"9733", "PALMAS"}, {"9641", "ARAGUAINA"}, {"9661", "GURUPI"}}},
+      {"EX", 0, 0, {{"9707", "EXTERIOR"}}},
   };
   return t;
+}
+
+const Localidades& localidades_de(std::string_view uf) {
+  for (const auto& l : localidades())
+    if (uf == l.uf) return l;
+  throw std::logic_error("UF sem municipios: " + std::string(uf));
 }
 
 struct UfPeso {
@@ -647,12 +700,14 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
     if (r.chance(1)) compl_ = std::string("LOJA\0 3", 7);    // NUL byte, as in real files
     l.campo(compl_);
     l.campo(r.um(tx_.bairros));
-    std::uint64_t cep = 1000000 + r.ate(98000000);
-    l.campo(r.chance(1) ? std::to_string(cep) : texto_numero(cep, 8));  // a lost leading zero
+    // The same draws as ever (postcode, lost zero, municipality), so every
+    // other field of the sample stays what it was.
+    const Localidades& lugar = localidades_de(uf->uf);
+    std::uint64_t cep = lugar.cep_min + r.ate(lugar.cep_max - lugar.cep_min + 1);
+    const bool sem_zero = r.chance(1);  // a lost leading zero
+    l.campo(lugar.cep_max == 0 ? std::string() : sem_zero ? std::to_string(cep) : texto_numero(cep, 8));
     l.campo(uf->uf);
-    std::string uf_txt = uf->uf;
-    const auto& munis = uf_txt == "RS" ? municipios_rs() : municipios_outros();
-    l.campo(munis[r.ate(munis.size())].codigo);
+    l.campo(lugar.municipios[r.ate(lugar.municipios.size())].codigo);
     if (curto) {  // stops after the first phone's area code
       l.campo(uf->ddd[r.ate(3)]);
       l.fim();
@@ -941,8 +996,9 @@ int main(int argc, char** argv) {
     if (!so_estab && so_arquivo < 0) {
       ProdutorTabela cnaes(tabela_cnaes());
       escrever_zip(op.saida / "Cnaes.zip", "F.K03200$Z." + d + ".CNAECSV", cnaes, op.nivel);
-      std::vector<Codigo> municipios = municipios_rs();
-      for (const auto& m : municipios_outros()) municipios.push_back(m);
+      std::vector<Codigo> municipios;
+      for (const auto& l : localidades())
+        municipios.insert(municipios.end(), l.municipios.begin(), l.municipios.end());
       ProdutorTabela munic(municipios);
       escrever_zip(op.saida / "Municipios.zip", "F.K03200$Z." + d + ".MUNICCSV", munic, op.nivel);
       ProdutorTabela quals(tabela_qualificacoes());

@@ -23,7 +23,9 @@ inline constexpr std::string_view PORTA_PADRAO = "8765";
 inline constexpr std::chrono::milliseconds ESPERA_NAVEGADOR{600};
 
 // The application root: the folder above the launcher's own folder; its
-// folder "web" is the web folder.
+// folder "web" is the web folder. The Linux download unpacks into a folder
+// of its own and runs there through the loader it carries in lib/, so the
+// same rule gives the folder it unpacked into.
 fs::path raiz_aplicacao();
 // The user's home directory ($HOME, else the password database), folder
 // "Quorvi-SDR".

@@ -14,107 +14,30 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace apoio {
 
 namespace {
 
-bool enviar_tudo(int s, const char* dados, std::size_t n) {
-  while (n > 0) {
-    auto w = ::send(s, dados, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    dados += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool enviar_tudo(int s, const std::string& t) { return enviar_tudo(s, t.data(), t.size()); }
-
 void resposta_curta(int s, const std::string& status) {
   std::string corpo = status + "\n";
-  enviar_tudo(s, "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
+  rede::enviar_tudo(s, "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
                      std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo);
-}
-
-// The request head, up to the blank line (at most 64 KiB); "" on failure.
-std::string ler_cabeca(int s) {
-  std::string cab;
-  char buf[4096];
-  while (cab.find("\r\n\r\n") == std::string::npos && cab.size() < 65536) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return {};
-    auto n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) return {};
-    cab.append(buf, static_cast<std::size_t>(n));
-  }
-  return cab;
-}
-
-std::string cabecalho(const std::string& cab, const char* nome) {
-  std::size_t pos = cab.find("\r\n");
-  while (pos != std::string::npos && pos + 2 < cab.size()) {
-    std::size_t fim = cab.find("\r\n", pos + 2);
-    if (fim == std::string::npos) break;
-    std::string linha = cab.substr(pos + 2, fim - pos - 2);
-    auto dp = linha.find(':');
-    if (dp != std::string::npos && ::strncasecmp(linha.c_str(), nome, dp) == 0 &&
-        std::strlen(nome) == dp) {
-      std::string v = linha.substr(dp + 1);
-      while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-      return v;
-    }
-    pos = fim;
-  }
-  return {};
 }
 
 }  // namespace
 
 Espelho::Espelho(std::filesystem::path pasta, std::string prefixo)
-    : pasta_(std::move(pasta)), prefixo_(std::move(prefixo)) {
-  if (::pipe2(acordar_, O_CLOEXEC) != 0) throw std::runtime_error("espelho: pipe falhou");
-  escuta_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int um = 1;
-  ::setsockopt(escuta_, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;  // the kernel picks a free port: no race with other tests
-  if (::bind(escuta_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(escuta_, 64) != 0) {
-    ::close(escuta_);
-    ::close(acordar_[0]);
-    ::close(acordar_[1]);
-    throw std::runtime_error("espelho: nao foi possivel escutar");
-  }
-  socklen_t n = sizeof a;
-  ::getsockname(escuta_, reinterpret_cast<sockaddr*>(&a), &n);
-  porta_ = ntohs(a.sin_port);
-  aceitador_ = std::thread([this] { aceitar(); });
-}
+    : pasta_(std::move(pasta)),
+      prefixo_(std::move(prefixo)),
+      // The kernel picks a free port: no race with other tests.
+      escuta_(std::make_unique<rede::Escuta>([this](int c) { atender(c); })) {}
 
-Espelho::~Espelho() {
-  parar_ = true;
-  char c = 'x';
-  (void)!::write(acordar_[1], &c, 1);
-  aceitador_.join();
-  std::vector<std::thread> conexoes;
-  {
-    std::lock_guard<std::mutex> g(mutex_);
-    // Wakes connections blocked in recv/send; held ones also watch the pipe.
-    for (int s : clientes_) ::shutdown(s, SHUT_RDWR);
-    conexoes.swap(conexoes_);
-  }
-  for (auto& t : conexoes) t.join();
-  ::close(escuta_);
-  ::close(acordar_[0]);
-  ::close(acordar_[1]);
-}
+Espelho::~Espelho() = default;
 
 std::string Espelho::base() const {
-  return "http://127.0.0.1:" + std::to_string(porta_) + prefixo_;
+  return "http://127.0.0.1:" + std::to_string(porta()) + prefixo_;
 }
 
 void Espelho::programar(const std::string& nome, Defeito d, int vezes) {
@@ -146,23 +69,6 @@ std::vector<Espelho::Pedido> Espelho::recebidos() const {
 void Espelho::zerar() {
   std::lock_guard<std::mutex> g(mutex_);
   recebidos_.clear();
-}
-
-void Espelho::aceitar() {
-  while (!parar_) {
-    pollfd p[2] = {{escuta_, POLLIN, 0}, {acordar_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (parar_ || (p[1].revents & POLLIN)) return;
-    if (!(p[0].revents & POLLIN)) continue;
-    int c = ::accept4(escuta_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    std::lock_guard<std::mutex> g(mutex_);
-    clientes_.push_back(c);
-    conexoes_.emplace_back([this, c] { atender(c); });
-  }
 }
 
 Espelho::Defeito Espelho::defeito_para(const std::string& nome) {
@@ -201,33 +107,19 @@ void Espelho::honrar_faixas(bool sim) {
   faixas_ = sim;
 }
 
-bool Espelho::pausar(std::chrono::steady_clock::duration d) {
-  auto fim = std::chrono::steady_clock::now() + d;
-  while (!parar_) {
-    auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
-        fim - std::chrono::steady_clock::now());
-    if (falta.count() <= 0) return true;
-    pollfd p{acordar_[0], POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<long long>(falta.count(), 200)));
-  }
-  return false;
-}
-
-// Holds the connection open, sending nothing, until the client closes it or
-// the mirror stops.
-void Espelho::segurar(int cliente) {
-  char buf[256];
-  while (!parar_) {
-    pollfd p[2] = {{cliente, POLLIN, 0}, {acordar_[0], POLLIN, 0}};
-    if (::poll(p, 2, 200) < 0 && errno != EINTR) return;
-    if (p[1].revents) return;
-    if (p[0].revents & (POLLHUP | POLLERR)) return;
-    if ((p[0].revents & POLLIN) && ::recv(cliente, buf, sizeof buf, 0) <= 0) return;
+bool Espelho::pausar(std::chrono::steady_clock::duration d) const {
+  const auto fim = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    if (escuta_->parando()) return false;
+    auto agora = std::chrono::steady_clock::now();
+    if (agora >= fim) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        fim - agora, std::chrono::milliseconds(20)));
   }
 }
 
 // Sends bytes [de, ate) of the open file, paced by the rate limit; false when
-// the client went away or the mirror is stopping.
+// the client went away, a programmed drop was met, or the mirror is stopping.
 bool Espelho::enviar_corpo(int cliente, int arquivo, const std::string& nome, std::uint64_t de,
                            std::uint64_t ate) {
   double taxa;
@@ -236,26 +128,25 @@ bool Espelho::enviar_corpo(int cliente, int arquivo, const std::string& nome, st
     taxa = taxa_;
   }
   // Small pieces keep the pace smooth; without a limit, large ones.
-  std::size_t pedaco = taxa > 0 ? std::size_t{64} << 10 : std::size_t{1} << 18;
-  std::vector<char> buf(pedaco);
+  std::vector<char> buf(taxa > 0 ? std::size_t{64} << 10 : std::size_t{1} << 18);
   const auto inicio = std::chrono::steady_clock::now();
   std::uint64_t enviado = 0;
   while (de + enviado < ate) {
-    if (parar_) return false;
+    if (escuta_->parando()) return false;
     // A drop programmed inside this piece is met only when the piece is sent.
     std::uint64_t pos = de + enviado;
     std::uint64_t proximo = std::min<std::uint64_t>(pos + buf.size(), ate);
     std::uint64_t corte = corte_para(nome, pos, proximo);
     auto n = ::pread(arquivo, buf.data(), corte - pos, static_cast<off_t>(pos));
     if (n < 0 || (n == 0 && corte > pos)) return false;
-    if (!enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n))) return false;
+    if (!rede::enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n))) return false;
     enviado += static_cast<std::uint64_t>(n);
     enviados_ += static_cast<std::uint64_t>(n);
     if (corte < proximo) return false;
     if (taxa > 0) {
-      auto devido = std::chrono::duration<double>(static_cast<double>(enviado) / taxa);
-      auto pronto = inicio + std::chrono::duration_cast<std::chrono::steady_clock::duration>(devido);
-      if (!pausar(pronto - std::chrono::steady_clock::now())) return false;
+      auto devido = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(enviado) / taxa));
+      if (!pausar(inicio + devido - std::chrono::steady_clock::now())) return false;
     }
   }
   return true;
@@ -293,83 +184,76 @@ bool ler_faixa(const std::string& v, std::uint64_t& a, std::optional<std::uint64
 }  // namespace
 
 void Espelho::atender(int cliente) {
-  std::string cab = ler_cabeca(cliente);
-  if (!cab.empty()) {
-    std::string linha = cab.substr(0, cab.find("\r\n"));
-    auto sp1 = linha.find(' ');
-    auto sp2 = linha.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-    std::string alvo = sp1 == std::string::npos ? "" : linha.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string caminho = alvo.substr(0, alvo.find('?'));
-    std::string nome;
-    if (caminho.size() > prefixo_.size() + 1 && caminho.compare(0, prefixo_.size(), prefixo_) == 0 &&
-        caminho[prefixo_.size()] == '/')
-      nome = caminho.substr(caminho.rfind('/') + 1);
-    std::string faixa = cabecalho(cab, "Range");
-    Defeito d;
-    bool faixas;
-    std::chrono::milliseconds atraso;
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      recebidos_.push_back({alvo, nome, cabecalho(cab, "User-Agent"), faixa});
-      d = defeito_para(nome);
-      faixas = faixas_;
-      atraso = primeiro_byte_;
-    }
-    std::filesystem::path arquivo = pasta_ / nome;
-    struct stat st {};
-    bool existe = !nome.empty() && nome != "." && nome != ".." &&
-                  ::stat(arquivo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    bool vivo = atraso.count() <= 0 || pausar(atraso);
-    if (!vivo) {
-    } else if (d == Defeito::nao_encontrado || (!existe && d != Defeito::travar)) {
-      resposta_curta(cliente, "404 Not Found");
-    } else if (d == Defeito::indisponivel) {
-      resposta_curta(cliente, "503 Service Unavailable");
-    } else if (d == Defeito::travar) {
-      segurar(cliente);
-    } else if (d == Defeito::redirecionar) {
-      enviar_tudo(cliente, "HTTP/1.1 302 Found\r\nLocation: " + caminho +
-                               "?desvio\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    } else {
-      int f = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
-      if (f < 0) {
-        resposta_curta(cliente, "404 Not Found");
-      } else {
-        auto tamanho = static_cast<std::uint64_t>(st.st_size);
-        std::uint64_t de = 0, ate = tamanho;
-        std::optional<std::uint64_t> ultimo;
-        bool parcial = faixas && !faixa.empty() && ler_faixa(faixa, de, ultimo);
-        if (parcial && de >= tamanho) {
-          enviar_tudo(cliente, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                                   std::to_string(tamanho) +
-                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-          ::close(f);
-        } else {
-          if (!parcial) de = 0;
-          if (parcial && ultimo) ate = std::min(tamanho, *ultimo + 1);
-          std::string cabeca =
-              parcial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
-                            std::to_string(de) + "-" + std::to_string(ate - 1) + "/" +
-                            std::to_string(tamanho) + "\r\n"
-                      : std::string("HTTP/1.1 200 OK\r\n");
-          if (faixas) cabeca += "Accept-Ranges: bytes\r\n";
-          cabeca += "Content-Type: application/zip\r\nContent-Length: " +
-                    std::to_string(ate - de) + "\r\nConnection: close\r\n\r\n";
-          // Faults cut the body short of what the headers announce.
-          std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
-                                     ? de + (ate - de) / 2
-                                     : ate;
-          bool ok = enviar_tudo(cliente, cabeca) && enviar_corpo(cliente, f, nome, de, limite);
-          ::close(f);
-          if (ok && d == Defeito::travar_no_meio) segurar(cliente);
-        }
-      }
-    }
+  std::string cab, resto;
+  if (!rede::ler_cabeca(cliente, cab, resto)) return;
+  std::string linha = cab.substr(0, cab.find("\r\n"));
+  auto sp1 = linha.find(' ');
+  auto sp2 = linha.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  std::string alvo = sp1 == std::string::npos ? "" : linha.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string caminho = alvo.substr(0, alvo.find('?'));
+  std::string nome;
+  if (caminho.size() > prefixo_.size() + 1 && caminho.compare(0, prefixo_.size(), prefixo_) == 0 &&
+      caminho[prefixo_.size()] == '/')
+    nome = caminho.substr(caminho.rfind('/') + 1);
+  std::string faixa = rede::cabecalho(cab, "Range");
+  Defeito d;
+  bool faixas;
+  std::chrono::milliseconds atraso;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    recebidos_.push_back({alvo, nome, rede::cabecalho(cab, "User-Agent"), faixa});
+    d = defeito_para(nome);
+    faixas = faixas_;
+    atraso = primeiro_byte_;
   }
-  std::lock_guard<std::mutex> g(mutex_);
-  clientes_.erase(std::find(clientes_.begin(), clientes_.end(), cliente));
-  ::shutdown(cliente, SHUT_WR);
-  ::close(cliente);
+  if (atraso.count() > 0 && !pausar(atraso)) return;
+  std::filesystem::path arquivo = pasta_ / nome;
+  struct stat st {};
+  bool existe = !nome.empty() && nome != "." && nome != ".." &&
+                ::stat(arquivo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (d == Defeito::nao_encontrado || (!existe && d != Defeito::travar)) {
+    resposta_curta(cliente, "404 Not Found");
+  } else if (d == Defeito::indisponivel) {
+    resposta_curta(cliente, "503 Service Unavailable");
+  } else if (d == Defeito::travar) {
+    escuta_->segurar(cliente);
+  } else if (d == Defeito::redirecionar) {
+    rede::enviar_tudo(cliente, "HTTP/1.1 302 Found\r\nLocation: " + caminho +
+                                   "?desvio\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  } else {
+    int f = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0) {
+      resposta_curta(cliente, "404 Not Found");
+      return;
+    }
+    auto tamanho = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t de = 0, ate = tamanho;
+    std::optional<std::uint64_t> ultimo;
+    bool parcial = faixas && !faixa.empty() && ler_faixa(faixa, de, ultimo);
+    if (parcial && de >= tamanho) {
+      rede::enviar_tudo(cliente, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                     std::to_string(tamanho) +
+                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      ::close(f);
+      return;
+    }
+    if (!parcial) de = 0;
+    if (parcial && ultimo) ate = std::min(tamanho, *ultimo + 1);
+    std::string cabeca = parcial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                       std::to_string(de) + "-" + std::to_string(ate - 1) + "/" +
+                                       std::to_string(tamanho) + "\r\n"
+                                 : std::string("HTTP/1.1 200 OK\r\n");
+    if (faixas) cabeca += "Accept-Ranges: bytes\r\n";
+    cabeca += "Content-Type: application/zip\r\nContent-Length: " + std::to_string(ate - de) +
+              "\r\nConnection: close\r\n\r\n";
+    // Faults cut the body short of what the headers announce.
+    std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
+                               ? de + (ate - de) / 2
+                               : ate;
+    bool ok = rede::enviar_tudo(cliente, cabeca) && enviar_corpo(cliente, f, nome, de, limite);
+    ::close(f);
+    if (ok && d == Defeito::travar_no_meio) escuta_->segurar(cliente);
+  }
 }
 
 std::string tabela_registro(const std::vector<std::vector<std::string>>& linhas) {

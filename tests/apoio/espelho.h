@@ -12,10 +12,10 @@
 // Each file can be given a fault for its next requests: 404, 503, a body cut
 // off halfway, a stall (nothing sent until the client gives up or the mirror
 // stops), a stall halfway through the body, or a redirect to the same path;
-// and a drop at a byte position of the file: the next transfers that would
-// send that byte close the connection just before it. Every request is
-// recorded, so tests can assert which files were fetched, how often, in what
-// order and with what Range.
+// and a drop at a byte position of the file: the next transfers that reach
+// that byte close the connection just before it. Every request is recorded,
+// so tests can assert which files were fetched, how often, in what order and
+// with what Range.
 #pragma once
 
 #include <atomic>
@@ -23,10 +23,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "apoio/rede.h"
 
 namespace apoio {
 
@@ -55,7 +58,7 @@ class Espelho {
 
   // "http://127.0.0.1:PORT{prefixo}"
   std::string base() const;
-  unsigned short porta() const { return porta_; }
+  unsigned short porta() const { return escuta_->porta(); }
   const std::filesystem::path& pasta() const { return pasta_; }
 
   // The next `vezes` requests for `nome` meet `d` (a negative count: every
@@ -90,24 +93,17 @@ class Espelho {
     std::uint64_t posicao = 0;
     int vezes = 0;
   };
-  void aceitar();
   void atender(int cliente);
   Defeito defeito_para(const std::string& nome);
-  // The file position where a transfer of [de, ate) must stop, or `ate`.
+  // A programmed drop inside [de, ate) of `nome`, consumed, or `ate`.
   std::uint64_t corte_para(const std::string& nome, std::uint64_t de, std::uint64_t ate);
-  void segurar(int cliente);
   // Sleeps up to `d`; false when the mirror is stopping.
-  bool pausar(std::chrono::steady_clock::duration d);
+  bool pausar(std::chrono::steady_clock::duration d) const;
   bool enviar_corpo(int cliente, int arquivo, const std::string& nome, std::uint64_t de,
                     std::uint64_t ate);
 
   std::filesystem::path pasta_;
   std::string prefixo_;
-  int escuta_ = -1;
-  int acordar_[2] = {-1, -1};
-  unsigned short porta_ = 0;
-  std::atomic<bool> parar_{false};
-  std::thread aceitador_;
 
   mutable std::mutex mutex_;
   std::map<std::string, Programa> programas_;
@@ -117,8 +113,8 @@ class Espelho {
   bool faixas_ = true;
   std::atomic<std::uint64_t> enviados_{0};
   std::vector<Pedido> recebidos_;
-  std::vector<std::thread> conexoes_;
-  std::vector<int> clientes_;
+  // Last, so that it stops (and its connections end) before the rest goes.
+  std::unique_ptr<rede::Escuta> escuta_;
 };
 
 // Small register files for the mirror's folder, written the way the

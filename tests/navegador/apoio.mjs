@@ -132,10 +132,12 @@ export async function abrirNavegador(largura = 1366, altura = 860) {
   };
 }
 
-export async function capturar(pagina, nome) {
+// A screenshot under QUORVI_CAPTURAS: the whole page, or with `tela` only
+// what the viewport shows (how the page reads at that size).
+export async function capturar(pagina, nome, { tela = false } = {}) {
   if (!CAPTURAS) return;
   fs.mkdirSync(CAPTURAS, { recursive: true });
-  await pagina.screenshot({ path: path.join(CAPTURAS, `${nome}.png`), fullPage: true });
+  await pagina.screenshot({ path: path.join(CAPTURAS, `${nome}.png`), fullPage: !tela });
 }
 
 // Waits until the element's text contains `texto` (bounded wait, no sleep).
@@ -299,4 +301,58 @@ export async function iniciarEspelho({ pasta, liberado = () => true, reter = () 
       await new Promise((r) => servidor.close(() => r()));
     },
   };
+}
+
+// ------------------------------------------------------------------ reading ZIP and XLSX
+
+// The members of a ZIP archive (stored or deflated), by name, read from its
+// central directory.
+export function lerZip(dados) {
+  const fim = dados.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  if (fim < 0) throw new Error('não é um ZIP: sem diretório central');
+  const total = dados.readUInt16LE(fim + 10);
+  let p = dados.readUInt32LE(fim + 16);
+  const membros = new Map();
+  for (let i = 0; i < total; i += 1) {
+    if (dados.readUInt32LE(p) !== 0x02014b50) throw new Error('diretório central danificado');
+    const metodo = dados.readUInt16LE(p + 10);
+    const comprimido = dados.readUInt32LE(p + 20);
+    const nomeTam = dados.readUInt16LE(p + 28);
+    const extraTam = dados.readUInt16LE(p + 30);
+    const comentarioTam = dados.readUInt16LE(p + 32);
+    const local = dados.readUInt32LE(p + 42);
+    const nome = dados.toString('utf8', p + 46, p + 46 + nomeTam);
+    const inicio = local + 30 + dados.readUInt16LE(local + 26) + dados.readUInt16LE(local + 28);
+    const bruto = dados.subarray(inicio, inicio + comprimido);
+    membros.set(nome, metodo === 8 ? zlib.inflateRawSync(bruto) : Buffer.from(bruto));
+    p += 46 + nomeTam + extraTam + comentarioTam;
+  }
+  return membros;
+}
+
+function textoXml(t) {
+  return t.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'")
+    .replace(/&#(\d+);/g, (_, n) => String.fromCodePoint(Number(n))).replace(/&amp;/g, '&');
+}
+
+// The first sheet of an XLSX workbook: `celulas` maps "A1" to { tipo, valor }
+// (tipo "s" for text, "n" for a number), `folha` is the sheet's XML.
+export function lerPlanilha(dados) {
+  const membros = lerZip(dados);
+  const textos = [];
+  const compartilhados = membros.get('xl/sharedStrings.xml');
+  if (compartilhados) {
+    for (const si of compartilhados.toString('utf8').matchAll(/<si>([\s\S]*?)<\/si>/g)) {
+      textos.push([...si[1].matchAll(/<t[^>]*>([\s\S]*?)<\/t>/g)].map((t) => textoXml(t[1])).join(''));
+    }
+  }
+  const folha = membros.get('xl/worksheets/sheet1.xml').toString('utf8');
+  const celulas = {};
+  for (const c of folha.matchAll(/<c r="([A-Z]+\d+)"([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+    const tipo = /t="(\w+)"/.exec(c[2])?.[1] || 'n';
+    const v = /<v>([\s\S]*?)<\/v>/.exec(c[3] || '')?.[1];
+    if (v === undefined) continue;
+    celulas[c[1]] = tipo === 's' ? { tipo: 's', valor: textos[Number(v)] } : { tipo, valor: v };
+  }
+  return { celulas, folha };
 }

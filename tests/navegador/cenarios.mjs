@@ -11,7 +11,7 @@ import {
 
 // ------------------------------------------------------------------ fixtures
 
-const EMPRESA_GAUCHA = {
+export const EMPRESA_GAUCHA = {
   cnpj: '11222333000181',
   razao_social: 'SEGURANÇA GAÚCHA LTDA',
   nome_fantasia: 'Gaúcha Vigilância',
@@ -70,7 +70,7 @@ const EMPRESA_CNPJ_TORTO = {
 
 const FILA = [EMPRESA_GAUCHA, EMPRESA_SAO_JOSE, EMPRESA_MARCACAO, EMPRESA_CNPJ_TORTO];
 
-const TABELA_CNAES = [
+export const TABELA_CNAES = [
   ['4120400', 'Construção de edifícios'],
   ['8011101', 'Atividades de vigilância e segurança privada'],
   ['8012900', 'Atividades de transporte de valores'],
@@ -80,37 +80,37 @@ const TABELA_CNAES = [
 
 // A server folder whose initial CSV is `empresas`: the library imports it as
 // its first, open search ("Segurança no RS").
-function pastaComFila(empresas) {
+export function pastaComFila(empresas) {
   const pasta = pastaTemporaria();
   fs.writeFileSync(path.join(pasta, 'seguranca-rs.csv'), csvResultado(empresas));
   return pasta;
 }
 
-function pastaAberta(pasta) {
+export function pastaAberta(pasta) {
   const indice = lerJson(path.join(pasta, 'pesquisas', 'indice.json'));
   assert.ok(indice.aberta, 'o índice deveria ter uma pesquisa aberta');
   return path.join(pasta, 'pesquisas', indice.aberta);
 }
 
-function revisoesEmDisco(pasta) {
+export function revisoesEmDisco(pasta) {
   const arquivo = path.join(pastaAberta(pasta), 'revisao.json');
   return fs.existsSync(arquivo) ? lerJson(arquivo) : {};
 }
 
-async function prepararCenario(ctx, { local, ambiente = {}, pasta, largura }) {
+export async function prepararCenario(ctx, { local, ambiente = {}, pasta, largura, altura }) {
   const tela = await iniciarTela(pasta, { ...(local ? { QUORVI_LOCAL: '1' } : {}), ...ambiente });
   ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
   ctx.limpar(() => tela.parar());
-  const navegador = await abrirNavegador(largura);
+  const navegador = await abrirNavegador(largura, altura);
   ctx.limpar(() => navegador.fechar());
   return { tela, navegador };
 }
 
-function linha(pagina, cnpj) {
+export function linha(pagina, cnpj) {
   return pagina.locator(`.linha-empresa[data-cnpj="${cnpj}"]`);
 }
 
-async function contarLinhas(pagina, n) {
+export async function contarLinhas(pagina, n) {
   await esperar(async () => (await pagina.locator('.linha-empresa').count()) === n, `${n} linhas na fila`);
 }
 
@@ -122,6 +122,8 @@ async function filaModoLocal(ctx) {
   const p = await navegador.pagina();
   await p.goto(tela.url + '/');
   await contarLinhas(p, 4);
+  // This walk-through stays on each company it reviews.
+  await p.uncheck('#avancar');
 
   // Header and queue summary.
   await esperarTexto(p.locator('#usuario'), 'Modo local');
@@ -204,8 +206,8 @@ async function filaModoLocal(ctx) {
   await esperarTexto(p.locator('#revisao-erro'), 'cnpj invalido');
   assert.equal(await p.locator('#revisao-erro').isVisible(), true);
 
-  // Status filter, by the select and by the count cards.
-  await p.selectOption('#filtro-status', 'apta');
+  // Status filter, by the count cards.
+  await p.click('.contagem[data-status="apta"]');
   await contarLinhas(p, 1);
   await p.click('.contagem[data-status=""]');
   await contarLinhas(p, 4);
@@ -367,7 +369,7 @@ function pastaBiblioteca() {
   return pasta;
 }
 
-async function escolherAtividade(p, texto, codigo) {
+export async function escolherAtividade(p, texto, codigo) {
   await p.fill('#p-cnae-busca', texto);
   const opcao = p.locator(`#p-cnae-opcoes .opcao[data-codigo="${codigo}"]`);
   await opcao.waitFor();
@@ -402,18 +404,19 @@ async function biblioteca(ctx) {
   });
   await p.goto(tela.url + '/?vista=pesquisas');
   assert.equal(await p.locator('#vista-pesquisas').isVisible(), true, '?vista=pesquisas abre a biblioteca');
-  await esperar(async () => (await p.locator('#lista-pesquisas tr').count()) === 3, 'três pesquisas');
+  await esperar(async () => (await p.locator('#lista-pesquisas .pesquisa').count()) === 3, 'três pesquisas');
 
-  // The list: open search marked, a search still reading cannot be opened.
-  const linhaRs = p.locator(`#lista-pesquisas tr[data-id="${ID_RS}"]`);
-  const linhaSc = p.locator(`#lista-pesquisas tr[data-id="${ID_SC}"]`);
-  const linhaPr = p.locator(`#lista-pesquisas tr[data-id="${ID_PR}"]`);
+  // The list: open search marked; a search left reading by a stopped
+  // process shows as interrupted and cannot be opened.
+  const linhaRs = p.locator(`#lista-pesquisas [data-id="${ID_RS}"]`);
+  const linhaSc = p.locator(`#lista-pesquisas [data-id="${ID_SC}"]`);
+  const linhaPr = p.locator(`#lista-pesquisas [data-id="${ID_PR}"]`);
   await esperarTexto(linhaRs, 'Aberta');
   await esperarTexto(linhaSc, 'Vigilância em SC');
-  await esperarTexto(linhaSc, '8011101, 8020001');
+  await esperarTexto(linhaSc, '8011-1/01, 8020-0/01');
   await esperarTexto(linhaSc, 'Pronta');
-  await esperarTexto(linhaPr, 'Lendo');
-  assert.equal(await linhaPr.locator('button').isDisabled(), true);
+  await esperarTexto(linhaPr, 'Interrompida');
+  assert.equal(await linhaPr.locator('button', { hasText: 'Abrir' }).count(), 0);
   assert.equal(await p.locator('#job').isVisible(), false, 'sem job até começar uma pesquisa');
 
   // Form validation: each missing piece is named, and nothing is sent.
@@ -457,15 +460,15 @@ async function biblioteca(ctx) {
   // A second page, loaded while no job runs.
   const outra = await navegador.pagina();
   await outra.goto(tela.url + '/?vista=pesquisas');
-  await esperar(async () => (await outra.locator('#lista-pesquisas tr').count()) === 3, 'outra página pronta');
+  await esperar(async () => (await outra.locator('#lista-pesquisas .pesquisa').count()) === 3, 'outra página pronta');
 
   // Start: the job panel, the new entry first in "lendo", the index on disk.
   await p.click('#p-iniciar');
   await esperarTexto(p.locator('#job-estado'), 'Lendo o cadastro para “Vigilância na Serra”');
   assert.equal(await erroForm.isVisible(), false);
   assert.equal(await p.locator('#p-iniciar').isDisabled(), true);
-  await esperar(async () => (await p.locator('#lista-pesquisas tr').count()) === 4, 'a nova pesquisa na lista');
-  const primeira = p.locator('#lista-pesquisas tr').first();
+  await esperar(async () => (await p.locator('#lista-pesquisas .pesquisa').count()) === 4, 'a nova pesquisa na lista');
+  const primeira = p.locator('#lista-pesquisas .pesquisa').first();
   await esperarTexto(primeira, 'Vigilância na Serra');
   await esperarTexto(primeira, 'Lendo');
   const nova = lerJson(indicePath).pesquisas[0];
@@ -502,18 +505,27 @@ async function biblioteca(ctx) {
 
 // ------------------------------------------------------------------ (d) a real search
 
-// A whole search from the form: a small sample register from gerar-registro
-// served by a loopback mirror, followed by the job polling to "pronta", then
-// its queue. Skipped when the generator is not built.
-async function pesquisaCompleta(ctx) {
+// A small sample register from gerar-registro behind a loopback mirror
+// (`opcoes` of iniciarEspelho besides the folder), cleaned up with the
+// scenario; a text saying why when the generator is not built.
+export async function espelhoDeRegistro(ctx, opcoes = {}) {
   const gerador = path.join(FERRAMENTAS, 'gerar-registro');
   if (!fs.existsSync(gerador)) return `gerar-registro ausente em ${FERRAMENTAS}`;
   const arquivos = pastaTemporaria('quorvi-registro-');
   ctx.limpar(() => fs.rmSync(arquivos, { recursive: true, force: true }));
   const gerado = spawnSync(gerador, ['--saida', arquivos, '--escala', 'teste'], { encoding: 'utf8' });
   assert.equal(gerado.status, 0, `gerar-registro falhou: ${gerado.stderr}`);
-  const espelho = await iniciarEspelho({ pasta: arquivos });
+  const espelho = await iniciarEspelho({ pasta: arquivos, ...opcoes });
   ctx.limpar(() => espelho.fechar());
+  return espelho;
+}
+
+// A whole search from the form: a small sample register from gerar-registro
+// served by a loopback mirror, followed by the job polling to "pronta", then
+// its queue. Skipped when the generator is not built.
+async function pesquisaCompleta(ctx) {
+  const espelho = await espelhoDeRegistro(ctx);
+  if (typeof espelho === 'string') return espelho;
 
   // No initial CSV: the library starts empty and nothing is open.
   const pasta = pastaTemporaria();
@@ -536,13 +548,13 @@ async function pesquisaCompleta(ctx) {
   await esperarTexto(p.locator('#job-estado'), 'concluída', 120000);
   assert.equal(await p.locator('#job-erro').isVisible(), false, await p.locator('#job-erro').textContent());
   assert.ok((await p.locator('#job-log').textContent()).trim().length > 0, 'o registro da pesquisa aparece');
-  const linhaNova = p.locator('#lista-pesquisas tr').first();
+  const linhaNova = p.locator('#lista-pesquisas .pesquisa').first();
   await esperarTexto(linhaNova, 'Pronta');
   await esperarTexto(linhaNova, 'Aberta');
   const entrada = lerJson(path.join(pasta, 'pesquisas', 'indice.json')).pesquisas[0];
   assert.equal(entrada.situacao, 'pronta');
   assert.ok(entrada.empresas >= 1 && entrada.empresas <= 5, `empresas: ${entrada.empresas}`);
-  await esperarTexto(linhaNova.locator('td.numero'), String(entrada.empresas));
+  await esperarTexto(linhaNova.locator('.pesquisa-empresas'), String(entrada.empresas));
   await capturar(p, 'pesquisa-pronta');
 
   // Its queue: the companies of the run, with the register's provenance.

@@ -545,15 +545,18 @@ TEST(Job, MesmoNomeNoMesmoSegundoRecusadoSemMudarNada) {
   FAIL() << "o segundo nunca ficou igual";
 }
 
-TEST(Job, PublicacaoSemEnviadorTerminaComErro) {
+TEST(Job, PublicacaoSemPlataformaTerminaComErro) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  // The real upload client, with nothing listening at the address.
   Json r = bib.iniciar("Publicar", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido(csv_com(3)),
                        J(R"({"base": "http://127.0.0.1:1", "token": "t"})"));
   bib.aguardar_job();
   Json s = bib.resumo();
   EXPECT_EQ(s["job"]["rodando"], false);
-  EXPECT_EQ(s["job"]["erro"], "publicação indisponível nesta versão");
+  EXPECT_EQ(s["job"]["erro"].get<std::string>().rfind("Não foi possível falar com a plataforma: ", 0), 0u)
+      << s["job"]["erro"];
+  EXPECT_EQ(s["job"]["plataforma_id"], "");
   EXPECT_EQ(s["pesquisas"][0]["situacao"], "pronta");
   EXPECT_EQ(s["aberta"], r["job"]["id"]);
 }

@@ -185,3 +185,37 @@ TEST_F(GarantirCnaes, DuasCargasSimultaneas) {
   EXPECT_EQ(apoio::ler(local / "Cnaes.zip"), dados);
   EXPECT_EQ(nomes(local.caminho()), std::vector<std::string>{"Cnaes.zip"});
 }
+
+// The picker's search by code: digits with punctuation look codes up by
+// prefix; anything with a letter, or fewer than two digits, is not a code.
+TEST(BuscarCnaesPorCodigo, ConsultaDeCodigoEPrefixo) {
+  struct Caso {
+    const char* consulta;
+    std::optional<std::string> prefixo;
+  };
+  for (const Caso& c : {Caso{"8011", "8011"}, {"80.11-1", "80111"},
+                        {" 8011-1/01 ", "8011101"}, {"80", "80"}, {"8", std::nullopt},
+                        {"8.", std::nullopt}, {"", std::nullopt}, {"---", std::nullopt},
+                        {"80 vigilância", std::nullopt}, {"cnae 8011", std::nullopt},
+                        {"8011\t101", "8011101"}}) {
+    EXPECT_EQ(prefixo_de_codigo(c.consulta), c.prefixo) << c.consulta;
+  }
+
+  EXPECT_EQ(codigos(buscar_cnaes_por_codigo(TABELA, "8011")), (std::vector<std::string>{"8011101"}));
+  EXPECT_EQ(codigos(buscar_cnaes_por_codigo(TABELA, "801")),
+            (std::vector<std::string>{"8011101", "8012900"}));
+  EXPECT_EQ(buscar_cnaes_por_codigo(TABELA, "8011101")[0].descricao,
+            "Atividades de vigilância e segurança privada");
+  // Codes that are not 7 digits never answer, even when they share the prefix.
+  EXPECT_EQ(codigos(buscar_cnaes_por_codigo(TABELA, "80111")), (std::vector<std::string>{"8011101"}));
+  EXPECT_TRUE(buscar_cnaes_por_codigo(TABELA, "99").empty());
+  EXPECT_TRUE(buscar_cnaes_por_codigo(TABELA, "80111010").empty());
+
+  layout::TabelaCodigos grande;
+  for (int i = 0; i < 30; ++i) grande["43" + std::to_string(10000 + i)] = "Obra " + std::to_string(i);
+  auto r = buscar_cnaes_por_codigo(grande, "43");
+  ASSERT_EQ(r.size(), 12u);
+  EXPECT_EQ(r.front().codigo, "4310000");
+  EXPECT_EQ(r.back().codigo, "4310011");
+  EXPECT_EQ(buscar_cnaes_por_codigo(grande, "43", 3).size(), 3u);
+}

@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "apoio/apoio.h"
@@ -94,4 +95,44 @@ TEST(Gerador, MesmaSementeMesmosBytes) {
   ASSERT_EQ(gerar(b.caminho()).status, 0);
   for (const char* nome : {"Estabelecimentos1.zip", "Empresas4.zip", "Socios7.zip", "Cnaes.zip"})
     EXPECT_EQ(apoio::ler(a / nome), apoio::ler(b / nome)) << nome;
+}
+
+// Every establishment's municipality and postcode belong to its state: a
+// municipality code is only ever used by one state, and the postcode lies in
+// the state's range (a postcode that lost its leading zero read as a number).
+TEST(Gerador, MunicipioECepDaPropriaUf) {
+  apoio::PastaTemporaria pasta;
+  ASSERT_EQ(gerar(pasta.caminho()).status, 0);
+  auto municipios = parse::carregar_tabela(pasta / "Municipios.zip");
+  const std::map<std::string, std::pair<long, long>> faixas = {
+      {"SP", {1000000, 19999999}},  {"RJ", {20000000, 28999999}}, {"MG", {30000000, 39999999}},
+      {"BA", {40000000, 48999999}}, {"PR", {80000000, 87999999}}, {"SC", {88000000, 89999999}},
+      {"RS", {90000000, 99999999}}, {"DF", {70000000, 72799999}}, {"AM", {69000000, 69299999}}};
+  std::map<std::string, std::string> uf_do_municipio;
+  std::map<std::string, std::set<std::string>> nomes_por_uf;
+  std::size_t conferidos = 0;
+  for (int k = 0; k < 10; ++k) {
+    auto fonte = parse::abrir_csv_zip(pasta / ("Estabelecimentos" + std::to_string(k) + ".zip"));
+    parse::Campos c;
+    while (fonte->proximo(c)) {
+      if (c.size() <= layout::estabelecimento::municipio) continue;
+      std::string uf(c[layout::estabelecimento::uf]), codigo(c[layout::estabelecimento::municipio]), cep(c[layout::estabelecimento::cep]);
+      ASSERT_TRUE(municipios.count(codigo)) << codigo;
+      auto [it, novo] = uf_do_municipio.emplace(codigo, uf);
+      EXPECT_EQ(it->second, uf) << "municipio " << codigo << " em duas UFs";
+      nomes_por_uf[uf].insert(municipios[codigo]);
+      if (uf == "EX") {
+        EXPECT_EQ(cep, "");
+      } else if (auto f = faixas.find(uf); f != faixas.end()) {
+        long n = std::stol(cep);
+        EXPECT_TRUE(n >= f->second.first && n <= f->second.second) << uf << " " << cep;
+        ++conferidos;
+      }
+    }
+  }
+  EXPECT_GT(conferidos, 1000u);
+  EXPECT_TRUE(nomes_por_uf["SP"].count("SAO PAULO"));
+  EXPECT_FALSE(nomes_por_uf["SP"].count("MANAUS"));
+  EXPECT_TRUE(nomes_por_uf["RS"].count("PORTO ALEGRE"));
+  EXPECT_EQ(nomes_por_uf["DF"], (std::set<std::string>{"BRASILIA"}));
 }

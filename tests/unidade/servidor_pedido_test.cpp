@@ -251,6 +251,8 @@ TEST(Rotas, TabelaPorModo) {
   apoio::escrever(web / "login.html", "<p>entrar</p>");
   apoio::escrever(web / "estilos.css", "p{}");
   apoio::escrever(web / "tela.js", "1;");
+  apoio::escrever(web / "js" / "fila-2.js", "2;");
+  apoio::escrever(web / "segredo.js", "3;");
   apoio::escrever(web / "downloads" / "Quorvi-SDR-linux", "ELF");
   struct Caso {
     bool local;
@@ -268,12 +270,20 @@ TEST(Rotas, TabelaPorModo) {
       {true, "GET", "/index.html", "", 200, "text/html; charset=utf-8", "<p>inicio</p>"},
       {true, "GET", "/estilos.css?v=2", "", 200, "text/css; charset=utf-8", "p{}"},
       {true, "GET", "/tela.js", "", 200, "text/javascript; charset=utf-8", "1;"},
+      {true, "GET", "/js/fila-2.js?v=1", "", 200, "text/javascript; charset=utf-8", "2;"},
+      {true, "GET", "/js/nada.js", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/js/../segredo.js", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/js/%2e%2e/segredo.js", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/js/Fila-2.js", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/js/.js", "", 404, TEXTO, "nao encontrado"},
+      {true, "GET", "/js/fila-2.jsx", "", 404, TEXTO, "nao encontrado"},
       {true, "GET", "/index.html/", "", 404, TEXTO, "nao encontrado"},
       {true, "GET", "/api%2Fmodo", "", 404, TEXTO, "nao encontrado"},
       {true, "GET", "/api/modo/", "", 404, TEXTO, "nao encontrado"},
-      {true, "GET", "/api/agente", "", 404, TEXTO, "nao encontrado"},  // not routed yet
+      {true, "GET", "/api/agente", "", 200, JSON_TIPO,
+       R"({"ok": true, "job": {"rodando": false, "id": "", "erro": "", "log": [], "plataforma_id": ""}})"},
       {true, "POST", "/api/nada", "", 404, TEXTO, "nao encontrado"},
-      {true, "POST", "/api/publicar", "", 404, TEXTO, "nao encontrado"},
+      {true, "POST", "/api/publicar", "", 404, JSON_TIPO, "{\"erro\": \"biblioteca ausente\"}"},
       {true, "GET", "/api/modo", "https://localhost:5173", 404, JSON_TIPO, nao_json},
       {true, "POST", "/api/revisao", "null", 404, JSON_TIPO, nao_json},
       {true, "OPTIONS", "/qualquer", "http://evil.com", 404, JSON_TIPO, nao_json},
@@ -285,6 +295,7 @@ TEST(Rotas, TabelaPorModo) {
       {false, "GET", "/estilos.css", "", 200, "text/css; charset=utf-8", "p{}"},
       {false, "GET", "/", "", 302, "/login.html", ""},
       {false, "GET", "/tela.js", "", 302, "/login.html", ""},
+      {false, "GET", "/js/fila-2.js", "", 302, "/login.html", ""},
       {false, "GET", "/nada", "", 302, "/login.html", ""},
       {false, "GET", "/api/empresas", "", 401, JSON_TIPO, entre},
       {false, "GET", "/api/nada", "", 401, JSON_TIPO, entre},
@@ -292,6 +303,8 @@ TEST(Rotas, TabelaPorModo) {
       {false, "POST", "/api/pesquisas/importar", "", 401, JSON_TIPO, entre},
       {false, "GET", "/api/agente", "", 404, JSON_TIPO, nao_json},
       {false, "POST", "/api/agente/pesquisar", "", 404, JSON_TIPO, nao_json},
+      {false, "POST", "/api/publicar", "", 401, JSON_TIPO, entre},
+      {false, "POST", "/api/pesquisas/autorizar", "", 401, JSON_TIPO, entre},
       {false, "OPTIONS", "/api/modo", "http://localhost:5173", 404, TEXTO, "nao encontrado"},
       {false, "GET", "/downloads/Quorvi-SDR-linux", "", 200, "application/octet-stream", "ELF"},
       {false, "GET", "/downloads/Quorvi-SDR-mac", "", 404, TEXTO,
@@ -358,11 +371,14 @@ TEST(Rotas, ArquivosConfinadosAPastaWeb) {
   fs::create_symlink(raiz / "web" / "estilos.css", raiz / "web" / "index.html");
   fs::create_symlink(raiz / "web" / "estilos.css", raiz / "web" / "downloads" / "Quorvi-SDR-mac");
   fs::create_directories(raiz / "web" / "login.html");  // not a regular file
+  fs::create_directories(raiz / "web" / "js");
+  fs::create_symlink(raiz / "segredo.txt", raiz / "web" / "js" / "fora.js");
   Estado e;
   e.local = true;
   e.web = raiz / "web";
   EXPECT_EQ(atender(e, "GET", "/tela.js").con.status, 404);
   EXPECT_EQ(atender(e, "GET", "/login.html").con.status, 404);
+  EXPECT_EQ(atender(e, "GET", "/js/fora.js").con.status, 404);
   auto dentro = atender(e, "GET", "/");
   EXPECT_EQ(dentro.con.status, 200);  // a link that stays inside is fine
   EXPECT_EQ(dentro.con.corpo, "ok");

@@ -80,6 +80,16 @@ Json& pesquisas_de(Json& indice) {
   return p;
 }
 
+void criar_pasta_nova(const fs::path& raiz, const fs::path& destino) {
+  std::error_code ec;
+  fs::create_directories(raiz, ec);
+  if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+  bool criada = fs::create_directory(destino, ec);
+  if ((!ec && !criada) || ec == std::errc::file_exists)
+    throw Ocupado("ja existe uma pesquisa com esse nome neste segundo; tente de novo");
+  if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+}
+
 std::size_t _contar(const fs::path& caminho) {
   std::error_code ec;
   if (!fs::is_regular_file(caminho, ec)) return 0;

@@ -8,8 +8,8 @@
 // and never together with another lock of the program. Readers that only read
 // the index (ler) take no lock: the index is replaced atomically.
 //
-// Failures: EntradaInvalida for bad requests and unknown searches, Ocupado
-// ("pesquisa em andamento") while a job runs, NaoAberta
+// Failures: EntradaInvalida for bad requests, unknown searches and refused
+// packages, Ocupado ("pesquisa em andamento") while a job runs, NaoAberta
 // ("nenhuma pesquisa aberta"), FalhaES for the file system.
 #pragma once
 
@@ -22,6 +22,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "prospeccao/cli/rodada.h"
@@ -57,6 +59,20 @@ std::size_t validar_downloads(const Json& valor);
 // Data rows of a result CSV (records less the header); 0 for a missing file.
 std::size_t _contar(const fs::path& caminho);
 
+// A search package read and checked in memory (nothing touches the disk):
+// its members in archive order, later duplicates replacing earlier contents
+// in place, every backslash in names turned into "/", and the search it describes,
+// validated. Throws EntradaInvalida: "pesquisa grande demais", "arquivo
+// invalido" (not a ZIP, a refused name, a member declared or found over the
+// member limit, members over the total limit, a member that cannot be read),
+// "pesquisa incompleta" (no meta.json or result table, meta.json not a UTF-8
+// JSON object), or a validation message.
+struct PacoteLido {
+  std::vector<std::pair<std::string, std::string>> membros;  // name, content
+  PedidoValidado pedido;
+};
+PacoteLido ler_pacote(std::string_view bytes);
+
 // The run a job calls; tests put a quick one in place of cli::executar.
 using Runner = std::function<int(const cli::ArgumentosRodada&, std::ostream&)>;
 // The upload step of a job that carries a publishing request; filled by the
@@ -85,14 +101,21 @@ class Biblioteca {
   Json abrir(const std::string& id);
   Json resumo();
 
+  // Stores a search package as a new search, "pronta" (and opened) when its
+  // result table has rows, else "sem resultado"; answers the summary. Nothing
+  // is stored unless the whole package passes ler_pacote; a failure while
+  // storing leaves neither the folder nor an index entry. The library mutex is
+  // held from making the identifier to writing the index only.
+  Json receber(std::string_view bytes);
+
   // Starts the background job; answers the summary right after the start.
   // `downloads` (the request's value) counts only when QUORVI_DOWNLOADS is
   // not set; the job's run takes that setting when it is.
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
                std::optional<Json> publicar = std::nullopt, const Json& downloads = Json());
-  // Hook of the platform exchange; until set, a job with a publishing request
-  // ends with an error saying publishing is not available.
+  // The upload step of jobs with a publishing request; publicar::enviar_token
+  // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
   // Waits until no job runs (tests and orderly shutdown).
   void aguardar_job();
@@ -124,5 +147,9 @@ class Biblioteca {
   struct Vida;
   std::shared_ptr<Vida> vida_;
 };
+
+// receber on a library rooted at `raiz` (its cache folder unused): the whole
+// receipt of raw package bytes, for fuzzing and tools.
+Json receber_pacote(std::string_view bytes, const fs::path& raiz);
 
 }  // namespace prospeccao::biblioteca

@@ -10,6 +10,8 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/publicar/envio.h"
+#include "prospeccao/publicar/pacote.h"
 
 namespace prospeccao::biblioteca {
 
@@ -37,16 +39,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     std::lock_guard<std::mutex> l(trava_);
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
     id = novo_id(pedido.nome, pedido.uf);
-    fs::path destino = pasta(id);
-    std::error_code ec;
-    fs::create_directories(raiz_, ec);
-    if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
-    bool criada = fs::create_directory(destino, ec);
-    // Identifiers are unique to the second only: the same name and state
-    // asked twice within one second meet the first search's folder.
-    if ((!ec && !criada) || ec == std::errc::file_exists)
-      throw Ocupado("ja existe uma pesquisa com esse nome neste segundo; tente de novo");
-    if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+    criar_pasta_nova(raiz_, pasta(id));
 
     Json indice = ler();
     Json& lista = pesquisas_de(indice);
@@ -190,30 +183,21 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
         break;
       }
     if (!entrada) return;
-    const Json& cnaes = membro(*entrada, "cnaes");
-    const Json& portes = membro(*entrada, "portes");
-    meta = Json{{"nome", membro(*entrada, "nome")},
-                {"uf", membro(*entrada, "uf")},
-                {"limite", membro(*entrada, "limite")},
-                {"cnaes", cnaes.is_null() ? Json::array() : cnaes},
-                {"portes", portes.is_null() ? Json{"03", "05"} : portes}};
+    meta = ::prospeccao::publicar::meta_da_entrada(*entrada);
     enviador = enviador_;
     publicar = publicar_;
   }
   std::string erro;
   std::string plataforma_id;
-  if (!enviador) {
-    erro = "publicação indisponível nesta versão";
-  } else {
-    try {
-      Json resposta = enviador(pasta(id), meta, texto_membro(membro(publicar.value_or(Json()), "base")),
-                               texto_membro(membro(publicar.value_or(Json()), "token")));
-      plataforma_id = texto_membro(membro(resposta, "aberta"));
-    } catch (const EntradaInvalida& e) {
-      erro = e.what();
-    } catch (const FalhaPlataforma& e) {
-      erro = e.what();
-    }
+  if (!enviador) enviador = ::prospeccao::publicar::enviar_token;
+  try {
+    Json resposta = enviador(pasta(id), meta, texto_membro(membro(publicar.value_or(Json()), "base")),
+                             texto_membro(membro(publicar.value_or(Json()), "token")));
+    plataforma_id = texto_membro(membro(resposta, "aberta"));
+  } catch (const EntradaInvalida& e) {
+    erro = e.what();
+  } catch (const FalhaPlataforma& e) {
+    erro = e.what();
   }
   std::lock_guard<std::mutex> l(trava_);
   if (erro.empty())

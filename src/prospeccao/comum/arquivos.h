@@ -27,7 +27,8 @@ fs::path irmao_tmp(const fs::path& destino);
 // whole path components (the folder itself counts as inside).
 bool dentro_de(const fs::path& caminho, const fs::path& pasta);
 // The installation root: the parent of the running executable's folder, so a
-// checkout serves its own web/ and data/.
+// checkout serves its own web/ and data/, an installed package its
+// /opt/quorvi-sdr (links such as /usr/bin/quorvi-sdr are resolved).
 fs::path raiz_instalacao();
 
 }  // namespace prospeccao

@@ -8,6 +8,9 @@
 //   NaoAberta        no search is open                        -> 404
 //   FalhaES          input/output or network failure; the download cache
 //                    retries these and the activity endpoint answers 503.
+//   FalhaServico     an outside lookup service (Minha Receita, Zondra) failed
+//                    or answered something unusable                    -> 502
+//   Indisponivel     the web-search service cannot be reached or refuses -> 503
 #pragma once
 
 #include <stdexcept>
@@ -31,6 +34,12 @@ struct NaoAberta : Falha {
   using Falha::Falha;
 };
 struct FalhaES : Falha {
+  using Falha::Falha;
+};
+struct FalhaServico : Falha {
+  using Falha::Falha;
+};
+struct Indisponivel : Falha {
   using Falha::Falha;
 };
 

@@ -139,6 +139,8 @@ Easy preparar(const std::string& url, const Opcoes& opcoes, Lista& lista, char* 
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opcoes.seguir_redirecionamentos ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, segundos);
+  if (opcoes.tempo_total.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(opcoes.tempo_total.count()));
   // "Each wait for data": no byte for the whole limit ends the transfer; a
   // slow but moving download goes on.
   vigia.limite = std::chrono::seconds(segundos);
@@ -151,20 +153,52 @@ Easy preparar(const std::string& url, const Opcoes& opcoes, Lista& lista, char* 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ao_cabecalho);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &cab);
   if (lista) curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.get());
+  if (opcoes.cookies) {
+    curl_easy_setopt(h, CURLOPT_SHARE, static_cast<CURLSH*>(opcoes.cookies->nativo()));
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");  // turns the cookie engine on, no file read
+  }
   erro[0] = '\0';
   return c;
 }
 
-[[noreturn]] void falha_curl(CURLcode rc, const char* erro, const Vigia& vigia) {
+// Whether the request left this side: a failure before that means the peer
+// was never reached; after it, the peer had the request and did not answer.
+bool pedido_enviado(CURL* h) {
+  long enviado = 0;
+  curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &enviado);
+  return enviado > 0;
+}
+
+[[noreturn]] void falha_curl(CURL* h, CURLcode rc, const char* erro, const Vigia& vigia,
+                             const Opcoes& opcoes) {
+  using Tipo = FalhaHttp::Tipo;
+  const bool enviado = pedido_enviado(h);
   if (vigia.interrompido) throw FalhaES("transferencia interrompida");
   if (vigia.estourou)
-    throw FalhaES("tempo esgotado: nenhum dado em " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(vigia.limite).count()) +
-                  " s");
+    throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao,
+                    "tempo esgotado: nenhum dado em " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(vigia.limite).count()) +
+                        " s");
   std::string msg = erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc));
-  if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)
-    throw EntradaInvalida(msg);
-  throw FalhaES(msg);
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      throw EntradaInvalida(msg);
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      throw FalhaHttp(Tipo::conexao, msg);
+    case CURLE_OPERATION_TIMEDOUT:
+      // Only callers that asked for a total limit can meet it after the
+      // request went out; the connect limit is always there.
+      if (enviado && opcoes.tempo_total.count() > 0)
+        msg = "tempo esgotado: sem resposta completa em " + std::to_string(opcoes.tempo_total.count()) + " s";
+      throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao, msg);
+    case CURLE_FILESIZE_EXCEEDED:
+      throw FalhaHttp(Tipo::excesso, "resposta maior que " + std::to_string(opcoes.limite_corpo) + " bytes");
+    default:
+      throw FalhaHttp(enviado ? Tipo::interrompida : Tipo::conexao, msg);
+  }
 }
 
 std::string falha_status(long status, const std::string& razao) {
@@ -232,12 +266,49 @@ size_t ao_corpo_streaming(char* dados, size_t tam, size_t n, void* usuario) {
   return total;
 }
 
+// A body kept in memory, bounded while it arrives: a peer that sends without
+// end is cut off at the limit instead of filling the memory.
+struct Memoria {
+  std::string* corpo = nullptr;
+  std::size_t limite = 0;  // 0: none
+  bool excedeu = false;
+};
+
 size_t ao_corpo_memoria(char* dados, size_t tam, size_t n, void* usuario) {
-  static_cast<std::string*>(usuario)->append(dados, tam * n);
-  return tam * n;
+  auto* m = static_cast<Memoria*>(usuario);
+  std::size_t total = tam * n;
+  if (m->limite && m->corpo->size() + total > m->limite) {
+    m->excedeu = true;
+    return 0;  // aborts the transfer
+  }
+  m->corpo->append(dados, total);
+  return total;
 }
 
 }  // namespace
+
+bool endereco_http(const std::string& url) {
+  std::unique_ptr<CURLU, LiberarUrl> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* esquema = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && esquema && host &&
+            *host && (std::string_view(esquema) == "http" || std::string_view(esquema) == "https");
+  curl_free(esquema);
+  curl_free(host);
+  return ok;
+}
+
+Cookies::Cookies() {
+  iniciar_curl();
+  CURLSH* sh = curl_share_init();
+  if (!sh) throw FalhaES("nao foi possivel iniciar o cliente HTTP");
+  curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  compartilhado_ = sh;
+}
+
+Cookies::~Cookies() { curl_share_cleanup(static_cast<CURLSH*>(compartilhado_)); }
 
 Resposta requisitar(const std::string& metodo, const std::string& url, const std::string& corpo,
                     const Opcoes& opcoes) {
@@ -259,11 +330,19 @@ Resposta requisitar(const std::string& metodo, const std::string& url, const std
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
     }
   }
+  Memoria memoria{&r.corpo, opcoes.limite_corpo};
+  if (opcoes.limite_corpo)
+    // A body announced as too long is refused before any of it is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opcoes.limite_corpo));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_corpo_memoria);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.corpo);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &memoria);
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) falha_curl(rc, erro, vigia);
+  if (memoria.excedeu)
+    throw FalhaHttp(FalhaHttp::Tipo::excesso,
+                    "resposta maior que " + std::to_string(opcoes.limite_corpo) + " bytes");
+  if (rc != CURLE_OK) falha_curl(h, rc, erro, vigia, opcoes);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  r.razao = std::move(cab.razao);
   r.cabecalhos = std::move(cab.lista);
   return r;
 }
@@ -293,7 +372,7 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
     // What arrived before the failure is handed over first, so a caller can
     // resume after it; what the sink throws then goes first.
     if (t.respondido) t.entregar();
-    falha_curl(rc, erro, vigia);
+    falha_curl(h, rc, erro, vigia, opcoes);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

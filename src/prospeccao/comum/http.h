@@ -1,29 +1,70 @@
 // A small HTTP(S) client over libcurl, used for the register mirror, the
-// activity table and, later, the outside services.
+// activity table, the outside services and the platform.
 //
 // Network failures, time-outs and HTTP error statuses (>= 400) are FalhaES
 // whose message says what happened ("HTTP Error 404: Not Found", a time-out,
 // a refused connection). A URL without a scheme curl can speak is
-// EntradaInvalida (not retried by callers).
+// EntradaInvalida (not retried by callers). Failures of the transfer itself
+// are FalhaHttp, a FalhaES that also says at which stage it failed, so that
+// callers of outside services can tell "not reachable" from "no answer".
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "prospeccao/comum/falhas.h"
 
 namespace prospeccao::http {
 
 using ListaCabecalhos = std::vector<std::pair<std::string, std::string>>;
 
+struct FalhaHttp : FalhaES {
+  enum class Tipo {
+    conexao,      // the peer was never reached, or the request not sent
+    tempo,        // the request went out and the answer did not come in time
+    interrompida, // the request went out and the connection broke
+    excesso,      // the body grew past Opcoes::limite_corpo
+  };
+  FalhaHttp(Tipo t, const std::string& mensagem) : FalhaES(mensagem), tipo(t) {}
+  Tipo tipo;
+};
+
+// An in-memory cookie jar: empty when made, never read from or written to
+// disk, gone with the object. Requests that name it keep the cookies the
+// server sets and send them back (a sign-in, then calls that carry its
+// cookie). One request at a time may use a jar.
+class Cookies {
+ public:
+  Cookies();
+  ~Cookies();
+  Cookies(const Cookies&) = delete;
+  Cookies& operator=(const Cookies&) = delete;
+  void* nativo() const { return compartilhado_; }  // the CURLSH handle
+
+ private:
+  void* compartilhado_ = nullptr;
+};
+
 struct Opcoes {
+  // Sent in this order. An empty value removes a header curl would add by
+  // itself (as "Expect" on large bodies).
   ListaCabecalhos cabecalhos;
   // Limit on connecting and on each wait for data (no total limit).
   std::chrono::seconds tempo_limite{180};
+  // Limit on the whole exchange, redirects included; 0: none.
+  std::chrono::seconds tempo_total{0};
   bool seguir_redirecionamentos = true;
+  // requisitar only: bodies longer than this many bytes are refused while
+  // they arrive (FalhaHttp excesso); 0: no limit.
+  std::size_t limite_corpo = 0;
+  // Cookies kept between requests; none when null.
+  Cookies* cookies = nullptr;
   // baixar_corpo only: sees the final answer's status and headers once,
   // before its first body byte (after the transfer when the body is empty),
   // whatever the status; what it throws stops the transfer and propagates.
@@ -35,12 +76,14 @@ struct Opcoes {
 
 struct Resposta {
   long status = 0;
+  std::string razao;  // reason phrase of the last status line ("Not Found")
   std::string corpo;
   ListaCabecalhos cabecalhos;
 };
 
-// GET or POST with the whole body in memory; statuses >= 400 are answered, not
-// thrown, so callers can read a refusal's body.
+// GET or POST with the whole body in memory (a POST carries a Content-Length);
+// statuses >= 400 are answered, not thrown, so callers can read a refusal's
+// body.
 Resposta requisitar(const std::string& metodo, const std::string& url, const std::string& corpo,
                     const Opcoes& opcoes);
 
@@ -51,5 +94,8 @@ Resposta requisitar(const std::string& metodo, const std::string& url, const std
 // by `escrever` abort the transfer and propagate unchanged.
 void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloco,
                   const std::function<void(const char*, std::size_t)>& escrever);
+
+// True when `url` parses as an http or https URL with a host.
+bool endereco_http(const std::string& url);
 
 }  // namespace prospeccao::http

@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -103,6 +104,29 @@ std::vector<CnaeEncontrado> buscar_cnaes(const layout::TabelaCodigos& tabela,
     return a.codigo < b.codigo;
   });
   if (achados.size() > limite) achados.resize(limite);
+  return achados;
+}
+
+std::optional<std::string> prefixo_de_codigo(std::string_view consulta) {
+  std::string digitos;
+  for (char c : consulta) {
+    if (c >= '0' && c <= '9')
+      digitos += c;
+    else if (!(c == ' ' || c == '\t' || std::ispunct(static_cast<unsigned char>(c))))
+      return std::nullopt;
+  }
+  if (digitos.size() < 2) return std::nullopt;
+  return digitos;
+}
+
+std::vector<CnaeEncontrado> buscar_cnaes_por_codigo(const layout::TabelaCodigos& tabela,
+                                                    std::string_view prefixo,
+                                                    std::size_t limite) {
+  // The table is ordered by code: the matches are one run from the prefix on.
+  std::vector<CnaeEncontrado> achados;
+  for (auto it = tabela.lower_bound(prefixo);
+       it != tabela.end() && comeca_com(it->first, prefixo) && achados.size() < limite; ++it)
+    if (sete_digitos(it->first)) achados.push_back({it->first, it->second});
   return achados;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,17 @@ struct CnaeEncontrado {
 };
 std::vector<CnaeEncontrado> buscar_cnaes(const layout::TabelaCodigos& tabela,
                                          std::string_view palavras, std::size_t limite = 12);
+
+// The search by code that the activity picker offers beside the word search.
+// A query of digits and punctuation only ("8011", "80.11-1", "8011-1/01")
+// with at least two digits asks for codes by prefix: gives its digits. Any
+// other query gives nothing and stays a word query.
+std::optional<std::string> prefixo_de_codigo(std::string_view consulta);
+// The table's 7-digit codes that begin with `prefixo`, in code order, at most
+// `limite`.
+std::vector<CnaeEncontrado> buscar_cnaes_por_codigo(const layout::TabelaCodigos& tabela,
+                                                    std::string_view prefixo,
+                                                    std::size_t limite = 12);
 
 // Cnaes.zip in `cache`, fetched once from the built-in mirror (or its run-time
 // override) when absent or empty. The fetch goes to a temporary file of its

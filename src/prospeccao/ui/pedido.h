@@ -39,10 +39,18 @@ extern const std::set<std::string, std::less<>> PUBLICOS;
 extern const std::map<std::string, std::string, std::less<>> DOWNLOADS;
 extern const std::map<std::string, std::string, std::less<>> NOMES_DOWNLOAD;
 extern const std::map<std::string, std::string, std::less<>> TIPOS;
+// The front end's ES modules: "/js/{nome}.js", with a name of lower-case
+// letters, digits and "-", is the file "js/{nome}.js" of the web folder
+// (served like the pages, after the gate); any other path gives nothing.
+std::optional<std::string> modulo_web(std::string_view caminho);
 
 // One query component URL-decoded: '+' is a space, "%XX" a byte; bytes that
 // are not UTF-8 come out as U+FFFD.
 std::string decodificar_url(std::string_view s);
+// What a person typed as a search's limit, made an integer: an integer
+// stands, a fraction is cut toward zero, a string of a whole number is read,
+// true is 1 and false 0; nothing for anything else (rotas_biblioteca.cpp).
+std::optional<long long> converter_limite(const Json& valor);
 // The origin test of local mode: ORIGEM_PLATAFORMA exactly, or an http URL
 // whose host is localhost or 127.0.0.1 (any port).
 bool origem_agente(std::string_view origem);
@@ -120,11 +128,41 @@ class Pedido {
   void _revisao();
   void _aptas();
 
+  // --- review desk extras (rotas_mesa.cpp) ---------------------------------
+  void _aptas_xlsx();
+  void _relatorio();
+  void _empresas_pesquisa();
+
   // --- library (rotas_biblioteca.cpp) --------------------------------------
   void _pesquisas();
   void _criar_pesquisa();
   void _abrir_pesquisa();
   void _downloads();
+
+  // --- company enrichment (rotas_enriquecimento.cpp) -----------------------
+  // GET /api/revalidar and /api/zondra: one company of the open queue.
+  void _revalidar();
+  void _zondra();
+  // The company's record files: in the open search's folder, else (no
+  // library, no open search, an open identifier that names no folder) beside
+  // the server's own CSV. Never fails.
+  std::filesystem::path _cache_revalidacao(const std::string& cnpj);
+  std::filesystem::path _cache_zondra(const std::string& cnpj);
+  // The people a fresh web search looks for (partners of the revalidation
+  // record, else the queue's partner, else none).
+  Json _socios_conhecidos(const std::string& cnpj, const Json& empresa);
+  // GET (progress) and POST (start) of the whole-search passes on
+  // /api/revalidar/todas and /api/zondra/todas.
+  void _revalidar_todas();
+  void _zondra_todas();
+
+  // --- platform exchange (rotas_plataforma.cpp) ---------------------------
+  bool _token_ok();  // the request carries an upload token that has not expired
+  void _autorizar();
+  void _agente();
+  void _agente_pesquisar();
+  void _importar_pesquisa();
+  void _publicar();
 
   // --- activity search (rotas_cnaes.cpp) -----------------------------------
   void _cnaes();

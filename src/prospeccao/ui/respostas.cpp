@@ -42,6 +42,17 @@ const std::map<std::string, std::string, std::less<>> TIPOS = {
     {".js", "text/javascript; charset=utf-8"},
 };
 
+std::optional<std::string> modulo_web(std::string_view caminho) {
+  constexpr std::string_view prefixo = "/js/", sufixo = ".js";
+  if (!comeca_com(caminho, prefixo) || caminho.size() <= prefixo.size() + sufixo.size() ||
+      caminho.size() > 80 || caminho.substr(caminho.size() - sufixo.size()) != sufixo)
+    return std::nullopt;
+  std::string_view nome = caminho.substr(prefixo.size(), caminho.size() - prefixo.size() - sufixo.size());
+  for (char c : nome)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  return "js/" + std::string(nome) + ".js";
+}
+
 namespace {
 
 constexpr std::string_view TEXTO = "text/plain; charset=utf-8";

@@ -77,6 +77,10 @@ void Pedido::atender_com(const std::function<void()>& manipulador) {
     if (!respondeu_) _erro(502, e.what());
   } catch (const NaoAberta& e) {
     if (!respondeu_) _erro(404, e.what());
+  } catch (const FalhaServico& e) {
+    if (!respondeu_) _erro(502, e.what());
+  } catch (const Indisponivel& e) {
+    if (!respondeu_) _erro(503, e.what());
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     if (!respondeu_) _erro(500, "erro interno");
@@ -146,11 +150,7 @@ void Pedido::do_GET() {
   // Before the gate.
   if (p == "/favicon.ico") return _escrever(204, {}, {});
   if (p == "/api/modo") return _enviar_json(200, Json{{"local", _local()}});
-  if (p == "/api/agente") {
-    if (!_local()) return _erro(404, "nao encontrado");
-    // Agent status of the platform exchange goes here; until then the path
-    // falls through to the unrouted answer.
-  }
+  if (p == "/api/agente") return _agente();
   if (DOWNLOADS.count(p)) return _download();
   if (p == "/api/sessao") return _sessao();
   if (p == "/api/usuarios") return _listar_usuarios();
@@ -159,13 +159,19 @@ void Pedido::do_GET() {
 
   if (p == "/api/empresas") return _empresas();
   if (p == "/api/cnaes") return _cnaes();
-  // "/api/revalidar" (registry revalidation) and "/api/zondra" (public web
-  // search) are routed here once those endpoints exist.
+  if (p == "/api/revalidar") return _revalidar();
+  if (p == "/api/zondra") return _zondra();
+  if (p == "/api/revalidar/todas") return _revalidar_todas();
+  if (p == "/api/zondra/todas") return _zondra_todas();
   if (p == "/api/pesquisas") return _pesquisas();
   if (p == "/api/downloads") return _downloads();
   if (p == "/api/aptas.csv") return _aptas();
+  if (p == "/api/aptas.xlsx") return _aptas_xlsx();
+  if (p == "/api/relatorio") return _relatorio();
+  if (p == "/api/pesquisas/empresas") return _empresas_pesquisa();
   if (auto arquivo = ARQUIVOS.find(p); arquivo != ARQUIVOS.end())
     return _arquivo_estatico(arquivo->second);
+  if (auto modulo = modulo_web(p)) return _arquivo_estatico(*modulo);
   _enviar(404, "nao encontrado", TEXTO);
 }
 
@@ -176,24 +182,24 @@ void Pedido::do_POST() {
   // Before the gate.
   if (p == "/api/login") return _login();
   if (p == "/api/sair") return _sair();
-  if (p == "/api/agente/pesquisar") {
-    if (!_local()) return _erro(404, "nao encontrado");
-    // Agent search of the platform exchange goes here.
+  if (p == "/api/agente/pesquisar") return _agente_pesquisar();
+  // An upload token lets a package in without a signed-in user; without one
+  // the gate decides.
+  if (p == "/api/pesquisas/importar") {
+    if (!_token_ok() && !_liberado(p)) return;
+    return _importar_pesquisa();
   }
-  // "/api/pesquisas/importar" passes here with a valid upload token once the
-  // platform exchange exists; without one the gate decides.
 
   if (!_liberado(p)) return;
 
-  // "/api/pesquisas/autorizar" (upload tokens) is routed here.
+  if (p == "/api/pesquisas/autorizar") return _autorizar();
   if (p == "/api/usuarios") return _criar_usuario();
   if (p == "/api/pesquisas") return _criar_pesquisa();
-  if (p == "/api/publicar") {
-    if (!_local()) return _erro(404, "nao encontrado");
-    // Publishing of the platform exchange goes here.
-  }
+  if (p == "/api/publicar") return _publicar();
   if (p == "/api/pesquisas/abrir") return _abrir_pesquisa();
   if (p == "/api/revisao") return _revisao();
+  if (p == "/api/revalidar/todas") return _revalidar_todas();
+  if (p == "/api/zondra/todas") return _zondra_todas();
   _enviar(404, "nao encontrado", TEXTO);
 }
 

@@ -27,9 +27,9 @@ long long limitar(long double x) {
   return static_cast<long long>(x);
 }
 
-// What the user typed as a limit, made an integer: an integer stands, a
-// fraction is cut toward zero, a string of a whole number (blanks around it
-// allowed) is read, true is 1 and false 0. Nothing for anything else.
+}  // namespace
+
+// Blanks around a number written as a string are allowed.
 std::optional<long long> converter_limite(const Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_unsigned()) return limitar(static_cast<long double>(v.get<unsigned long long>()));
@@ -49,8 +49,6 @@ std::optional<long long> converter_limite(const Json& v) {
   for (; i < t.size(); ++i) x = x * 10 + (t[i] - '0');
   return limitar(negativo ? -x : x);
 }
-
-}  // namespace
 
 void Pedido::_pesquisas() {
   auto& bib = estado().biblioteca;

@@ -1,4 +1,5 @@
-// The activity search of the browser pages: GET /api/cnaes?q=words. The
+// The activity search of the browser pages: GET /api/cnaes?q=words, or a
+// code or its beginning written with or without punctuation. The
 // official activity table is loaded on first use (fetched into the library's
 // cache when absent) and then held for the server's whole life; while it
 // cannot be had the answer is 503 and nothing is held, so the next request
@@ -31,8 +32,13 @@ void Pedido::_cnaes() {
     // Two first loads may race; either table serves.
     estado().tabela_cnaes.store(tabela);
   }
+  // Digits and punctuation ("8011", "80.11-1") look codes up by prefix;
+  // words search the descriptions.
+  auto prefixo = parse::prefixo_de_codigo(palavras);
+  auto achados = prefixo ? parse::buscar_cnaes_por_codigo(*tabela, *prefixo)
+                         : parse::buscar_cnaes(*tabela, palavras);
   Json resposta = Json::array();
-  for (const auto& achado : parse::buscar_cnaes(*tabela, palavras))
+  for (const auto& achado : achados)
     resposta.push_back(Json{{"codigo", achado.codigo}, {"descricao", achado.descricao}});
   _enviar_json(200, resposta, true);
 }

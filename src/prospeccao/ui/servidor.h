@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/enriquecer.h"
 #include "prospeccao/layout.h"
 
 namespace prospeccao::ui {
@@ -20,8 +22,9 @@ namespace prospeccao::ui {
 namespace fs = std::filesystem;
 
 // The state shared by all request threads for the server's whole life. Only
-// `tokens` (under `tokens_trava`) and `tabela_cnaes` (an atomic reference,
-// set once) change while serving.
+// `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
+// once) and the two enrichment passes (each under its own mutex) change while
+// serving.
 struct Estado {
   fs::path csv_path;
   fs::path web;
@@ -30,8 +33,14 @@ struct Estado {
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
   std::mutex tokens_trava;
-  std::map<std::string, double> tokens;
+  std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
+  // The clock of token expiry, in seconds since the epoch; the system clock
+  // when empty (tests move time forward with it).
+  std::function<double()> relogio;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
+  // Whole-search enrichment passes: at most one of each kind at a time.
+  enriquecer::Passada passada_revalidar;
+  enriquecer::Passada passada_zondra;
 };
 
 class Servidor {

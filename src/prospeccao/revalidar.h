@@ -1,0 +1,47 @@
+// Registry revalidation: one company of the review queue looked up again in
+// Minha Receita and reduced to a revalidation record (current facts, partners,
+// secondary activities, and the fields where the queue now differs).
+//
+// `consultar` is the only network call (GET {fonte}/{14 digits}); every way
+// it can fail, the service's own refusals included, is FalhaServico with a
+// Portuguese description (502 at the endpoints). `comparar` is pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "prospeccao/comum/json.h"
+
+namespace prospeccao::revalidar {
+
+// Base URL of Minha Receita chosen at build time (setting FONTE).
+extern const std::string FONTE;
+// The base in use: QUORVI_FONTE when set and not empty, else FONTE; trailing
+// slashes removed, since the lookup URL adds its own.
+std::string fonte();
+
+// Bodies longer than this are refused while they arrive: a company entry is
+// a few kilobytes.
+constexpr std::size_t LIMITE_RESPOSTA = 5 * 1024 * 1024;
+
+// The decimal digits of a text value, in order; null or absent gives "".
+std::string digitos(const Json& valor);
+// null, false, 0, "" give ""; any other value its text form (an integer its
+// digits), trimmed.
+std::string _texto(const Json& valor);
+// Now, UTC, whole seconds: 2025-03-07T14:05:09+00:00.
+std::string agora();
+
+// The remote answer, parsed. EntradaInvalida("cnpj invalido") when `cnpj`
+// does not hold exactly 14 digits (nothing is sent then); FalhaServico for
+// everything else: not reachable, no answer within `timeout` seconds, a
+// status outside 2xx, a body over LIMITE_RESPOSTA, not UTF-8 or not JSON.
+Json consultar(const std::string& cnpj, int timeout = 20);
+// The revalidation record of the queue's company `local` against the remote
+// object. FalhaServico when `remoto` is not an object.
+Json comparar(const Json& local, const Json& remoto, const std::string& consultado_em);
+
+// consultar and comparar for one company of the queue, stamped with agora().
+Json revalidar_empresa(const Json& empresa);
+
+}  // namespace prospeccao::revalidar

@@ -1,0 +1,190 @@
+// Enrichment records and the whole-search pass: whole-file replacement under
+// concurrent writers and readers, the pace setting, and the pass's progress,
+// refusal of a second start, stop on an unavailable service and pace.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "apoio/apoio.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/enriquecer.h"
+
+using namespace prospeccao;
+using enriquecer::Passada;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::vector<std::string> nomes_em(const fs::path& pasta) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+Json empresa(const std::string& cnpj) { return Json{{"cnpj", cnpj}}; }
+
+std::vector<Json> empresas(int n) {
+  std::vector<Json> r;
+  for (int i = 0; i < n; ++i) r.push_back(empresa(std::to_string(11222333000100LL + i)));
+  return r;
+}
+
+}  // namespace
+
+TEST(Registros, CaminhosEGravacaoInteira) {
+  apoio::PastaTemporaria pasta;
+  const fs::path arquivo = enriquecer::arquivo_revalidacao(pasta.caminho(), "12345678000190");
+  EXPECT_EQ(arquivo, pasta / "revalidacao" / "12345678000190.json");
+  EXPECT_EQ(enriquecer::arquivo_zondra(pasta.caminho(), "12345678000190"),
+            pasta / "zondra" / "12345678000190.json");
+
+  enriquecer::gravar_registro(arquivo, Json{{"situacao", "ATIVA"}, {"razao", "Vigilância"}});
+  EXPECT_EQ(apoio::ler(arquivo), "{\n  \"situacao\": \"ATIVA\",\n  \"razao\": \"Vigilância\"\n}");
+  EXPECT_EQ(nomes_em(pasta / "revalidacao"), std::vector<std::string>{"12345678000190.json"});
+
+  // A record that cannot be put in place (here a folder stands in its way)
+  // fails without leaving its temporary file behind.
+  const fs::path bloqueado = pasta / "revalidacao" / "99999999000199.json";
+  fs::create_directories(bloqueado / "dentro");
+  EXPECT_THROW(enriquecer::gravar_registro(bloqueado, Json{{"x", 1}}), FalhaES);
+  EXPECT_EQ(nomes_em(pasta / "revalidacao"),
+            (std::vector<std::string>{"12345678000190.json", "99999999000199.json"}));
+  // A folder where the record folder should be.
+  apoio::escrever(pasta / "zondra", "arquivo");
+  EXPECT_THROW(enriquecer::gravar_registro(pasta / "zondra" / "1.json", Json::object()), FalhaES);
+}
+
+TEST(Registros, LeitorNuncaVeArquivoPelaMetade) {
+  apoio::PastaTemporaria pasta;
+  const fs::path arquivo = pasta / "revalidacao" / "12345678000190.json";
+  // Large enough that a write takes several system calls.
+  auto registro = [](int escritor) {
+    return Json{{"escritor", escritor}, {"texto", std::string(200000, static_cast<char>('a' + escritor))}};
+  };
+  enriquecer::gravar_registro(arquivo, registro(0));
+  std::atomic<bool> fim{false};
+  std::atomic<int> leituras{0}, ruins{0};
+  std::thread leitor([&] {
+    while (!fim) {
+      auto j = ler_json_utf8(apoio::ler(arquivo));
+      if (!j || !j->contains("escritor")) ++ruins;
+      ++leituras;
+    }
+  });
+  std::vector<std::thread> escritores;
+  for (int e = 1; e <= 4; ++e)
+    escritores.emplace_back([&, e] {
+      for (int i = 0; i < 25; ++i) enriquecer::gravar_registro(arquivo, registro(e));
+    });
+  for (auto& t : escritores) t.join();
+  fim = true;
+  leitor.join();
+  EXPECT_GT(leituras.load(), 0);
+  EXPECT_EQ(ruins.load(), 0);
+  EXPECT_EQ(nomes_em(pasta / "revalidacao"), std::vector<std::string>{"12345678000190.json"})
+      << "no temporary file left";
+}
+
+TEST(Registros, RitmoDoAmbiente) {
+  const std::pair<const char*, long long> casos[] = {
+      {nullptr, 1000}, {"", 1000}, {"0", 0}, {"2", 2000}, {"0.25", 250},
+      {"-1", 1000},    {"abc", 1000}, {"1s", 1000}, {"99999", 1000},
+  };
+  for (const auto& [valor, ms] : casos) {
+    if (valor)
+      ::setenv("QUORVI_RITMO_TESTE", valor, 1);
+    else
+      ::unsetenv("QUORVI_RITMO_TESTE");
+    EXPECT_EQ(enriquecer::ritmo("QUORVI_RITMO_TESTE", milliseconds(1000)).count(), ms) << (valor ? valor : "-");
+  }
+  ::unsetenv("QUORVI_RITMO_TESTE");
+}
+
+TEST(Passada, ProgressoFalhasEOcupado) {
+  Passada passada;
+  EXPECT_EQ(enriquecer::progresso_json(passada.progresso()),
+            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""}}));
+  std::atomic<bool> soltar{false};
+  std::vector<std::string> feitos;
+  std::mutex m;
+  Passada::Trabalho t{[](const Json& e) { return e["cnpj"] != "11222333000101"; },
+                      [&](const Json& e) {
+                        while (!soltar) std::this_thread::sleep_for(milliseconds(5));
+                        if (e["cnpj"] == "11222333000103") throw FalhaServico("o serviço X respondeu HTTP 404");
+                        std::lock_guard<std::mutex> l(m);
+                        feitos.push_back(e["cnpj"].get<std::string>());
+                      }};
+  auto inicio = passada.iniciar(empresas(5), t, milliseconds(0), "revalidação em andamento");
+  EXPECT_TRUE(inicio.rodando);
+  EXPECT_EQ(inicio.total, 5u);
+  try {
+    passada.iniciar(empresas(1), t, milliseconds(0), "revalidação em andamento");
+    ADD_FAILURE() << "second start accepted";
+  } catch (const Ocupado& e) {
+    EXPECT_EQ(std::string(e.what()), "revalidação em andamento");
+  }
+  soltar = true;
+  passada.aguardar();
+  auto p = passada.progresso();
+  EXPECT_FALSE(p.rodando);
+  EXPECT_EQ(p.feitas, 5u);
+  EXPECT_EQ(p.falhas, 1u);
+  EXPECT_EQ(p.ultimo_erro, "11222333000103: o serviço X respondeu HTTP 404");
+  EXPECT_EQ(feitos, (std::vector<std::string>{"11222333000100", "11222333000102", "11222333000104"}));
+
+  // Once ended, a pass can start again.
+  passada.iniciar(empresas(2), t, milliseconds(0), "revalidação em andamento");
+  passada.aguardar();
+  EXPECT_EQ(passada.progresso().feitas, 2u);
+}
+
+TEST(Passada, ServicoIndisponivelEncerra) {
+  Passada passada;
+  int chamadas = 0;
+  Passada::Trabalho t{[](const Json&) { return true; },
+                      [&](const Json&) {
+                        ++chamadas;
+                        if (chamadas == 2) throw Indisponivel("Zondra indisponível em http://127.0.0.1:3000");
+                      }};
+  passada.iniciar(empresas(5), t, milliseconds(0), "ocupado");
+  passada.aguardar();
+  auto p = passada.progresso();
+  EXPECT_EQ(chamadas, 2);
+  EXPECT_EQ(p.feitas, 2u);
+  EXPECT_EQ(p.total, 5u);
+  EXPECT_EQ(p.falhas, 1u);
+  EXPECT_EQ(p.ultimo_erro, "11222333000101: Zondra indisponível em http://127.0.0.1:3000");
+}
+
+TEST(Passada, RitmoEntreConsultas) {
+  Passada passada;
+  using Relogio = std::chrono::steady_clock;
+  std::vector<Relogio::time_point> inicios;
+  Passada::Trabalho t{[](const Json& e) { return e["cnpj"] != "11222333000101"; },
+                      [&](const Json&) { inicios.push_back(Relogio::now()); }};
+  passada.iniciar(empresas(4), t, milliseconds(150), "ocupado");
+  passada.aguardar();
+  ASSERT_EQ(inicios.size(), 3u);
+  // Each lookup starts a full pace after the one before; the company that
+  // needed no lookup is not a lookup.
+  EXPECT_GE(inicios[1] - inicios[0], milliseconds(150));
+  EXPECT_GE(inicios[2] - inicios[1], milliseconds(150));
+}
+
+TEST(Passada, DestruirParaAEspera) {
+  std::atomic<int> chamadas{0};
+  auto antes = std::chrono::steady_clock::now();
+  {
+    Passada passada;
+    Passada::Trabalho t{[](const Json&) { return true; }, [&](const Json&) { ++chamadas; }};
+    passada.iniciar(empresas(3), t, std::chrono::hours(1), "ocupado");
+    while (chamadas == 0) std::this_thread::sleep_for(milliseconds(5));
+  }
+  EXPECT_EQ(chamadas.load(), 1) << "the pace wait ends at once, and no lookup follows";
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::minutes(1));
+}

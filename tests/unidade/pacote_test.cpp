@@ -1,0 +1,379 @@
+// Search packages: the member name rule, the packer, the receiver with every
+// refusal (names, sizes that lie, bombs, damaged members, bad descriptions)
+// leaving nothing behind, the round trip from a search folder to a new
+// search, and the parts of the upload client that need no platform.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "apoio/apoio.h"
+#include "apoio/pacote.h"
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/publicar/envio.h"
+#include "prospeccao/publicar/pacote.h"
+
+using namespace prospeccao;
+using apoio::MembroZip;
+using apoio::PastaTemporaria;
+using publicar::LIMITE_BYTES;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename F>
+std::string mensagem_de(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(sem falha)";
+}
+
+const std::string CSV = "cnpj,razao_social\r\n11222333000181,Vigilância Sul\r\n44555666000172,Guarda\r\n";
+const std::string META = R"({"nome": "Segurança SP", "uf": "SP", "limite": 20, "cnaes": ["8011101"], "portes": ["03", "05"]})";
+
+std::string aleatorio(std::size_t n, unsigned semente = 7) {
+  std::mt19937_64 g(semente);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t v = g();
+    std::memcpy(s.data() + i, &v, std::min<std::size_t>(8, n - i));
+  }
+  return s;
+}
+
+// A package with meta.json and the result table first, then `outros`.
+std::string pacote(std::vector<MembroZip> outros = {}, const std::string& meta = META,
+                   const std::string& csv = CSV) {
+  std::vector<MembroZip> m = {{"meta.json", meta}, {"seguranca-rs.csv", csv}};
+  m.insert(m.end(), outros.begin(), outros.end());
+  return apoio::zip_em_memoria(m);
+}
+
+std::vector<std::string> nomes(const std::vector<apoio::MembroLido>& membros) {
+  std::vector<std::string> r;
+  for (const auto& m : membros) r.push_back(m.nome);
+  return r;
+}
+
+// Everything under a folder, as relative paths (folders end in "/").
+std::set<std::string> arvore(const fs::path& raiz) {
+  std::set<std::string> r;
+  if (!fs::exists(raiz)) return r;
+  for (const auto& e : fs::recursive_directory_iterator(raiz))
+    r.insert(fs::relative(e.path(), raiz).string() + (e.is_directory() ? "/" : ""));
+  return r;
+}
+
+}  // namespace
+
+TEST(NomeAceito, RegraDosMembros) {
+  struct Caso {
+    std::string nome;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"meta.json", true},
+      {"seguranca-rs.csv", true},
+      {"revisao.json", true},
+      {"relatorio.md", true},
+      {"zondra/12345678000199.json", true},
+      {"revalidacao/12345678000199.json", true},
+      {"zondra\\12345678000199.json", true},
+      {"/meta.json", false},
+      {"\\meta.json", false},
+      {"../seguranca-rs.csv", false},
+      {"zondra/../meta.json", false},
+      {"zondra/x/12345678000199.json", false},
+      {"Zondra/12345678000199.json", false},
+      {"zondra//12345678000199.json", false},
+      {"zondra/./12345678000199.json", false},
+      {"./meta.json", false},
+      {"dados.txt", false},
+      {"seguranca-rs.sqlite", false},
+      {"META.JSON", false},
+      {"outra/12345678000199.json", false},
+      {"zondra/1234567800019.json", false},
+      {"zondra/123456780001990.json", false},
+      {"zondra/1234567800019a.json", false},
+      {"zondra/12345678000199.JSON", false},
+      {"zondra/12345678000199.json/", false},
+      {"zondra", false},
+      {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(publicar::nome_aceito(c.nome), c.aceito) << c.nome;
+}
+
+TEST(Compactar, SoOResultadoDaDoisMembros) {
+  PastaTemporaria tmp;
+  apoio::escrever(tmp / "seguranca-rs.csv", CSV);
+  std::string zip = publicar::compactar(tmp.caminho(), Json::parse(META));
+  auto membros = apoio::ler_zip(zip);
+  ASSERT_EQ(nomes(membros), (std::vector<std::string>{"meta.json", "seguranca-rs.csv"}));
+  // One line, ", " and ": ", characters kept as UTF-8.
+  EXPECT_EQ(membros[0].conteudo, META);
+  EXPECT_EQ(membros[1].conteudo, CSV);
+  for (const auto& m : membros) EXPECT_EQ(m.metodo, ZIP_CM_DEFLATE) << m.nome;
+}
+
+TEST(Compactar, OrdemDosMembrosEOQueFicaDeFora) {
+  PastaTemporaria tmp;
+  const fs::path p = tmp.caminho();
+  apoio::escrever(p / "seguranca-rs.csv", CSV);
+  apoio::escrever(p / "seguranca-rs.sqlite", "SQLite format 3");
+  apoio::escrever(p / "relatorio.md", "# Relatório\n");
+  apoio::escrever(p / "revisao.json", "{}");
+  apoio::escrever(p / "notas.txt", "fora");
+  apoio::escrever(p / "revalidacao" / "44555666000172.json", "{\"r\": 2}");
+  apoio::escrever(p / "revalidacao" / "11222333000181.json", "{\"r\": 1}");
+  apoio::escrever(p / "zondra" / "12345678000199.json", "{\"z\": 1}");
+  apoio::escrever(p / "zondra" / "notas.txt", "fora");
+  apoio::escrever(p / "zondra" / "123.json", "fora");
+  apoio::escrever(p / "zondra" / "00000000000000.json" / "12345678000199.json", "fora");  // a folder
+  apoio::escrever(p / "outra" / "12345678000199.json", "fora");
+  auto membros = apoio::ler_zip(publicar::compactar(p, Json::parse(META)));
+  EXPECT_EQ(nomes(membros), (std::vector<std::string>{
+                                "meta.json", "seguranca-rs.csv", "revisao.json", "relatorio.md",
+                                "zondra/12345678000199.json", "revalidacao/11222333000181.json",
+                                "revalidacao/44555666000172.json"}));
+  EXPECT_EQ(membros[3].conteudo, "# Relatório\n");
+  EXPECT_EQ(membros[6].conteudo, "{\"r\": 2}");
+  for (const auto& m : membros) EXPECT_EQ(m.metodo, ZIP_CM_DEFLATE) << m.nome;
+}
+
+TEST(Compactar, Recusas) {
+  PastaTemporaria tmp;
+  apoio::escrever(tmp / "relatorio.md", "só o relatório");
+  EXPECT_EQ(mensagem_de([&] { publicar::compactar(tmp.caminho(), Json::parse(META)); }),
+            "pesquisa incompleta");
+  // Data that does not compress: the archive ends up over the limit.
+  apoio::escrever(tmp / "seguranca-rs.csv", CSV);
+  apoio::escrever(tmp / "relatorio.md", aleatorio(LIMITE_BYTES));
+  EXPECT_EQ(mensagem_de([&] { publicar::compactar(tmp.caminho(), Json::parse(META)); }),
+            "pesquisa grande demais");
+}
+
+TEST(MetaDaEntrada, MembrosEPadroes) {
+  Json entrada = Json::parse(
+      R"({"id": "x", "nome": "Inicial", "uf": "RS", "limite": 50, "empresas": 3, "situacao": "pronta"})");
+  EXPECT_EQ(json_linha(publicar::meta_da_entrada(entrada)),
+            R"({"nome": "Inicial", "uf": "RS", "limite": 50, "cnaes": [], "portes": ["03", "05"]})");
+  entrada["portes"] = Json::array({"01"});
+  entrada["cnaes"] = Json::array({"8011101"});
+  EXPECT_EQ(json_linha(publicar::meta_da_entrada(entrada)),
+            R"({"nome": "Inicial", "uf": "RS", "limite": 50, "cnaes": ["8011101"], "portes": ["01"]})");
+}
+
+class Receber : public ::testing::Test {
+ protected:
+  PastaTemporaria tmp;
+  fs::path raiz = tmp / "pesquisas";
+  biblioteca::Biblioteca bib{raiz, tmp / "cache"};
+};
+
+TEST_F(Receber, IdaEVoltaDeUmaPesquisa) {
+  PastaTemporaria origem;
+  const fs::path p = origem.caminho();
+  apoio::escrever(p / "seguranca-rs.csv", CSV);
+  apoio::escrever(p / "seguranca-rs.sqlite", "SQLite format 3");
+  apoio::escrever(p / "relatorio.md", "# Relatório\n");
+  apoio::escrever(p / "revisao.json", R"({"11222333000181": {"status": "apta", "nota": "ligar"}})");
+  apoio::escrever(p / "zondra" / "11222333000181.json", "{\"z\": \"ç\"}");
+  apoio::escrever(p / "revalidacao" / "11222333000181.json", "{\"r\": 1}");
+  Json meta = Json::parse(
+      R"({"nome": "Segurança SP", "uf": "SP", "limite": 20, "cnaes": ["8011101", "8012900"], "portes": ["05"]})");
+
+  Json s = bib.receber(publicar::compactar(p, meta));
+  ASSERT_EQ(s["pesquisas"].size(), 1u);
+  const Json& e = s["pesquisas"][0];
+  const std::string id = e["id"];
+  EXPECT_EQ(id.substr(14), "-sp-seguran-a-sp");
+  EXPECT_EQ(e["nome"], "Segurança SP");
+  EXPECT_EQ(e["uf"], "SP");
+  EXPECT_EQ(e["limite"], 20);
+  EXPECT_EQ(e["cnaes"], meta["cnaes"]);
+  EXPECT_EQ(e["portes"], meta["portes"]);
+  EXPECT_EQ(e["empresas"], 2);
+  EXPECT_EQ(e["situacao"], "pronta");
+  EXPECT_EQ(s["aberta"], id);
+  EXPECT_EQ(s["job"]["rodando"], false);
+  EXPECT_EQ(arvore(raiz / id),
+            (std::set<std::string>{"seguranca-rs.csv", "relatorio.md", "revisao.json", "zondra/",
+                                   "zondra/11222333000181.json", "revalidacao/",
+                                   "revalidacao/11222333000181.json"}));
+  for (const char* nome : {"seguranca-rs.csv", "relatorio.md", "revisao.json",
+                           "zondra/11222333000181.json", "revalidacao/11222333000181.json"})
+    EXPECT_EQ(apoio::ler(raiz / id / nome), apoio::ler(p / nome)) << nome;
+}
+
+TEST_F(Receber, RecusasNaoDeixamNada) {
+  std::string lixo = "PK\x03\x04 isto nao e um zip";
+  std::string danificado = pacote({{"relatorio.md", std::string(4000, 'r')}});
+  // Damage the deflated data of the report: its checksum no longer matches.
+  danificado[danificado.find("relatorio.md") + 12 + 10] ^= 0x55;
+  std::string mentiroso = pacote({{"relatorio.md", std::string(LIMITE_BYTES + 1, 'a')}});
+  apoio::declarar_tamanho(mentiroso, "relatorio.md", 100);
+  std::vector<MembroZip> muitos;  // each member under the limit, all together far over it
+  for (int i = 0; i < 5; ++i)
+    muitos.push_back({"zondra/1122233300018" + std::to_string(i) + ".json", std::string(LIMITE_BYTES, ' ')});
+
+  struct Caso {
+    std::string descricao, bytes, erro;
+  };
+  const std::vector<Caso> casos = {
+      {"vazio", "", "arquivo invalido"},
+      {"nao e zip", lixo, "arquivo invalido"},
+      {"grande demais", std::string(LIMITE_BYTES + 1, 'x'), "pesquisa grande demais"},
+      {"sem csv", apoio::zip_em_memoria({{"meta.json", META}}), "pesquisa incompleta"},
+      {"sem meta", apoio::zip_em_memoria({{"seguranca-rs.csv", CSV}}), "pesquisa incompleta"},
+      {"meta nao json", pacote({}, "{nome"), "pesquisa incompleta"},
+      {"meta lista", pacote({}, "[1]"), "pesquisa incompleta"},
+      {"meta latin-1", pacote({}, "{\"nome\": \"Seguran\xe7" "a\"}"), "pesquisa incompleta"},
+      {"cnaes vazio", pacote({}, R"({"nome": "A", "uf": "RS", "limite": 50, "cnaes": []})"),
+       "escolha ao menos uma atividade"},
+      {"limite fracao", pacote({}, R"({"nome": "A", "uf": "RS", "limite": 50.0, "cnaes": ["8011101"]})"),
+       "limite invalido"},
+      {"limite texto", pacote({}, R"({"nome": "A", "uf": "RS", "limite": "50", "cnaes": ["8011101"]})"),
+       "limite invalido"},
+      {"uf", pacote({}, R"({"nome": "A", "uf": "XX", "limite": 5, "cnaes": ["8011101"]})"), "uf invalida"},
+      {"membro declarado grande",
+       pacote({{"relatorio.md", std::string(LIMITE_BYTES + 1, 'a')}}), "arquivo invalido"},
+      {"membro que mente o tamanho", mentiroso, "arquivo invalido"},
+      {"soma dos membros", pacote(muitos), "arquivo invalido"},
+      {"membro danificado", danificado, "arquivo invalido"},
+      // Written, then refused by the row count: the folder goes away again.
+      {"csv latin-1", pacote({}, META, "cnpj,razao\r\n1,Seguran\xe7" "a\r\n"), "csv invalido"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(mensagem_de([&] { bib.receber(c.bytes); }), c.erro) << c.descricao;
+    EXPECT_EQ(arvore(raiz), std::set<std::string>{}) << c.descricao;
+  }
+  for (const std::string& nome : {"/meta.json", "../seguranca-rs.csv", "zondra/x/12345678000199.json",
+                                  "Zondra/12345678000199.json", "zondra//12345678000199.json",
+                                  "dados.txt", "../../fora.txt", "revalidacao/../../fora.json"}) {
+    EXPECT_EQ(mensagem_de([&] { bib.receber(pacote({{nome, "{}"}})); }), "arquivo invalido") << nome;
+    EXPECT_EQ(arvore(raiz), std::set<std::string>{}) << nome;
+    // Nothing outside the library either; its root alone was made.
+    EXPECT_EQ(arvore(tmp.caminho()), std::set<std::string>{"pesquisas/"}) << nome;
+  }
+}
+
+TEST_F(Receber, NomesPastasEDuplicatas) {
+  // A directory member creates nothing; a backslash is a slash; of two
+  // members with one name the later content wins, in the earlier's place.
+  std::string zip = apoio::zip_em_memoria({{"outra/", ""},
+                                           {"meta.json", META},
+                                           {"zondra/", ""},
+                                           {"zondra\\12345678000199.json", "{\"z\": 1}"},
+                                           {"seguranca-rs.csv", "cnpj\r\n"},
+                                           {"seguranca-rs.cs_", CSV, false}});
+  apoio::renomear(zip, "seguranca-rs.cs_", "seguranca-rs.csv");
+  auto lido = biblioteca::ler_pacote(zip);
+  std::vector<std::string> ordem;
+  for (const auto& [nome, conteudo] : lido.membros) ordem.push_back(nome);
+  EXPECT_EQ(ordem, (std::vector<std::string>{"meta.json", "zondra/12345678000199.json", "seguranca-rs.csv"}));
+  EXPECT_EQ(lido.membros[2].second, CSV);
+
+  Json s = bib.receber(zip);
+  const std::string id = s["pesquisas"][0]["id"];
+  EXPECT_EQ(s["pesquisas"][0]["empresas"], 2);
+  EXPECT_EQ(arvore(raiz / id), (std::set<std::string>{"seguranca-rs.csv", "zondra/",
+                                                      "zondra/12345678000199.json"}));
+}
+
+TEST_F(Receber, SoCabecalhoFicaSemResultadoENaoAbre) {
+  apoio::escrever(tmp / "inicial.csv", CSV);
+  Json inicial = bib.garantir_inicial(tmp / "inicial.csv", tmp / "nenhum.json");
+  Json s = bib.receber(pacote({}, META, "cnpj,razao_social\r\n"));
+  ASSERT_EQ(s["pesquisas"].size(), 2u);
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "sem resultado");
+  EXPECT_EQ(s["pesquisas"][0]["empresas"], 0);
+  EXPECT_EQ(s["aberta"], inicial["aberta"]);
+}
+
+TEST_F(Receber, LimitesExatos) {
+  // A member of exactly the limit is read, whatever size it declares (the
+  // real size decides; one byte more is refused in RecusasNaoDeixamNada).
+  std::string exato = pacote({{"relatorio.md", std::string(LIMITE_BYTES, 'a')}});
+  apoio::declarar_tamanho(exato, "relatorio.md", 100);
+  Json s = bib.receber(exato);
+  const std::string id = s["pesquisas"][0]["id"];
+  EXPECT_EQ(fs::file_size(raiz / id / "relatorio.md"), LIMITE_BYTES);
+
+  // A package of exactly the limit is read: a stored member sized to fill it.
+  auto com = [](std::size_t n) {
+    return pacote({{"relatorio.md", aleatorio(n), false}}, R"({"nome": "Exato", "uf": "RS", "limite": 5, "cnaes": ["8011101"]})");
+  };
+  std::string zip = com(LIMITE_BYTES - 4096);
+  zip = com(LIMITE_BYTES - 4096 + (LIMITE_BYTES - zip.size()));
+  ASSERT_EQ(zip.size(), LIMITE_BYTES);
+  s = bib.receber(zip);
+  EXPECT_EQ(s["pesquisas"][0]["nome"], "Exato");
+  zip.push_back('\0');
+  EXPECT_EQ(mensagem_de([&] { bib.receber(zip); }), "pesquisa grande demais");
+}
+
+TEST(EnderecoPlataforma, AparaEValida) {
+  EXPECT_EQ(publicar::endereco_plataforma("  http://127.0.0.1:8765//  "), "http://127.0.0.1:8765");
+  EXPECT_EQ(publicar::endereco_plataforma("HTTPS://plataforma.exemplo/quorvi/"),
+            "HTTPS://plataforma.exemplo/quorvi");
+  EXPECT_EQ(publicar::endereco_plataforma("http://usuario@host:1"), "http://usuario@host:1");
+  for (const std::string& ruim : {"", "   ", "ftp://127.0.0.1", "localhost:8765", "https://",
+                                  "http:///caminho", "http:127.0.0.1", "//127.0.0.1:8765",
+                                  "127.0.0.1", "http://?x", "javascript:alert(1)"})
+    EXPECT_EQ(mensagem_de([&] { publicar::endereco_plataforma(ruim); }), "endereco invalido") << ruim;
+}
+
+TEST(ErroHttp, MensagemDaResposta) {
+  struct Caso {
+    long status;
+    std::string corpo, mensagem;
+  };
+  const Caso casos[] = {
+      {401, R"({"erro": "Entre para continuar."})", "E-mail ou senha da plataforma incorretos."},
+      {401, "", "E-mail ou senha da plataforma incorretos."},
+      {400, R"({"erro": "escolha ao menos uma atividade"})", "escolha ao menos uma atividade"},
+      {500, "<html>erro</html>", "A plataforma não recebeu a pesquisa."},
+      {502, R"({"erro": ""})", "A plataforma não recebeu a pesquisa."},
+      {404, R"(["erro"])", "A plataforma não recebeu a pesquisa."},
+      {409, R"({"erro": "pesquisa em andamento"})", "pesquisa em andamento"},
+  };
+  for (const auto& c : casos) {
+    http::Resposta r;
+    r.status = c.status;
+    r.corpo = c.corpo;
+    EXPECT_EQ(publicar::_erro_http(r), c.mensagem) << c.status << " " << c.corpo;
+  }
+}
+
+TEST(Enviar, EnderecoEPacoteAntesDaRede) {
+  PastaTemporaria tmp;
+  const Json meta = Json::parse(META);
+  const std::string ninguem = "http://127.0.0.1:" + std::to_string(apoio::porta_livre());
+  // Without a result file nothing is sent: the folder fails before the network.
+  EXPECT_EQ(mensagem_de([&] { publicar::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
+            "pesquisa incompleta");
+  EXPECT_EQ(mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, ninguem, "t"); }),
+            "pesquisa incompleta");
+  EXPECT_EQ(mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, "ftp://127.0.0.1", "t"); }),
+            "endereco invalido");
+  apoio::escrever(tmp / "seguranca-rs.csv", CSV);
+  for (const std::string& m :
+       {mensagem_de([&] { publicar::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
+        mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, ninguem + "/", "t"); })})
+    EXPECT_EQ(m.rfind("Não foi possível falar com a plataforma: ", 0), 0u) << m;
+  try {
+    publicar::enviar_token(tmp.caminho(), meta, ninguem, "t");
+    ADD_FAILURE() << "enviou";
+  } catch (const FalhaPlataforma&) {
+  }
+  // A token that would add header lines of its own never leaves.
+  EXPECT_EQ(mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, ninguem, "t\r\nX-A: 1"); }),
+            "E-mail ou senha da plataforma incorretos.");
+}

@@ -1,0 +1,579 @@
+// The review queue view: the companies of the open search (GET
+// /api/empresas), counts per status, the status filter, the search box, the
+// sortable list, and the review at keyboard speed (POST /api/revisao).
+//
+// A review is applied to the page at once and sent in order behind the
+// others; a refusal puts the company back as it was and says why. Notes
+// typed and not yet saved are kept per company (moving away does not lose
+// them) and go with the next status given to that company. The last changes
+// can be undone, newest first. The detail is drawn by detalhe.js; feature
+// modules add marks to the rows and tools to the bar (extensoes.js).
+
+import {
+  $, NOTA_MAXIMO, STATUS_ROTULO, api, cortar, el, formatarCnpj, formatarData, formatarInstante,
+  limpar, mensagem, mostrarErro, rotuloStatus, selo, semAcento, statusDe,
+} from './comum.js';
+import { ajustarNota, desenharDetalhe, ligarDetalhe, limparDetalhe } from './detalhe.js';
+import { chamar } from './extensoes.js';
+import { registrarVista, vistaAtual } from './vistas.js';
+
+const estado = {
+  pacote: null,            // last GET /api/empresas answer
+  selecionada: '',         // CNPJ of the company shown in the detail
+  mostrada: '',            // CNPJ whose note is in the editor
+  filtroStatus: '',
+  ordem: { campo: '', direcao: 1 }, // '' keeps the search's own order
+  rascunhos: new Map(),    // CNPJ -> note typed and not saved yet
+  desfazer: [],            // changes to take back, newest last
+  envios: Promise.resolve(),
+  visiveis: [],            // the list as drawn (filtered and sorted)
+};
+
+const DESFAZER_MAXIMO = 50;
+// The sizes as sales people abbreviate them, for the narrow list column.
+const PORTE_CURTO = { Microempresa: 'ME', 'Empresa de pequeno porte': 'EPP' };
+const CHAVE_AVANCAR = 'quorvi.avancar';
+
+// What feature modules may use of the queue (given to every queue hook).
+export const fila = {
+  pacote: () => estado.pacote,
+  empresas,
+  selecionada: () => empresa(estado.selecionada),
+  selecionar: (cnpj) => selecionar(cnpj, {}),
+  recarregar: () => carregarFila(),
+  redesenhar: () => desenharFila(),
+};
+
+export async function carregarFila() {
+  try {
+    estado.pacote = await api('GET', '/api/empresas');
+    mostrarErro($('aviso-global'), '');
+  } catch (e) {
+    if (e.status === 401) return;
+    mostrarErro($('aviso-global'), e.message);
+    estado.pacote = { competencia: '', coletado_em: '', empresas: [], total: 0 };
+  }
+  chamar('barraFila', 'aoCarregar', { barra: $('fila-barra-extensoes'), fila });
+  desenharFila();
+}
+
+// Forgets the selection and the undo list (another search was opened).
+export function esquecerSelecao() {
+  estado.selecionada = '';
+  estado.mostrada = '';
+  estado.desfazer = [];
+}
+
+function empresas() {
+  return (estado.pacote && Array.isArray(estado.pacote.empresas)) ? estado.pacote.empresas : [];
+}
+
+function empresa(cnpj) {
+  return cnpj ? empresas().find((e) => e.cnpj === cnpj) || null : null;
+}
+
+function notaGuardada(e) {
+  return String((e && e.revisao && e.revisao.nota) || '');
+}
+
+// The note the person sees for a company: the unsaved draft, or the stored one.
+function notaDe(e) {
+  return estado.rascunhos.has(e.cnpj) ? estado.rascunhos.get(e.cnpj) : notaGuardada(e);
+}
+
+// ---------------------------------------------------------------- filter and order
+
+function filtradas() {
+  const status = estado.filtroStatus;
+  const termo = semAcento($('filtro-texto').value.trim());
+  const termoDigitos = termo.replace(/\D/g, '');
+  const lista = empresas().filter((e) => {
+    if (status && statusDe(e) !== status) return false;
+    if (!termo) return true;
+    const alvo = semAcento([e.razao_social, e.nome_fantasia, e.municipio, e.socio_nome, e.email,
+      e.cnae_descricao, e.porte].join(' '));
+    if (alvo.includes(termo)) return true;
+    if (termoDigitos.length < 3 || /[a-z]/.test(termo)) return false;
+    return [e.cnpj, e.telefone, e.cnae].some((v) => String(v || '').replace(/\D/g, '').includes(termoDigitos));
+  });
+  return ordenar(lista);
+}
+
+const POSTOS = {
+  porte: ['Microempresa', 'Empresa de pequeno porte', 'Demais', 'Não informado'],
+  aderencia: ['alta', 'media', 'baixa'],
+  status: ['nova', 'revisar', 'apta', 'descartada'],
+};
+const comparador = new Intl.Collator('pt-BR', { sensitivity: 'base', numeric: true });
+
+function chave(e, campo) {
+  if (campo === 'status') return POSTOS.status.indexOf(statusDe(e));
+  const v = String(e[campo] || '');
+  if (POSTOS[campo]) {
+    const i = POSTOS[campo].findIndex((p) => semAcento(p) === semAcento(v));
+    return i >= 0 ? i : POSTOS[campo].length;
+  }
+  return v;
+}
+
+function ordenar(lista) {
+  const { campo, direcao } = estado.ordem;
+  if (!campo) return lista;
+  const posicao = new Map(empresas().map((e, i) => [e, i]));
+  return lista.slice().sort((a, b) => {
+    const ka = chave(a, campo);
+    const kb = chave(b, campo);
+    // Empty values go last whatever the direction.
+    if (ka === '' && kb !== '') return 1;
+    if (kb === '' && ka !== '') return -1;
+    const c = typeof ka === 'number' ? ka - kb : comparador.compare(ka, kb);
+    return c !== 0 ? c * direcao : posicao.get(a) - posicao.get(b);
+  });
+}
+
+// A click on a column header: ascending, then descending, then the search's
+// own order again.
+function trocarOrdem(campo) {
+  const o = estado.ordem;
+  if (o.campo !== campo) estado.ordem = { campo, direcao: 1 };
+  else if (o.direcao === 1) estado.ordem = { campo, direcao: -1 };
+  else estado.ordem = { campo: '', direcao: 1 };
+  desenharFila();
+}
+
+// ---------------------------------------------------------------- drawing
+
+function desenharFila() {
+  const pacote = estado.pacote || {};
+  const pesquisa = pacote.pesquisa;
+  $('fila-pesquisa').textContent = pesquisa && pesquisa.nome ? pesquisa.nome : (pesquisa === null ? 'nenhuma' : '—');
+  $('fila-competencia').textContent = pacote.competencia ? formatarData(pacote.competencia) : '—';
+  $('fila-coletado').textContent = pacote.coletado_em ? formatarInstante(pacote.coletado_em) : '—';
+  $('fila-coletado').title = pacote.coletado_em || '';
+
+  const contas = { total: 0, nova: 0, apta: 0, revisar: 0, descartada: 0 };
+  for (const e of empresas()) {
+    contas.total += 1;
+    contas[statusDe(e)] += 1;
+  }
+  for (const alvo of document.querySelectorAll('[data-conta]')) {
+    alvo.textContent = String(contas[alvo.dataset.conta]);
+  }
+  for (const b of document.querySelectorAll('.contagem')) {
+    const ativa = b.dataset.status === estado.filtroStatus;
+    b.classList.toggle('contagem-ativa', ativa);
+    b.setAttribute('aria-pressed', ativa ? 'true' : 'false');
+  }
+  $('exportar-xlsx').querySelector('.exportar-conta').textContent = String(contas.apta);
+
+  for (const th of document.querySelectorAll('#tabela-empresas th[data-ordem]')) {
+    const ativa = th.dataset.ordem === estado.ordem.campo;
+    th.setAttribute('aria-sort', ativa ? (estado.ordem.direcao === 1 ? 'ascending' : 'descending') : 'none');
+  }
+
+  const lista = filtradas();
+  estado.visiveis = lista;
+  // The detail follows the list: a company the filter hides is not shown.
+  if (estado.selecionada && !lista.some((e) => e.cnpj === estado.selecionada)) estado.selecionada = '';
+
+  const focoNaLista = document.activeElement && document.activeElement.classList.contains('linha-empresa');
+  const corpo = $('lista-empresas');
+  limpar(corpo);
+  for (const e of lista) corpo.appendChild(linhaEmpresa(e));
+  const tabulavel = corpo.querySelector('.linha-selecionada') || corpo.firstElementChild;
+  if (tabulavel) tabulavel.tabIndex = 0;
+  if (focoNaLista && tabulavel) tabulavel.focus({ preventScroll: true });
+
+  $('fila-contagem').textContent = `${lista.length} de ${contas.total}`;
+  const vazio = $('fila-vazia');
+  if (empresas().length === 0) {
+    vazio.textContent = pesquisa === null
+      ? 'Nenhuma pesquisa aberta. Abra ou comece uma em Pesquisas.'
+      : 'A fila está vazia.';
+    vazio.hidden = false;
+  } else if (lista.length === 0) {
+    vazio.textContent = 'Nenhuma empresa corresponde ao filtro.';
+    vazio.hidden = false;
+  } else {
+    vazio.hidden = true;
+  }
+
+  const atual = empresa(estado.selecionada);
+  if (atual) mostrarDetalhe(atual);
+  else {
+    estado.mostrada = '';
+    limparDetalhe();
+  }
+}
+
+function mostrarDetalhe(e) {
+  const nova = estado.mostrada !== e.cnpj;
+  estado.mostrada = e.cnpj;
+  const i = estado.visiveis.findIndex((x) => x.cnpj === e.cnpj);
+  const ultima = estado.desfazer[estado.desfazer.length - 1];
+  desenharDetalhe(e, {
+    nova,
+    nota: notaDe(e),
+    fila,
+    posicao: i >= 0 ? `${i + 1} de ${estado.visiveis.length} na lista` : '',
+    podeDesfazer: ultima ? `${ultima.nome} voltar a ${rotuloStatus(ultima.status)}` : '',
+  });
+}
+
+function linhaEmpresa(e) {
+  const tr = document.createElement('tr');
+  tr.className = 'linha-empresa';
+  tr.tabIndex = -1;
+  tr.dataset.cnpj = e.cnpj || '';
+  if (e.cnpj === estado.selecionada) {
+    tr.classList.add('linha-selecionada');
+    tr.setAttribute('aria-current', 'true');
+  }
+
+  const nome = document.createElement('td');
+  nome.appendChild(el('div', e.razao_social || '(sem razão social)', 'linha-titulo'));
+  const sub = el('div', null, 'linha-sub');
+  sub.appendChild(el('span', formatarCnpj(e.cnpj), 'cnpj'));
+  if (e.nome_fantasia) sub.appendChild(document.createTextNode(' · ' + e.nome_fantasia));
+  nome.appendChild(sub);
+  tr.appendChild(nome);
+  tr.appendChild(el('td', e.municipio || '', 'col-opcional'));
+  const porte = el('td', PORTE_CURTO[e.porte] || e.porte || '', 'col-opcional');
+  if (PORTE_CURTO[e.porte]) porte.title = e.porte;
+  tr.appendChild(porte);
+  const ader = el('td', null, 'col-aderencia');
+  if (e.aderencia) ader.appendChild(selo(e.aderencia, 'aderencia-' + semAcento(e.aderencia)));
+  tr.appendChild(ader);
+  const st = document.createElement('td');
+  st.appendChild(selo(rotuloStatus(statusDe(e)), 'status-' + statusDe(e)));
+  if (estado.rascunhos.has(e.cnpj)) {
+    const r = el('span', '✎', 'marca marca-rascunho');
+    r.title = 'Nota ainda não gravada';
+    r.setAttribute('aria-label', 'nota ainda não gravada');
+    st.appendChild(r);
+  }
+  // The per-row marks slot: feature modules mark companies here.
+  const marcas = el('span', null, 'marcas');
+  for (const m of chamar('marcasLinha', 'marcar', e, fila)) {
+    if (m instanceof Node) marcas.appendChild(m);
+    else if (m) marcas.appendChild(el('span', String(m), 'marca'));
+  }
+  if (marcas.childElementCount) st.appendChild(marcas);
+  tr.appendChild(st);
+
+  tr.addEventListener('click', () => selecionar(e.cnpj, { focar: true, rolar: true }));
+  return tr;
+}
+
+// Shows `cnpj` in the detail. `focar` puts the keyboard on its row (the
+// list keeps the focus while the person reviews); `rolar` brings the detail
+// into view on narrow screens, where it sits below the list.
+function selecionar(cnpj, { focar = false, rolar = false } = {}) {
+  estado.selecionada = cnpj;
+  let linha = null;
+  for (const tr of document.querySelectorAll('.linha-empresa')) {
+    const sim = tr.dataset.cnpj === cnpj;
+    tr.classList.toggle('linha-selecionada', sim);
+    tr.tabIndex = sim ? 0 : -1;
+    if (sim) {
+      tr.setAttribute('aria-current', 'true');
+      linha = tr;
+    } else {
+      tr.removeAttribute('aria-current');
+    }
+  }
+  const e = empresa(cnpj);
+  if (!e) {
+    estado.mostrada = '';
+    limparDetalhe();
+    return;
+  }
+  mostrarDetalhe(e);
+  if (linha) {
+    if (focar) linha.focus({ preventScroll: true });
+    linha.scrollIntoView({ block: 'nearest' });
+  }
+  if (rolar && window.matchMedia('(max-width: 1000px)').matches) {
+    $('detalhe').scrollIntoView({ block: 'start' });
+  }
+}
+
+// Moves the selection `passo` rows (arrows, j/k).
+function mover(passo) {
+  const lista = estado.visiveis;
+  if (!lista.length) return;
+  const i = lista.findIndex((e) => e.cnpj === estado.selecionada);
+  const j = i < 0 ? (passo > 0 ? 0 : lista.length - 1) : Math.min(lista.length - 1, Math.max(0, i + passo));
+  selecionar(lista[j].cnpj, { focar: true });
+}
+
+// ---------------------------------------------------------------- reviews
+
+function avancar() {
+  return $('avancar').checked;
+}
+
+function enviar(cnpj, status, nota) {
+  const envio = estado.envios.then(() => api('POST', '/api/revisao', { cnpj, status, nota }));
+  estado.envios = envio.catch(() => {});
+  return envio;
+}
+
+// The company after `cnpj` in the list as it was drawn before a change
+// (`antes`), among those the list still shows; at the end of the list the
+// company itself when still shown, else the last one before it.
+function proximaDepois(cnpj, antes) {
+  const depois = new Set(filtradas().map((e) => e.cnpj));
+  const i = antes.findIndex((e) => e.cnpj === cnpj);
+  for (let j = i + 1; j < antes.length; j += 1) if (depois.has(antes[j].cnpj)) return antes[j].cnpj;
+  if (depois.has(cnpj)) return cnpj;
+  for (let j = i - 1; j >= 0; j -= 1) if (depois.has(antes[j].cnpj)) return antes[j].cnpj;
+  return '';
+}
+
+// Gives the selected company `status` (the note in the editor goes with it)
+// and, when auto-advance is on, moves to the next company of the list.
+async function revisar(status) {
+  const e = empresa(estado.selecionada);
+  if (!e || !STATUS_ROTULO[status]) return;
+  const focar = focoNaRevisao();
+  const anterior = { status: statusDe(e), nota: notaGuardada(e) };
+  const digitada = estado.mostrada === e.cnpj ? $('nota').value : notaDe(e);
+  const nota = status === 'nova' ? '' : cortar(digitada.trim(), NOTA_MAXIMO);
+  const rascunho = estado.rascunhos.get(e.cnpj);
+  const antes = estado.visiveis.slice();
+
+  e.revisao = { status, nota };
+  // "nova" stores nothing: a typed note stays a draft instead of being lost.
+  if (status !== 'nova' || !digitada.trim()) estado.rascunhos.delete(e.cnpj);
+  else estado.rascunhos.set(e.cnpj, digitada);
+  const desfazer = { cnpj: e.cnpj, nome: e.razao_social || formatarCnpj(e.cnpj), ...anterior };
+  estado.desfazer.push(desfazer);
+  if (estado.desfazer.length > DESFAZER_MAXIMO) estado.desfazer.shift();
+
+  const alvo = avancar() ? proximaDepois(e.cnpj, antes) : e.cnpj;
+  desenharFila();
+  if (alvo) selecionar(alvo, { focar });
+  mensagem($('revisao-msg'), 'Salvando…');
+  mostrarErro($('revisao-erro'), '');
+  try {
+    await enviar(e.cnpj, status, nota);
+    const nome = desfazer.nome;
+    const restam = empresas().filter((x) => statusDe(x) === 'nova').length;
+    const fim = restam === 0 && status !== 'nova'
+      ? ' Todas as empresas foram revisadas: a “Planilha das aptas” fica no alto da fila.' : '';
+    mensagem($('revisao-msg'), status === 'nova'
+      ? `Revisão desfeita. ${nome} voltou a Nova.`
+      : `Revisão salva. ${nome}: ${rotuloStatus(status)}.${fim}`, 'ok');
+  } catch (erro) {
+    if (erro.status === 401) return;
+    e.revisao = { status: anterior.status, nota: anterior.nota };
+    if (rascunho !== undefined) estado.rascunhos.set(e.cnpj, rascunho);
+    else if (digitada.trim() && digitada.trim() !== anterior.nota.trim()) estado.rascunhos.set(e.cnpj, digitada);
+    const i = estado.desfazer.lastIndexOf(desfazer);
+    if (i >= 0) estado.desfazer.splice(i, 1);
+    selecionar(e.cnpj, { focar });
+    desenharFila();
+    mensagem($('revisao-msg'), '');
+    mostrarErro($('revisao-erro'), `${e.razao_social || formatarCnpj(e.cnpj)}: ${erro.message}`);
+    if (erro.erro === 'cnpj fora da fila') carregarFila();
+  }
+}
+
+// Saves the note in the editor with the company's current status.
+async function salvarNota() {
+  const e = empresa(estado.selecionada);
+  if (!e) return;
+  const status = statusDe(e);
+  if (status === 'nova') {
+    mensagem($('revisao-msg'), 'Para gravar a nota, escolha um status: a (Apta), r (Revisar) ou d (Descartada).', 'erro');
+    focarLinhaSelecionada();
+    return;
+  }
+  const anterior = notaGuardada(e);
+  const nota = cortar($('nota').value.trim(), NOTA_MAXIMO);
+  e.revisao = { status, nota };
+  estado.rascunhos.delete(e.cnpj);
+  estado.desfazer.push({ cnpj: e.cnpj, nome: e.razao_social || formatarCnpj(e.cnpj), status, nota: anterior });
+  desenharFila();
+  mensagem($('revisao-msg'), 'Salvando…');
+  mostrarErro($('revisao-erro'), '');
+  try {
+    await enviar(e.cnpj, status, nota);
+    mensagem($('revisao-msg'), 'Nota salva.', 'ok');
+  } catch (erro) {
+    if (erro.status === 401) return;
+    e.revisao = { status, nota: anterior };
+    estado.rascunhos.set(e.cnpj, nota);
+    estado.desfazer.pop();
+    desenharFila();
+    mensagem($('revisao-msg'), '');
+    mostrarErro($('revisao-erro'), erro.message);
+  }
+}
+
+// Takes back the newest change: the company gets its former status and note.
+async function desfazerUltima() {
+  const d = estado.desfazer.pop();
+  if (!d) {
+    mensagem($('revisao-msg'), 'Nada para desfazer.');
+    return;
+  }
+  const e = empresa(d.cnpj);
+  if (!e) return;
+  const focar = focoNaRevisao();
+  const agora = { status: statusDe(e), nota: notaGuardada(e) };
+  e.revisao = { status: d.status, nota: d.status === 'nova' ? '' : d.nota };
+  estado.rascunhos.delete(e.cnpj);
+  estado.mostrada = '';
+  // The company comes back into view even when the filter would hide it.
+  if (estado.filtroStatus && estado.filtroStatus !== d.status) estado.filtroStatus = '';
+  desenharFila();
+  selecionar(e.cnpj, { focar });
+  mensagem($('revisao-msg'), 'Desfazendo…');
+  mostrarErro($('revisao-erro'), '');
+  try {
+    await enviar(e.cnpj, d.status, d.status === 'nova' ? '' : d.nota);
+    mensagem($('revisao-msg'), `Desfeito: ${d.nome} voltou a ${rotuloStatus(d.status)}.`, 'ok');
+  } catch (erro) {
+    if (erro.status === 401) return;
+    e.revisao = agora;
+    estado.desfazer.push(d);
+    desenharFila();
+    mensagem($('revisao-msg'), '');
+    mostrarErro($('revisao-erro'), erro.message);
+  }
+}
+
+// ---------------------------------------------------------------- keyboard
+
+function focoNaRevisao() {
+  const a = document.activeElement;
+  return !a || a === document.body || a.classList.contains('linha-empresa') || !!a.closest('.revisao, .barra-fila');
+}
+
+function focarLinhaSelecionada() {
+  const tr = document.querySelector('.linha-empresa.linha-selecionada') || document.querySelector('.linha-empresa');
+  if (!tr) return;
+  tr.focus({ preventScroll: true });
+  tr.scrollIntoView({ block: 'nearest' });
+}
+
+function editavel(alvo) {
+  if (!alvo || !alvo.tagName) return false;
+  if (alvo.tagName === 'INPUT') return !['checkbox', 'radio', 'button'].includes(alvo.type);
+  return alvo.isContentEditable || ['TEXTAREA', 'SELECT'].includes(alvo.tagName);
+}
+
+const TECLAS_STATUS = { a: 'apta', r: 'revisar', d: 'descartada', n: 'nova' };
+
+function teclado(ev) {
+  if (vistaAtual() !== 'fila' || ev.defaultPrevented) return;
+  const alvo = ev.target;
+  if (editavel(alvo)) {
+    // From the search box, Enter or the down arrow goes to the list.
+    if (alvo.id === 'filtro-texto' && (ev.key === 'Enter' || ev.key === 'ArrowDown')) {
+      ev.preventDefault();
+      if (!estado.selecionada) mover(1);
+      else focarLinhaSelecionada();
+    } else if (alvo.id === 'filtro-texto' && ev.key === 'Escape') {
+      focarLinhaSelecionada();
+    }
+    return;
+  }
+  if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === 'z') {
+    ev.preventDefault();
+    desfazerUltima();
+    return;
+  }
+  if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
+  const tecla = ev.key.length === 1 ? ev.key.toLowerCase() : ev.key;
+  // Links, buttons and the provenance marks keep Enter and Space for themselves.
+  const controle = alvo.closest && alvo.closest('a, button, summary, details');
+  switch (tecla) {
+    case 'ArrowDown':
+    case 'j':
+      ev.preventDefault();
+      mover(1);
+      return;
+    case 'ArrowUp':
+    case 'k':
+      ev.preventDefault();
+      mover(-1);
+      return;
+    case 'Enter':
+      if (controle || !estado.selecionada) return;
+      ev.preventDefault();
+      $('nota').focus();
+      $('nota').setSelectionRange($('nota').value.length, $('nota').value.length);
+      return;
+    case 'u':
+      ev.preventDefault();
+      desfazerUltima();
+      return;
+    case '/':
+      ev.preventDefault();
+      $('filtro-texto').focus();
+      return;
+    case '?':
+      ev.preventDefault();
+      alternarAtalhos();
+      return;
+    default:
+      if (TECLAS_STATUS[tecla] && estado.selecionada) {
+        ev.preventDefault();
+        revisar(TECLAS_STATUS[tecla]);
+      }
+  }
+}
+
+function alternarAtalhos() {
+  const painel = $('atalhos');
+  painel.hidden = !painel.hidden;
+  $('atalhos-botao').setAttribute('aria-expanded', painel.hidden ? 'false' : 'true');
+}
+
+// ---------------------------------------------------------------- wiring
+
+export function ligarFila() {
+  ligarDetalhe({
+    aoStatus: (status) => revisar(status),
+    aoSalvarNota: () => salvarNota(),
+    aoDesfazer: () => desfazerUltima(),
+    aoDigitarNota: (texto) => {
+      const e = empresa(estado.selecionada);
+      if (!e) return;
+      if (texto.trim() === notaGuardada(e).trim()) estado.rascunhos.delete(e.cnpj);
+      else estado.rascunhos.set(e.cnpj, texto);
+      ajustarNota(e);
+    },
+    aoSairDaNota: () => focarLinhaSelecionada(),
+  });
+  $('filtro-texto').addEventListener('input', desenharFila);
+  for (const b of document.querySelectorAll('.contagem')) {
+    b.addEventListener('click', () => {
+      estado.filtroStatus = b.dataset.status;
+      desenharFila();
+    });
+  }
+  for (const th of document.querySelectorAll('#tabela-empresas th[data-ordem]')) {
+    th.querySelector('button').addEventListener('click', () => trocarOrdem(th.dataset.ordem));
+  }
+  const caixa = $('avancar');
+  caixa.checked = window.localStorage.getItem(CHAVE_AVANCAR) !== 'nao';
+  caixa.addEventListener('change', () => window.localStorage.setItem(CHAVE_AVANCAR, caixa.checked ? 'sim' : 'nao'));
+  $('atalhos-botao').addEventListener('click', alternarAtalhos);
+  $('detalhe-voltar').addEventListener('click', () => focarLinhaSelecionada());
+  // The sticky toolbar's height places the detail and the list's headings
+  // below it, whatever it wraps to.
+  const barra = $('barra-fila');
+  const medir = () => {
+    const fixa = getComputedStyle(barra).position === 'sticky';
+    document.documentElement.style.setProperty('--barra', `${fixa ? barra.offsetHeight : 0}px`);
+  };
+  new ResizeObserver(medir).observe(barra);
+  window.addEventListener('resize', medir);
+  document.addEventListener('keydown', teclado);
+  chamar('barraFila', 'montar', { barra: $('fila-barra-extensoes'), fila });
+  registrarVista('fila', { mostrar: () => carregarFila() });
+}

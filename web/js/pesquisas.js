@@ -1,0 +1,366 @@
+// The library view: the searches of the library (GET /api/pesquisas), each
+// with its state in words, its companies pictured by status, municipality and
+// size (drawn from its queue, GET /api/pesquisas/empresas), its report and
+// its actions; and the background job a new search runs, as a progress bar
+// read from the run's lines. Feature modules add actions to each search
+// (library-row slot).
+
+import {
+  $, PORTE_ROTULO, api, el, emPalavras, formatarCnae, formatarDuracao, formatarInstante, limpar,
+  mensagem, mostrarErro, selo,
+} from './comum.js';
+import { chamar } from './extensoes.js';
+import { carregarFila, esquecerSelecao } from './fila.js';
+import { figuraBarras, figuraStatus, maisFrequentes } from './graficos.js';
+import { FASES, novaMemoria, progressoDoLog } from './progresso.js';
+import { mostrarVista, registrarVista, vistaAtual } from './vistas.js';
+
+const INTERVALO_JOB_MS = 1500; // polling of GET /api/pesquisas while a job runs
+
+const estado = {
+  resumo: null,          // last GET /api/pesquisas answer
+  rodandoAntes: false,   // whether the last summary showed a running job
+  temporizadorJob: 0,
+  relogio: 0,            // ticks the elapsed time while a job runs
+  memoria: { id: '', dados: novaMemoria() }, // what the job's lines said so far
+  filas: new Map(),      // id -> { chave, empresas } of the pictures
+  buscandoFilas: false,
+};
+
+export async function carregarPesquisas() {
+  try {
+    const resumo = await api('GET', '/api/pesquisas');
+    mostrarErro($('biblioteca-erro'), '');
+    aplicarResumo(resumo);
+  } catch (e) {
+    if (e.status === 401) return;
+    mostrarErro($('biblioteca-erro'), e.message);
+  }
+}
+
+// Follows a job that this page did not start, without showing errors (the
+// library view shows its own when the user opens it).
+export async function carregarPesquisasEmSilencio() {
+  try {
+    aplicarResumo(await api('GET', '/api/pesquisas'));
+  } catch (e) {
+    // nothing to show outside the library view
+  }
+}
+
+// Shows a library summary and keeps polling while its job runs. When a job
+// that this page saw running ends, the queue is read again, since the
+// finished search may have become the open one.
+export function aplicarResumo(resumo) {
+  const anterior = estado.resumo;
+  estado.resumo = resumo;
+  const job = resumo && resumo.job ? resumo.job : {};
+  desenharJob(job);
+  desenharPesquisas(resumo);
+
+  if (job.rodando) {
+    estado.rodandoAntes = true;
+    agendarJob();
+  } else {
+    pararJob();
+    if (estado.rodandoAntes) {
+      estado.rodandoAntes = false;
+      const mudouAberta = !anterior || anterior.aberta !== resumo.aberta;
+      if (mudouAberta || vistaAtual() === 'fila') carregarFila();
+    }
+  }
+  buscarFilas();
+}
+
+function agendarJob() {
+  if (estado.temporizadorJob) return;
+  estado.temporizadorJob = window.setTimeout(async () => {
+    estado.temporizadorJob = 0;
+    try {
+      aplicarResumo(await api('GET', '/api/pesquisas'));
+      mostrarErro($('biblioteca-erro'), '');
+    } catch (e) {
+      if (e.status === 401) return;
+      mostrarErro($('biblioteca-erro'), e.message);
+      agendarJob(); // keep following: the server may come back
+    }
+  }, INTERVALO_JOB_MS);
+}
+
+function pararJob() {
+  if (estado.temporizadorJob) window.clearTimeout(estado.temporizadorJob);
+  estado.temporizadorJob = 0;
+}
+
+function pesquisas() {
+  return estado.resumo && Array.isArray(estado.resumo.pesquisas) ? estado.resumo.pesquisas : [];
+}
+
+function entradaDoJob(job) {
+  return pesquisas().find((p) => p && p.id === job.id);
+}
+
+// ---------------------------------------------------------------- the job
+
+function desenharJob(job) {
+  const log = Array.isArray(job.log) ? job.log.map(String) : [];
+  const caixa = $('job');
+  caixa.hidden = !(job.rodando || job.erro || log.length > 0);
+  const entrada = entradaDoJob(job);
+  const nome = entrada && entrada.nome ? `“${entrada.nome}”` : 'a pesquisa';
+  if (estado.memoria.id !== job.id) estado.memoria = { id: job.id, dados: novaMemoria() };
+  const progresso = progressoDoLog(log, estado.memoria.dados);
+
+  const estadoJob = $('job-estado');
+  if (job.rodando) {
+    estadoJob.textContent = `Lendo o cadastro para ${nome}…`;
+    estadoJob.className = 'job-estado job-rodando';
+  } else if (job.erro) {
+    estadoJob.textContent = `A pesquisa ${nome} falhou.`;
+    estadoJob.className = 'job-estado job-falhou';
+  } else {
+    estadoJob.textContent = `Última pesquisa (${nome}) concluída.` + (entrada
+      ? ` ${entrada.empresas || 0} empresas encontradas.` : '');
+    estadoJob.className = 'job-estado job-concluido';
+  }
+  mostrarErro($('job-erro'), job.erro ? emPalavras(job.erro) : '');
+  desenharProgresso(job, progresso, entrada);
+  $('job-log').textContent = log.join('\n');
+  $('job-registro').hidden = log.length === 0;
+
+  $('p-iniciar').disabled = !!job.rodando;
+  if (job.rodando) mensagem($('form-msg'), 'Aguarde a pesquisa em andamento terminar.');
+  else if ($('form-msg').textContent === 'Aguarde a pesquisa em andamento terminar.') mensagem($('form-msg'), '');
+}
+
+function desenharProgresso(job, p, entrada) {
+  const bloco = $('job-progresso');
+  bloco.hidden = !job.rodando;
+  window.clearInterval(estado.relogio);
+  estado.relogio = 0;
+  if (!job.rodando) return;
+
+  const indice = FASES.findIndex((f) => f.id === p.fase);
+  const fase = FASES[indice];
+  let texto = fase.id === 'tabelas' ? 'Lendo as tabelas de códigos (atividades, municípios, qualificações)' : fase.rotulo;
+  if (p.arquivo) texto += `: arquivo ${p.arquivo.numero} de até ${p.arquivo.de}`;
+  $('job-fase').textContent = texto;
+  $('job-arquivos').textContent = `${p.lidos} de até ${p.possiveis} arquivos lidos`;
+  const detalhes = [];
+  if (p.candidatos !== null) detalhes.push(`${p.candidatos} matrizes no filtro`);
+  if (p.localizados !== null) detalhes.push(`${p.localizados} CNPJs localizados`);
+  $('job-numeros').textContent = detalhes.join(' · ');
+
+  const porcento = Math.round(p.fracao * 100);
+  const barra = $('job-barra');
+  barra.setAttribute('aria-valuenow', String(porcento));
+  barra.setAttribute('aria-valuetext', `${porcento}%: ${texto}`);
+  $('job-barra-cheia').style.width = `${Math.max(2, porcento)}%`;
+
+  const etapas = $('job-fases');
+  limpar(etapas);
+  FASES.forEach((f, i) => {
+    const li = el('li', f.rotulo, i < indice ? 'fase-feita' : i === indice ? 'fase-atual' : 'fase-pendente');
+    if (i === indice) li.setAttribute('aria-current', 'step');
+    etapas.appendChild(li);
+  });
+
+  // Elapsed time since the search was created, ticking between polls.
+  const inicio = entrada && entrada.criado_em ? Date.parse(entrada.criado_em) : NaN;
+  const tempo = $('job-tempo');
+  const marcar = () => {
+    tempo.textContent = Number.isNaN(inicio) ? '' : `há ${formatarDuracao((Date.now() - inicio) / 1000)}`;
+  };
+  marcar();
+  estado.relogio = window.setInterval(marcar, 1000);
+}
+
+// ---------------------------------------------------------------- the list
+
+// The state of a search in words, from its entry and the job record.
+function situacaoDe(p, job) {
+  const doJob = job && job.id === p.id;
+  if (doJob && job.rodando) return { chave: 'lendo', rotulo: 'Lendo o cadastro' };
+  if (doJob && job.erro) return { chave: 'falhou', rotulo: 'Falhou', erro: emPalavras(job.erro) };
+  if (p.situacao === 'lendo') {
+    return {
+      chave: 'interrompida', rotulo: 'Interrompida',
+      explicacao: 'O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.',
+    };
+  }
+  if (p.situacao === 'sem resultado') {
+    return { chave: 'sem-resultado', rotulo: 'Sem resultado', explicacao: 'Nenhuma empresa passou pelos filtros desta pesquisa.' };
+  }
+  if (p.situacao === 'pronta') return { chave: 'pronta', rotulo: 'Pronta' };
+  return { chave: 'outra', rotulo: String(p.situacao || '') };
+}
+
+function temFila(p) {
+  return p.situacao === 'pronta' && Number(p.empresas) > 0;
+}
+
+function desenharPesquisas(resumo) {
+  const lista = $('lista-pesquisas');
+  limpar(lista);
+  const itens = pesquisas();
+  $('pesquisas-vazia').hidden = itens.length > 0;
+  const job = resumo && resumo.job ? resumo.job : {};
+  for (const p of itens) {
+    if (!p || typeof p !== 'object') continue;
+    lista.appendChild(cartao(p, resumo, job));
+  }
+}
+
+function cartao(p, resumo, job) {
+  const id = String(p.id || '');
+  const aberta = resumo.aberta && id === resumo.aberta;
+  const sit = situacaoDe(p, job);
+  const li = el('li', null, 'pesquisa');
+  li.dataset.id = id;
+  li.dataset.situacao = sit.chave;
+  if (aberta) li.classList.add('pesquisa-aberta');
+
+  const cabeca = el('div', null, 'pesquisa-cabeca');
+  cabeca.appendChild(el('h3', p.nome || '(sem nome)', 'pesquisa-nome'));
+  const selos = el('div', null, 'selos');
+  if (aberta) selos.appendChild(selo('Aberta', 'selo-aberta'));
+  selos.appendChild(selo(sit.rotulo, 'situacao-' + sit.chave));
+  cabeca.appendChild(selos);
+  li.appendChild(cabeca);
+
+  const codigos = Array.isArray(p.cnaes) ? p.cnaes.map(String) : [];
+  const portes = Array.isArray(p.portes) ? p.portes.map((c) => PORTE_ROTULO[c] || String(c)) : [];
+  const meta = [
+    `${p.uf || ''} · até ${p.limite ?? '?'} empresas`,
+    `Atividades: ${codigos.length ? codigos.map(formatarCnae).join(', ') : 'segurança privada (padrão)'}`,
+    portes.length ? `Portes: ${portes.join(', ')}` : '',
+    p.criado_em ? `Criada em ${formatarInstante(p.criado_em)}` : '',
+  ].filter(Boolean);
+  const linhaMeta = el('p', null, 'pesquisa-meta');
+  meta.forEach((m, i) => {
+    if (i) linhaMeta.appendChild(el('span', ' · ', 'separador'));
+    linhaMeta.appendChild(el('span', m));
+  });
+  li.appendChild(linhaMeta);
+
+  if (sit.chave !== 'lendo') {
+    const n = Number(p.empresas) || 0;
+    const empresas = el('p', null, 'pesquisa-empresas');
+    empresas.appendChild(el('strong', String(n)));
+    empresas.appendChild(document.createTextNode(n === 1 ? ' empresa' : ' empresas'));
+    li.appendChild(empresas);
+  }
+  if (sit.erro) {
+    const caixa = el('div', sit.erro, 'caixa-erro');
+    caixa.setAttribute('role', 'alert');
+    li.appendChild(caixa);
+  } else if (sit.explicacao) {
+    li.appendChild(el('p', sit.explicacao, 'dica'));
+  }
+
+  if (temFila(p)) {
+    const graficos = el('div', null, 'pesquisa-graficos');
+    graficos.dataset.graficos = id;
+    desenharGraficos(graficos, p);
+    li.appendChild(graficos);
+  }
+
+  const acoes = el('div', null, 'acoes');
+  if (temFila(p)) {
+    if (aberta) {
+      const ver = el('button', 'Ver fila', 'botao botao-pequeno botao-primario');
+      ver.type = 'button';
+      ver.addEventListener('click', () => mostrarVista('fila', true));
+      acoes.appendChild(ver);
+    } else {
+      const abrir = el('button', 'Abrir', 'botao botao-pequeno botao-primario');
+      abrir.type = 'button';
+      abrir.setAttribute('aria-label', `Abrir a fila de ${p.nome || 'pesquisa'}`);
+      abrir.addEventListener('click', () => abrirPesquisa(id, abrir));
+      acoes.appendChild(abrir);
+    }
+  }
+  if (sit.chave !== 'lendo' && sit.chave !== 'interrompida') {
+    const relatorio = el('button', 'Relatório', 'botao botao-pequeno');
+    relatorio.type = 'button';
+    relatorio.setAttribute('aria-label', `Relatório da rodada de ${p.nome || 'pesquisa'}`);
+    relatorio.addEventListener('click', () => mostrarVista('relatorio', true, { id }));
+    acoes.appendChild(relatorio);
+  }
+  // The library-row actions slot: feature modules add their buttons here.
+  chamar('acoesPesquisa', 'desenhar', { pesquisa: p, resumo, acoes, recarregar: carregarPesquisas });
+  if (acoes.childElementCount) li.appendChild(acoes);
+  return li;
+}
+
+// ---------------------------------------------------------------- pictures
+
+function desenharGraficos(alvo, p) {
+  limpar(alvo);
+  const guardada = estado.filas.get(p.id);
+  if (!guardada) {
+    alvo.appendChild(el('p', 'Carregando o resumo…', 'dica'));
+    return;
+  }
+  if (guardada.erro) {
+    alvo.appendChild(el('p', guardada.erro, 'dica'));
+    return;
+  }
+  const empresas = guardada.empresas;
+  alvo.appendChild(figuraStatus(empresas));
+  const mais = el('details', null, 'pesquisa-mais');
+  mais.appendChild(el('summary', 'Municípios e portes'));
+  const par = el('div', null, 'graficos-par');
+  par.appendChild(figuraBarras('Municípios com mais empresas', maisFrequentes(empresas, 'municipio', 5)));
+  par.appendChild(figuraBarras('Portes', maisFrequentes(empresas, 'porte', 4)));
+  mais.appendChild(par);
+  alvo.appendChild(mais);
+}
+
+// Reads, one at a time, the queues the pictures need and have not got.
+async function buscarFilas() {
+  if (estado.buscandoFilas) return;
+  estado.buscandoFilas = true;
+  try {
+    for (;;) {
+      const falta = pesquisas().find((p) => p && temFila(p) && !estado.filas.has(p.id));
+      if (!falta) break;
+      try {
+        const pacote = await api('GET', '/api/pesquisas/empresas?id=' + encodeURIComponent(falta.id));
+        estado.filas.set(falta.id, { empresas: Array.isArray(pacote.empresas) ? pacote.empresas : [] });
+      } catch (e) {
+        if (e.status === 401) return;
+        estado.filas.set(falta.id, { erro: `Resumo indisponível: ${e.message}` });
+      }
+      const alvo = document.querySelector(`[data-graficos="${CSS.escape(falta.id)}"]`);
+      if (alvo) desenharGraficos(alvo, falta);
+    }
+  } finally {
+    estado.buscandoFilas = false;
+  }
+}
+
+async function abrirPesquisa(id, botao) {
+  botao.disabled = true;
+  mostrarErro($('biblioteca-erro'), '');
+  try {
+    const resumo = await api('POST', '/api/pesquisas/abrir', { id });
+    esquecerSelecao();
+    aplicarResumo(resumo);
+    mostrarVista('fila', true);
+  } catch (e) {
+    if (e.status === 401) return;
+    botao.disabled = false;
+    mostrarErro($('biblioteca-erro'), e.message);
+  }
+}
+
+export function ligarPesquisas() {
+  registrarVista('pesquisas', {
+    mostrar: () => {
+      // Reviews change while the person works: the pictures are read again.
+      estado.filas.clear();
+      carregarPesquisas();
+    },
+  });
+}

@@ -1,0 +1,133 @@
+// How far a running search has got, read from the lines its run prints (the
+// library summary carries the last 12 of them). The run reads its files in a
+// fixed order and prints:
+//
+//   baixando Estabelecimentos{k}.zip                      k = 1..9
+//   Estabelecimentos{k}.zip: {linhas} linhas, {n} matrizes no filtro
+//   baixando Empresas{k}.zip                              k = 0..9
+//   Empresas{k}.zip: {n} portes aceitos, {m} CNPJs localizados
+//   baixando Socios{k}.zip                                k = 0..9 (no line after it)
+//   {total} empresas em {caminho}                         the end
+//
+// Before the first line it fetches the three small code tables. Each phase
+// may end early (it has what it needs), so the files it "may read" shrink as
+// it goes: the progress is the files read so far out of those read plus
+// those it may still read. Lines scroll out of the last 12, so what was seen
+// is kept in a memory object per job, fed on every poll.
+
+export const FASES = [
+  { id: 'tabelas', rotulo: 'Tabelas de códigos' },
+  { id: 'estabelecimentos', rotulo: 'Estabelecimentos' },
+  { id: 'empresas', rotulo: 'Empresas' },
+  { id: 'socios', rotulo: 'Sócios' },
+  { id: 'gravacao', rotulo: 'Gravação' },
+];
+
+// Files of each large table a run may read, and the first shard number.
+const TABELAS = {
+  estabelecimentos: { prefixo: 'Estabelecimentos', arquivos: 9, primeiro: 1 },
+  empresas: { prefixo: 'Empresas', arquivos: 10, primeiro: 0 },
+  socios: { prefixo: 'Socios', arquivos: 10, primeiro: 0 },
+};
+const ORDEM = ['estabelecimentos', 'empresas', 'socios'];
+
+export function novaMemoria() {
+  const m = { fim: false, total: null, candidatos: 0, localizados: null };
+  for (const t of ORDEM) m[t] = { visto: -1, feito: -1, porShard: {} };
+  return m;
+}
+
+function lerLinha(memoria, linha) {
+  const texto = String(linha).trim();
+  let r = /^baixando (Estabelecimentos|Empresas|Socios)(\d)\.zip$/.exec(texto);
+  if (r) {
+    const t = tabelaDoPrefixo(r[1]);
+    memoria[t].visto = Math.max(memoria[t].visto, Number(r[2]));
+    return;
+  }
+  r = /^Estabelecimentos(\d)\.zip: (\d+) linhas, (\d+) matrizes no filtro$/.exec(texto);
+  if (r) {
+    const k = Number(r[1]);
+    const e = memoria.estabelecimentos;
+    e.visto = Math.max(e.visto, k);
+    e.feito = Math.max(e.feito, k);
+    e.porShard[k] = Number(r[3]);
+    memoria.candidatos = Object.values(e.porShard).reduce((a, b) => a + b, 0);
+    return;
+  }
+  r = /^Empresas(\d)\.zip: (\d+) portes aceitos, (\d+) CNPJs localizados$/.exec(texto);
+  if (r) {
+    const k = Number(r[1]);
+    const e = memoria.empresas;
+    e.visto = Math.max(e.visto, k);
+    e.feito = Math.max(e.feito, k);
+    memoria.localizados = Math.max(memoria.localizados || 0, Number(r[3]));
+    return;
+  }
+  r = /^(\d+) empresas em /.exec(texto);
+  if (r) {
+    memoria.fim = true;
+    memoria.total = Number(r[1]);
+  }
+}
+
+function tabelaDoPrefixo(prefixo) {
+  return ORDEM.find((t) => TABELAS[t].prefixo === prefixo);
+}
+
+// Feeds the lines into the memory and gives the progress:
+//   fase       id of FASES
+//   arquivo    { tabela, numero, de } of the file being read, or null
+//   lidos      large files read so far
+//   possiveis  lidos plus the files the run may still read
+//   fracao     0..1 for the bar
+//   candidatos, localizados, total   figures the lines gave, when known
+export function progressoDoLog(linhas, memoria) {
+  for (const l of linhas || []) lerLinha(memoria, l);
+
+  // The latest phase with any line; earlier phases are over.
+  let atual = -1;
+  ORDEM.forEach((t, i) => { if (memoria[t].visto >= 0) atual = i; });
+  const fase = memoria.fim ? 'gravacao' : atual < 0 ? 'tabelas' : ORDEM[atual];
+
+  let lidos = 0;
+  let restantes = 0;
+  let arquivo = null;
+  ORDEM.forEach((t, i) => {
+    const { arquivos, primeiro } = TABELAS[t];
+    const m = memoria[t];
+    if (i < atual || memoria.fim) {
+      // A finished phase read every shard up to the last one it named. One
+      // whose lines scrolled out of the log before this page saw them read
+      // at least its first file when a later phase ran (the establishments
+      // phase always reads one).
+      if (m.visto >= 0) lidos += m.visto - primeiro + 1;
+      else if (t === 'estabelecimentos' || i < atual) lidos += 1;
+    } else if (i === atual) {
+      // The file named last is being read unless its result line came (the
+      // partner phase prints none: its last file is always "being read").
+      const emLeitura = m.visto > m.feito;
+      const feitos = (emLeitura ? m.visto : m.feito + 1) - primeiro;
+      lidos += feitos;
+      restantes += arquivos - feitos;
+      if (emLeitura) arquivo = { tabela: TABELAS[t].prefixo, numero: m.visto - primeiro + 1, de: arquivos };
+    } else {
+      restantes += arquivos;
+    }
+  });
+  if (memoria.fim) {
+    restantes = 0;
+    arquivo = null;
+  }
+  const possiveis = lidos + restantes;
+  return {
+    fase,
+    arquivo,
+    lidos,
+    possiveis,
+    fracao: memoria.fim ? 1 : possiveis > 0 ? lidos / possiveis : 0,
+    candidatos: memoria.estabelecimentos.visto >= 0 ? memoria.candidatos : null,
+    localizados: memoria.localizados,
+    total: memoria.total,
+  };
+}

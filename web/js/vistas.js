@@ -1,0 +1,70 @@
+// The views of the page and the switch between them. Each view is a
+// <section id="vista-{nome}"> of index.html plus a module that registers it
+// here with what to do when it is shown. The address keeps the view in
+// "?vista={nome}" so a reload or a link lands on the same view.
+
+import { $, sessao } from './comum.js';
+
+const vistas = new Map(); // nome -> { mostrar(parametros), disponivel() }
+let atual = '';
+const PADRAO = 'fila';
+
+// `disponivel()` decides, once the session is known, whether the view may be
+// shown (an unavailable view falls back to the queue). `mostrar(parametros)`
+// is called each time the view becomes visible, with the address's query.
+export function registrarVista(nome, { mostrar, disponivel = () => true }) {
+  vistas.set(nome, { mostrar, disponivel });
+}
+
+export function vistaAtual() {
+  return atual;
+}
+
+export function parametrosDaUrl() {
+  return new URLSearchParams(window.location.search);
+}
+
+export function vistaDaUrl() {
+  const pedida = parametrosDaUrl().get('vista') || PADRAO;
+  return vistas.has(pedida) ? pedida : PADRAO;
+}
+
+// Shows `nome` (with extra query parameters `extras`), hiding the others.
+// `empurrar` records the change in the browser history.
+export function mostrarVista(nome, empurrar, extras = {}) {
+  let vista = vistas.get(nome);
+  if (!vista || !vista.disponivel(sessao)) {
+    nome = PADRAO;
+    vista = vistas.get(nome);
+  }
+  atual = nome;
+  for (const v of vistas.keys()) {
+    const secao = $('vista-' + v);
+    if (secao) secao.hidden = v !== nome;
+  }
+  for (const aba of document.querySelectorAll('.aba')) {
+    const ativa = aba.dataset.vista === nome;
+    aba.classList.toggle('aba-ativa', ativa);
+    if (ativa) aba.setAttribute('aria-current', 'page');
+    else aba.removeAttribute('aria-current');
+  }
+  if (empurrar) {
+    const url = new URL(window.location.href);
+    url.search = '';
+    url.searchParams.set('vista', nome);
+    for (const [k, v] of Object.entries(extras)) url.searchParams.set(k, v);
+    window.history.pushState({ vista: nome }, '', url);
+  }
+  vista.mostrar(parametrosDaUrl());
+}
+
+export function ligarVistas() {
+  // Tabs and in-page links to a view switch without reloading the page.
+  document.addEventListener('click', (ev) => {
+    const link = ev.target.closest && ev.target.closest('a.aba[data-vista], a[data-vista-link]');
+    if (!link || ev.ctrlKey || ev.metaKey || ev.shiftKey || ev.button !== 0) return;
+    ev.preventDefault();
+    mostrarVista(link.dataset.vista || link.dataset.vistaLink, true);
+  });
+  window.addEventListener('popstate', () => mostrarVista(vistaDaUrl(), false));
+}
