@@ -324,4 +324,19 @@ std::vector<std::string> linha_socio(const std::string& base, const std::string&
           "4"};
 }
 
+void completar_registro(const std::filesystem::path& pasta) {
+  Estabelecimento sp;
+  sp.base = "90000000";
+  sp.uf = "SP";
+  for (int i = 0; i <= 9; ++i) {
+    std::string n = std::to_string(i);
+    if (!std::filesystem::exists(pasta / ("Estabelecimentos" + n + ".zip")))
+      escrever_tabela(pasta / ("Estabelecimentos" + n + ".zip"), {sp.linha()});
+    if (!std::filesystem::exists(pasta / ("Empresas" + n + ".zip")))
+      escrever_tabela(pasta / ("Empresas" + n + ".zip"), {linha_empresa("99999999", "NINGUEM", "05")});
+    if (!std::filesystem::exists(pasta / ("Socios" + n + ".zip")))
+      escrever_tabela(pasta / ("Socios" + n + ".zip"), {linha_socio("99999999", "NINGUEM", "49")});
+  }
+}
+
 }  // namespace apoio

@@ -145,5 +145,8 @@ std::vector<std::string> linha_empresa(const std::string& base, const std::strin
                                        const std::string& capital = "100000,00");  // 7 fields
 std::vector<std::string> linha_socio(const std::string& base, const std::string& nome,
                                      const std::string& qualificacao);  // 11 fields
+// Writes each of Estabelecimentos0-9, Empresas0-9 and Socios0-9 not yet in
+// `pasta` with one row nobody wants, so every file exists and can be read.
+void completar_registro(const std::filesystem::path& pasta);
 
 }  // namespace apoio

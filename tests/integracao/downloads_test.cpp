@@ -47,18 +47,7 @@ void registro(const fs::path& pasta) {
   apoio::escrever_tabela(pasta / "Empresas1.zip", emp1);
   apoio::escrever_tabela(pasta / "Socios0.zip", {apoio::linha_socio(base_de(2), "ANA", "49"),
                                                  apoio::linha_socio(base_de(1), "BETO", "49")});
-  Estabelecimento sp{.base = "90000000", .uf = "SP"};
-  for (int i = 0; i <= 9; ++i) {
-    std::string n = std::to_string(i);
-    if (!fs::exists(pasta / ("Estabelecimentos" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Estabelecimentos" + n + ".zip"), {sp.linha()});
-    if (!fs::exists(pasta / ("Empresas" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Empresas" + n + ".zip"),
-                             {apoio::linha_empresa("99999999", "NINGUEM", "05")});
-    if (!fs::exists(pasta / ("Socios" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Socios" + n + ".zip"),
-                             {apoio::linha_socio("99999999", "NINGUEM", "49")});
-  }
+  apoio::completar_registro(pasta);
 }
 
 std::vector<std::vector<std::string>> linhas_sqlite(const fs::path& banco) {

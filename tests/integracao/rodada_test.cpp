@@ -42,23 +42,6 @@ void tabelas_de_codigos(const fs::path& pasta) {
                          {{"49", "Sócio-Administrador"}, {"05", "Administrador"}});
 }
 
-// Fills every numbered file not written yet with one row nobody wants, so
-// each file exists and is read.
-void completar(const fs::path& pasta) {
-  Estabelecimento sp{.base = "90000000", .uf = "SP"};
-  for (int i = 0; i <= 9; ++i) {
-    std::string n = std::to_string(i);
-    if (!fs::exists(pasta / ("Estabelecimentos" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Estabelecimentos" + n + ".zip"), {sp.linha()});
-    if (!fs::exists(pasta / ("Empresas" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Empresas" + n + ".zip"),
-                             {apoio::linha_empresa("99999999", "NINGUEM", "05")});
-    if (!fs::exists(pasta / ("Socios" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Socios" + n + ".zip"),
-                             {apoio::linha_socio("99999999", "NINGUEM", "49")});
-  }
-}
-
 std::vector<std::string> arquivos(const std::string& prefixo, int de, int ate) {
   std::vector<std::string> r;
   for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
@@ -156,7 +139,7 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
                           apoio::linha_socio("33333333", "SÓ SÓCIO", "22")});
   apoio::escrever_tabela(remoto / "Socios2.zip",
                          {apoio::linha_socio("22222222", "MARIA SOUZA", "10")});
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
 
   auto r = rodar({});
   ASSERT_EQ(r.status, 2) << r.erros;
@@ -339,7 +322,7 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
   apoio::escrever_tabela(remoto / "Estabelecimentos1.zip", est);
   apoio::escrever_tabela(remoto / "Empresas0.zip", emp);
   apoio::escrever_tabela(remoto / "Socios0.zip", soc);
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
 
   struct Caso {
     std::vector<std::string> opcoes;
@@ -373,7 +356,7 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
 
 TEST_F(Rodada, NenhumCandidatoNaoBuscaEmpresasNemSocios) {
   tabelas_de_codigos(remoto.caminho());
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
   auto r = rodar({"--uf", "AC", "--produto", "pessoval"});
   EXPECT_EQ(r.status, 2) << r.erros;
   EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, 9)}));
@@ -389,7 +372,7 @@ TEST_F(Rodada, NenhumCandidatoNaoBuscaEmpresasNemSocios) {
 
 TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
   tabelas_de_codigos(remoto.caminho());
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
   apoio::escrever(csv(), "resultado anterior");
 
   // An address that is not a URL: refused at once, no retry.

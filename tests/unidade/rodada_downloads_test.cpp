@@ -53,12 +53,8 @@ class RodadaAFrente : public ::testing::Test {
     apoio::escrever_tabela(remoto / "Socios0.zip", {apoio::linha_socio("11111111", "ANA", "49"),
                                                     apoio::linha_socio("22222222", "BIA", "49")});
     // Empresas1 answers 404; every other file exists.
-    for (int i = 2; i <= 9; ++i)
-      for (std::string t : {"Estabelecimentos", "Empresas", "Socios"}) {
-        fs::path p = remoto / (t + std::to_string(i) + ".zip");
-        if (!fs::exists(p)) apoio::escrever_tabela(p, {{"99999999"}});
-      }
-    apoio::escrever_tabela(remoto / "Socios1.zip", {{"99999999"}});
+    apoio::completar_registro(remoto.caminho());
+    fs::remove(remoto / "Empresas1.zip");
   }
 
   struct Fim {

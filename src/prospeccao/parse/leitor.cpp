@@ -686,7 +686,10 @@ std::uint64_t LeitorZip::bytes_lidos() const {
   return estado_->lidos - static_cast<std::uint64_t>(estado_->fim - estado_->p);
 }
 
-bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
+// The next record through `achar`, which gives where the record at [p, fim)
+// ends, or nullptr when it may run past the data in memory.
+template <typename Achar>
+bool LeitorZip::avancar(Achar&& achar) {
   if (!estado_ || estado_->terminado) return false;
   Estado& e = *estado_;
   try {
@@ -706,8 +709,7 @@ bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
         e.continuar();
         continue;
       }
-      const char* proximo = nullptr;
-      if (dividir_registro(e.p, e.fim, e.final, registro, proximo)) {
+      if (const char* proximo = achar(e.p, e.fim, e.final)) {
         e.p = proximo;
         return true;
       }
@@ -719,38 +721,20 @@ bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
   }
 }
 
+bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
+  return avancar([&registro](const char* p, const char* fim, bool final) -> const char* {
+    const char* proximo = nullptr;
+    return dividir_registro(p, fim, final, registro, proximo) ? proximo : nullptr;
+  });
+}
+
 bool LeitorZip::proximo_inteiro(const char*& ini, const char*& fim_registro) {
-  if (!estado_ || estado_->terminado) return false;
-  Estado& e = *estado_;
-  try {
-    if (!e.comecou) {
-      e.comecou = true;
-      e.atual = e.proximo_bloco();
-      e.p = e.atual->dados;
-      e.fim = e.p + e.atual->n;
-      e.final = e.atual->final;
-    }
-    for (;;) {
-      if (e.p == e.fim) {
-        if (e.final) {
-          e.terminado = true;
-          return false;
-        }
-        e.continuar();
-        continue;
-      }
-      if (const char* proximo = fim_do_registro(e.p, e.fim, e.final)) {
-        ini = e.p;
-        fim_registro = proximo;
-        e.p = proximo;
-        return true;
-      }
-      e.continuar();
-    }
-  } catch (...) {
-    fechar();
-    throw;
-  }
+  return avancar([&](const char* p, const char* fim, bool final) {
+    const char* proximo = fim_do_registro(p, fim, final);
+    ini = p;
+    fim_registro = proximo;
+    return proximo;
+  });
 }
 
 bool LeitorZip::proximo(Campos& campos) {

@@ -106,6 +106,8 @@ class LeitorZip final : public FonteRegistros {
   struct Estado;
 
  private:
+  template <typename Achar>
+  bool avancar(Achar&& achar);
   std::unique_ptr<Estado> estado_;
   RegistroBruto bruto_;
 };
