@@ -85,8 +85,9 @@ void fria(const fs::path& pasta, int repeticoes) {
     um.somar(rodada(1, trabalho / "rodada1.txt"));
     necessarios = bytes_do_relatorio(saida / "relatorio.md");
     arquivos = espelho.ordem();
+    std::uint64_t antes = espelho.bytes_enviados();
     quatro.somar(rodada(4, trabalho / "rodada4.txt"));
-    baixados4 = espelho.bytes_enviados();
+    baixados4 = espelho.bytes_enviados() - antes;
     iguais = iguais && bench::texto(trabalho / "rodada1.txt") == bench::texto(trabalho / "rodada4.txt") &&
              bytes_do_relatorio(saida / "relatorio.md") == necessarios;
     // The same files, one after another, by curl.

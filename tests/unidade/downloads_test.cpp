@@ -161,8 +161,8 @@ TEST_F(Downloads_, UmArquivoRepartidoEntreConexoes) {
   EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Estabelecimentos1.zip"});
 }
 
-// With one connection nothing is fetched before it is asked for; with more,
-// the file in hand and the next ones of the forecast, and no further.
+// With one connection nothing is fetched before it is asked for; with N,
+// the file in hand and the next N of the forecast, and no further.
 TEST_F(Downloads_, JanelaDeArquivosAFrente) {
   for (const char* n : {"A.zip", "B.zip", "C.zip", "D.zip"}) apoio::escrever(remoto / n, n);
   auto pedidos_apos = [&](Downloads& d, const char* nome, std::vector<ArquivoRemoto> depois) {
@@ -186,7 +186,7 @@ TEST_F(Downloads_, JanelaDeArquivosAFrente) {
   fs::remove_all(cache());
   espelho.zerar();
   {
-    Downloads d(cache(), 3, t.amb);
+    Downloads d(cache(), 2, t.amb);
     EXPECT_EQ(pedidos_apos(d, "A.zip", {arquivo("B.zip"), arquivo("C.zip"), arquivo("D.zip")}),
               (std::vector<std::string>{"A.zip", "B.zip", "C.zip"}));
     // A new forecast moves the window; what was fetched ahead is used as it is.

@@ -193,11 +193,12 @@ struct Downloads::Estado {
     return *a;
   }
 
-  // The file in hand and the forecast after it, N files in all (N-1 before
-  // the run has asked for any).
+  // The file in hand and up to N files of the forecast after it; with one
+  // connection, the file in hand alone.
   std::vector<Arquivo*> janela() const {
     std::vector<Arquivo*> j;
-    std::size_t teto = atual ? conexoes : conexoes - 1;
+    std::size_t adiante = conexoes == 1 ? 0 : conexoes;
+    std::size_t teto = (atual ? 1 : 0) + adiante;
     if (atual) j.push_back(atual);
     for (Arquivo* a : previsao) {
       if (j.size() >= teto) break;

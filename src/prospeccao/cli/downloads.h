@@ -1,13 +1,13 @@
 // Downloads ahead of the scan. A run asks for its register files one after
 // another (obter) and says which files it expects to read after the one in
-// hand (the forecast). With N connections the file in hand and the next N-1
-// of the forecast are fetched at the same time, in that order; a connection
-// that has no file of that window left to start helps the earliest one still
-// coming by taking over the second half of the largest stretch another
-// connection has yet to receive (a Range request; only from a server that
-// announced "Accept-Ranges: bytes" and the size). With one connection nothing
-// is fetched before the run asks for it: the requests and their order are
-// those of fetching one file after another.
+// hand (the forecast). With N connections (N >= 2), the file in hand and the
+// next N files of the forecast are fetched, at most N at the same time, in
+// that order; a connection that has no file of that window left to start
+// helps the earliest one still coming by taking over the second half of the
+// largest stretch another connection has yet to receive (a Range request;
+// only from a server that announced "Accept-Ranges: bytes" and the size).
+// With one connection nothing is fetched before the run asks for it: the
+// requests and their order are those of fetching one file after another.
 //
 // Each file keeps the rules of the download cache (cache.h): a file already
 // in the cache is used as it is; every request first frees space, never
