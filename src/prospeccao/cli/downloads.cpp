@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::uint64_t SEM_FIM = std::numeric_limits<std::uint64_t>::max();
 // A stretch is split only when each half is worth a request of its own.
-constexpr std::uint64_t METADE_MINIMA = std::uint64_t{8} << 20;
+constexpr std::uint64_t METADE_MINIMA = std::uint64_t{4} << 20;
 constexpr std::uint64_t ALINHAMENTO = std::uint64_t{64} << 10;
 constexpr auto INTERVALO_ESPERANDO = std::chrono::milliseconds(200);
 
@@ -232,47 +232,59 @@ struct Downloads::Estado {
     a.ultima.clear();
   }
 
-  // Under m. The next request for connection `id`, earliest file first:
-  // a file to start, a stretch to resume, then half of a stretch to share.
+  // Under m. The next request for connection `id`. The file the run waits
+  // for comes first (started, resumed, or shared), so that its scan can
+  // begin while the files ahead arrive; then the files ahead in order
+  // (started or resumed), then a share of the earliest of them still coming.
   bool escolher(int id, Tarefa& t) {
     std::vector<Arquivo*> j = janela();
-    for (Arquivo* a : j) {
-      if (a->situacao == Arquivo::Situacao::nova) {
-        if (achar_no_cache(*a)) continue;
-        comecar(*a);
-        a->trechos[0].dono = id;
-        t = Tarefa{a, 0, a->geracao.load(), false, id};
-        return true;
-      }
-      if (a->situacao != Arquivo::Situacao::baixando || a->desistindo || a->concluindo) continue;
-      // A failure after the last byte (a full device noticed late) leaves a
-      // whole file that a new attempt only has to finish.
-      bool completo = a->completo();
-      for (std::size_t i = 0; i < a->trechos.size(); ++i) {
-        Trecho& r = a->trechos[i];
-        if (r.dono >= 0 || !r.retomavel || (r.gravado >= r.fim && !completo)) continue;
-        r.dono = id;
-        t = Tarefa{a, i, a->geracao.load(), r.gravado > 0, id};
-        return true;
-      }
+    if (atual && (comecar_ou_retomar(id, *atual, t) || repartir(id, *atual, t))) return true;
+    for (Arquivo* a : j)
+      if (comecar_ou_retomar(id, *a, t)) return true;
+    for (Arquivo* a : j)
+      if (repartir(id, *a, t)) return true;
+    return false;
+  }
+
+  bool comecar_ou_retomar(int id, Arquivo& a, Tarefa& t) {
+    if (a.situacao == Arquivo::Situacao::nova) {
+      if (achar_no_cache(a)) return false;
+      comecar(a);
+      a.trechos[0].dono = id;
+      t = Tarefa{&a, 0, a.geracao.load(), false, id};
+      return true;
     }
-    for (Arquivo* a : j) {
-      if (a->situacao != Arquivo::Situacao::baixando || a->desistindo || a->concluindo || !a->faixas)
-        continue;
-      Trecho* maior = nullptr;
-      for (Trecho& r : a->trechos)
-        if (r.dono >= 0 && r.fim != SEM_FIM && (!maior || r.fim - r.gravado > maior->fim - maior->gravado))
-          maior = &r;
-      if (!maior || maior->fim - maior->gravado < 2 * METADE_MINIMA) continue;
-      std::uint64_t meio = maior->gravado + (maior->fim - maior->gravado) / 2;
-      meio -= meio % ALINHAMENTO;
-      Trecho novo{meio, meio, maior->fim, id, true};
-      maior->fim = meio;  // its connection stops there
-      a->trechos.push_back(novo);
-      t = Tarefa{a, a->trechos.size() - 1, a->geracao.load(), true, id};
+    if (a.situacao != Arquivo::Situacao::baixando || a.desistindo || a.concluindo) return false;
+    // A failure after the last byte (a full device noticed late) leaves a
+    // whole file that a new attempt only has to finish.
+    bool completo = a.completo();
+    for (std::size_t i = 0; i < a.trechos.size(); ++i) {
+      Trecho& r = a.trechos[i];
+      if (r.dono >= 0 || !r.retomavel || (r.gravado >= r.fim && !completo)) continue;
+      r.dono = id;
+      t = Tarefa{&a, i, a.geracao.load(), r.gravado > 0, id};
       return true;
     }
     return false;
+  }
+
+  // Takes over the second half of the largest stretch another connection
+  // still has to receive, when each half is worth a request.
+  bool repartir(int id, Arquivo& a, Tarefa& t) {
+    if (a.situacao != Arquivo::Situacao::baixando || a.desistindo || a.concluindo || !a.faixas)
+      return false;
+    Trecho* maior = nullptr;
+    for (Trecho& r : a.trechos)
+      if (r.dono >= 0 && r.fim != SEM_FIM && (!maior || r.fim - r.gravado > maior->fim - maior->gravado))
+        maior = &r;
+    if (!maior || maior->fim - maior->gravado < 2 * METADE_MINIMA) return false;
+    std::uint64_t meio = maior->gravado + (maior->fim - maior->gravado) / 2;
+    meio -= meio % ALINHAMENTO;
+    Trecho novo{meio, meio, maior->fim, id, true};
+    maior->fim = meio;  // its connection stops there
+    a.trechos.push_back(novo);
+    t = Tarefa{&a, a.trechos.size() - 1, a.geracao.load(), true, id};
+    return true;
   }
 
   void conexao(int id) {
