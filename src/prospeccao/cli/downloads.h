@@ -2,10 +2,11 @@
 // another (obter) and says which files it expects to read after the one in
 // hand (the forecast). With N connections (N >= 2), the file in hand and the
 // next N files of the forecast are fetched, at most N at the same time, in
-// that order; a connection that has no file of that window left to start
-// helps the earliest one still coming by taking over the second half of the
-// largest stretch another connection has yet to receive (a Range request;
-// only from a server that announced "Accept-Ranges: bytes" and the size).
+// that order. A connection helps the file the run waits for before starting
+// another, and helps the earliest file of the window still coming when it
+// has nothing to start, by taking over the second half of the largest
+// stretch another connection has yet to receive (a Range request; only from
+// a server that announced "Accept-Ranges: bytes" and the size).
 // With one connection nothing is fetched before the run asks for it: the
 // requests and their order are those of fetching one file after another.
 //
