@@ -8,6 +8,7 @@ PACOTES=(
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip
   libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal libxlsxwriter-dev
   googletest libgtest-dev ccache
+  wrk nginx
   nodejs chromium
   # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
   # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/

@@ -19,6 +19,16 @@
 //   js/nova-pesquisa.js  the new-search form and the activity picker
 //   js/acessos.js      the accesses of hosted mode (administrators)
 //
+// Feature modules (they plug into the slots below):
+//   js/enriquecimento.js  "Revalidar" and "Pesquisa web" in the company detail,
+//                      the row marks of companies with records
+//   js/registro-revalidacao.js, js/registro-pesquisa-web.js  the two records
+//                      drawn for people
+//   js/passadas.js     the whole-search passes in the queue's toolbar
+//   js/publicar.js     "Publicar" of a ready search (local mode)
+//   js/agente.js       the platform's page driving the desktop program
+//                      (hosted mode, in the library view)
+//
 // Every value that comes from the data is put into the page as text
 // (textContent), never as markup. In hosted mode any 401 answer sends the
 // browser to the sign-in page, and the session is checked when the page
@@ -50,9 +60,11 @@
 //    what you need in the queue toolbar's aoCarregar and call
 //    fila.redesenhar() when it arrives.
 //
-// 3. Queue toolbar: registrarBarraFila({ montar(ctx), aoCarregar(ctx) })
-//    montar runs once at start-up with ctx.barra, an element in the queue's
-//    toolbar for buttons and progress bars (whole-search passes);
+// 3. Queue tools: registrarBarraFila({ montar(ctx), aoCarregar(ctx) })
+//    montar runs once at start-up with ctx.barra, an element at the right of
+//    the queue's heading for the whole search's tools (buttons, menus,
+//    progress bars of whole-search passes; the sticky toolbar below it keeps
+//    its one line for the review at 1366 px);
 //    aoCarregar runs after every reading of the queue. ctx.fila as above.
 //
 // 4. Library row actions: registrarAcaoPesquisa({ desenhar(ctx) })
@@ -65,6 +77,13 @@
 //    index.html and, for a tab, an <a class="aba" data-vista="{nome}">.
 //    mostrarVista(nome, true, { chave: valor }) opens it with those query
 //    parameters (mostrar gets them as URLSearchParams).
+//    aoMostrarVista(nome, fn) of js/vistas.js calls fn(parametros) each time
+//    an existing view is shown, after its own mostrar.
+//
+// The new-search form (js/nova-pesquisa.js) runs a search on this server
+// unless a module gives it another destination: definirDestino({ aplica(),
+// iniciar(pedido) }). travarInicio(chave, motivo) of js/pesquisas.js keeps
+// its button disabled, with the words, while any holder asks.
 //
 // Requests: api(metodo, caminho, corpo) of js/comum.js talks to this server
 // only (same origin, session cookie, 401 -> sign-in page). Its failures are
@@ -83,6 +102,10 @@ import { ligarRelatorio } from './js/relatorio.js';
 import { ligarVistas, mostrarVista, vistaAtual, vistaDaUrl } from './js/vistas.js';
 
 // FEATURES: feature modules register their hooks when imported.
+import './js/enriquecimento.js';
+import './js/passadas.js';
+import './js/publicar.js';
+import './js/agente.js';
 
 async function carregarSessao() {
   const s = await api('GET', '/api/sessao');

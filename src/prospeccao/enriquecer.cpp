@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -14,15 +15,24 @@
 #include <system_error>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
 
 namespace prospeccao::enriquecer {
 
+namespace {
+
+constexpr std::string_view PASTA_REVALIDACAO = "revalidacao";
+constexpr std::string_view PASTA_ZONDRA = "zondra";
+constexpr std::string_view SUFIXO = ".json";
+
+}  // namespace
+
 fs::path arquivo_revalidacao(const fs::path& pasta, const std::string& cnpj) {
-  return pasta / "revalidacao" / (cnpj + ".json");
+  return pasta / PASTA_REVALIDACAO / (cnpj + std::string(SUFIXO));
 }
 
 fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj) {
-  return pasta / "zondra" / (cnpj + ".json");
+  return pasta / PASTA_ZONDRA / (cnpj + std::string(SUFIXO));
 }
 
 namespace {
@@ -83,6 +93,28 @@ void gravar_registro(const fs::path& arquivo, const Json& registro) {
     ::unlink(temporario.c_str());
     falha_gravar(arquivo, erro);
   }
+}
+
+namespace {
+
+std::vector<std::string> cnpjs_em(const fs::path& pasta) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.size() != 14 + SUFIXO.size() || nome.compare(14, SUFIXO.size(), SUFIXO) != 0) continue;
+    const std::string cnpj = nome.substr(0, 14);
+    std::error_code ec_tipo;
+    if (so_digitos_ascii(cnpj) && it->is_regular_file(ec_tipo)) r.push_back(cnpj);
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+}  // namespace
+
+Registrados registrados(const fs::path& pasta) {
+  return {cnpjs_em(pasta / PASTA_REVALIDACAO), cnpjs_em(pasta / PASTA_ZONDRA)};
 }
 
 std::chrono::milliseconds ritmo(const char* variavel, std::chrono::milliseconds padrao) {

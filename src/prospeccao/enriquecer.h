@@ -37,6 +37,16 @@ fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj);
 // with the earlier record left in place.
 void gravar_registro(const fs::path& arquivo, const Json& registro);
 
+// The companies (14 digits, in order) that have a record of each kind in the
+// search folder `pasta`, read from the file names alone, so a whole queue is
+// answered without opening a record. Temporary files and other names do not
+// count; a folder that is missing or unreadable gives none.
+struct Registrados {
+  std::vector<std::string> revalidacao;
+  std::vector<std::string> zondra;
+};
+Registrados registrados(const fs::path& pasta);
+
 // The pace a setting asks for: the environment variable `variavel` read as
 // seconds (a decimal number, 0 or more), else `padrao`.
 std::chrono::milliseconds ritmo(const char* variavel, std::chrono::milliseconds padrao);

@@ -252,6 +252,12 @@ TEST(Enriquecimento, PesquisaWebUsaOsSociosDaRevalidacao) {
   EXPECT_EQ(r2["consultas"]["perfis"],
             Json::array({"\"BRUNO TAL\" Vigilância linkedin", "\"CARLA TAL\" Vigilância linkedin"}));
   EXPECT_EQ(servicos.consultas().size(), 6u);
+
+  // The queue's marks: who has which record, from the same folder.
+  auto marcas = t.get("/api/enriquecimento");
+  ASSERT_EQ(marcas.status, 200);
+  EXPECT_EQ(marcas.cabecalho("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(marcas.corpo, "{\"revalidacao\": [\"" + c0 + "\"], \"zondra\": [\"" + c0 + "\"]}");
 }
 
 TEST(Enriquecimento, ServicosForaDoArENadaGravado) {
@@ -297,7 +303,7 @@ TEST(Enriquecimento, ModoHospedadoPedeEntrada) {
   gravar_fila(t.tmp / "seguranca-rs.csv", 1);
   t.iniciar(Ambiente{{"QUORVI_LOCAL", "0"}});
   for (const char* alvo : {"/api/revalidar?cnpj=11222333000100", "/api/zondra?cnpj=11222333000100",
-                           "/api/revalidar/todas", "/api/zondra/todas"}) {
+                           "/api/revalidar/todas", "/api/zondra/todas", "/api/enriquecimento"}) {
     auto r = t.get(alvo);
     EXPECT_EQ(r.status, 401) << alvo;
     EXPECT_EQ(erro_de(r), "Entre para continuar.");
@@ -423,6 +429,10 @@ TEST(Enriquecimento, PassadaFicaNaPastaOndeComecou) {
   EXPECT_FALSE(fs::exists(t.tmp / "pesquisas" / b / "revalidacao"));
   // The open search's companies now read from its own folder: none yet.
   EXPECT_EQ(erro_de(t.get("/api/revalidar?cnpj=" + cnpj_de(0))), "sem consulta");
+  EXPECT_EQ(json_de(t.get("/api/enriquecimento")),
+            (Json{{"revalidacao", Json::array()}, {"zondra", Json::array()}}));
+  ASSERT_EQ(t.post("/api/pesquisas/abrir", json_linha(Json{{"id", a}})).status, 200);
+  EXPECT_EQ(json_de(t.get("/api/enriquecimento"))["revalidacao"].size(), 5u);
 }
 
 TEST(Enriquecimento, SemBibliotecaAoLadoDoCsv) {

@@ -3,12 +3,14 @@
 // open search, and a server without a library built in-process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/exportar.h"
+#include "prospeccao/ui/fila.h"
 #include "prospeccao/ui/servidor.h"
 
 using namespace prospeccao;
@@ -171,27 +173,66 @@ TEST(FilaIntegracao, BibliotecaComPesquisaAberta) {
   EXPECT_EQ(chaves(*rev), (std::vector<std::string>{cnpj_de(2), c1}));
 }
 
-// Changes from many request threads at once: none is lost.
+// The queue package built straight from the files (with the library index
+// when given), as every request built it before the queue was kept in memory.
+std::string pacote_dos_arquivos(const fs::path& csv, const fs::path& revisao, const Json* indice) {
+  Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
+  if (auto t = ui::carregar_csv(csv)) {
+    pacote["competencia"] = t->competencia;
+    pacote["coletado_em"] = t->coletado_em;
+    pacote["empresas"] = ui::com_revisao(t->empresas, ui::ler_revisoes(revisao));
+  }
+  if (indice) {
+    Json pesquisa = nullptr;
+    for (const auto& e : (*indice)["pesquisas"])
+      if (e["id"] == (*indice)["aberta"]) pesquisa = e;
+    pacote["pesquisa"] = pesquisa;
+  }
+  pacote["total"] = pacote["empresas"].size();
+  return json_linha(pacote, true);
+}
+
+// Changes and reads from many request threads at once: no change is lost,
+// every read is a whole answer, and the last one equals the files.
 TEST(FilaIntegracao, RevisoesConcorrentesNaoSePerdem) {
   Tela t;
   const int EMPRESAS = 8, RODADAS = 6;
   gravar_fila(t.tmp / "seguranca-rs.csv", EMPRESAS);
   t.iniciar();
   std::vector<std::thread> threads;
-  std::atomic<int> falhas{0};
+  std::atomic<int> falhas{0}, leituras_ruins{0};
+  std::atomic<bool> fim{false};
+  for (int k = 0; k < 3; ++k) {
+    threads.emplace_back([&] {
+      while (!fim) {
+        auto r = apoio::pedir(t.porta, "GET", "/api/empresas");
+        auto j = ler_json_utf8(r.corpo);
+        if (r.status != 200 || !j || (*j)["total"] != EMPRESAS) ++leituras_ruins;
+      }
+    });
+  }
+  std::vector<std::thread> revisores;
   for (int i = 0; i < EMPRESAS; ++i) {
-    threads.emplace_back([&, i] {
+    revisores.emplace_back([&, i] {
       for (int k = 0; k < RODADAS; ++k) {
         // Every thread also touches a company shared by all of them.
         auto a = revisar(t.porta, corpo_revisao(cnpj_de(i), k % 2 ? "apta" : "revisar",
                                                 "nota " + std::to_string(k)));
         auto b = revisar(t.porta, corpo_revisao(cnpj_de(0), "descartada", "t" + std::to_string(i)));
         if (a.status != 200 || b.status != 200) ++falhas;
+        // Once answered, the change is in the next read.
+        if (i != 0) {
+          Json p = json_de(apoio::pedir(t.porta, "GET", "/api/empresas"));
+          if (p["empresas"][i]["revisao"]["nota"] != "nota " + std::to_string(k)) ++falhas;
+        }
       }
     });
   }
+  for (auto& th : revisores) th.join();
+  fim = true;
   for (auto& th : threads) th.join();
   EXPECT_EQ(falhas, 0);
+  EXPECT_EQ(leituras_ruins, 0);
   auto rev = ler_json_utf8(apoio::ler(t.revisao_aberta()));
   ASSERT_TRUE(rev);
   EXPECT_EQ(rev->size(), static_cast<std::size_t>(EMPRESAS));
@@ -200,8 +241,47 @@ TEST(FilaIntegracao, RevisoesConcorrentesNaoSePerdem) {
     EXPECT_EQ((*rev)[cnpj_de(i)]["nota"], "nota " + std::to_string(RODADAS - 1)) << i;
   }
   EXPECT_EQ((*rev)[cnpj_de(0)]["status"], "descartada");
-  Json p = json_de(apoio::pedir(t.porta, "GET", "/api/empresas"));
-  EXPECT_EQ(p["total"], EMPRESAS);
+  auto indice = ler_json_utf8(apoio::ler(t.tmp / "pesquisas/indice.json"));
+  ASSERT_TRUE(indice);
+  fs::path pasta = t.revisao_aberta().parent_path();
+  EXPECT_EQ(apoio::pedir(t.porta, "GET", "/api/empresas").corpo,
+            pacote_dos_arquivos(pasta / "seguranca-rs.csv", pasta / "revisao.json", &*indice));
+}
+
+// What goes over the wire equals the package built from the files, and a CSV
+// changed on disk (even within the same second) is seen at the next read.
+TEST(FilaIntegracao, RespostaSegueOsArquivos) {
+  Tela t;
+  gravar_fila(t.tmp / "seguranca-rs.csv", 3);
+  t.iniciar();
+  fs::path pasta = t.revisao_aberta().parent_path();
+  const fs::path csv = pasta / "seguranca-rs.csv", revisao = pasta / "revisao.json";
+  auto indice = ler_json_utf8(apoio::ler(t.tmp / "pesquisas/indice.json"));
+  ASSERT_TRUE(indice);
+  auto confere = [&](const std::string& quando) {
+    auto r = apoio::pedir(t.porta, "GET", "/api/empresas");
+    EXPECT_EQ(r.corpo, pacote_dos_arquivos(csv, revisao, &*indice)) << quando;
+    EXPECT_EQ(r.cabecalho("Content-Length"), std::to_string(r.corpo.size())) << quando;
+    return r;
+  };
+  confere("inicio");
+  confere("de novo, da memoria");
+  ASSERT_EQ(revisar(t.porta, corpo_revisao(cnpj_de(1), "apta", "às 9h")).status, 200);
+  confere("depois de uma revisao");
+
+  // The CSV replaced in place with more companies, its time set back.
+  auto antes = fs::last_write_time(csv);
+  gravar_fila(csv, 5);
+  fs::last_write_time(csv, antes);
+  auto r = confere("csv trocado");
+  EXPECT_EQ(json_de(r)["total"], 5);
+  // A company that only the new CSV has can be reviewed.
+  EXPECT_EQ(revisar(t.porta, corpo_revisao(cnpj_de(4), "revisar")).status, 200);
+  // The reviews file edited by hand is seen too.
+  apoio::escrever(revisao, "{\"" + cnpj_de(2) + "\": {\"status\": \"descartada\", \"nota\": \"à mão\"}}");
+  r = confere("revisoes editadas");
+  EXPECT_EQ(json_de(r)["empresas"][2]["revisao"]["nota"], "à mão");
+  EXPECT_EQ(apoio::pedir(t.porta, "GET", "/api/aptas.csv").corpo, CABECALHO_APTAS);
 }
 
 TEST(FilaIntegracao, BibliotecaSemPesquisaAberta) {
@@ -247,14 +327,23 @@ TEST(FilaIntegracao, SemBibliotecaNoProprioProcesso) {
   EXPECT_FALSE(p.contains("pesquisa"));
   EXPECT_EQ(p["empresas"][1]["revisao"]["status"], "apta");
 
-  // A broken reviews file reads as none; the next change starts from empty.
+  // A broken reviews file reads as none; the next change starts from empty,
+  // with the broken file kept aside first and the log saying where.
   apoio::escrever(revisao, "{quebrado");
   p = json_de(apoio::pedir(porta, "GET", "/api/empresas"));
   EXPECT_EQ(p["empresas"][1]["revisao"]["status"], "nova");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(revisar(porta, corpo_revisao(cnpj_de(0), "revisar")).status, 200);
+  const std::string log = testing::internal::GetCapturedStderr();
   auto rev = ler_json_utf8(apoio::ler(revisao));
   ASSERT_TRUE(rev);
   EXPECT_EQ(chaves(*rev), std::vector<std::string>{cnpj_de(0)});
+  std::vector<fs::path> aparte;
+  for (const auto& e : fs::directory_iterator(tmp.caminho()))
+    if (e.path().filename().string().rfind("revisao.json.danificado-", 0) == 0) aparte.push_back(e.path());
+  ASSERT_EQ(aparte.size(), 1u);
+  EXPECT_EQ(apoio::ler(aparte[0]), "{quebrado");
+  EXPECT_NE(log.find(aparte[0].string()), std::string::npos) << log;
 
   // The CSV exists but is not UTF-8: every queue endpoint says so, the file
   // of reviews is left alone, and the server goes on.

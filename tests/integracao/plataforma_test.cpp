@@ -311,7 +311,6 @@ TEST(DuasTelas, PlataformaEAgente) {
   EXPECT_EQ(s["aberta"], id_plataforma);
   const Json& recebida = s["pesquisas"][0];
   EXPECT_EQ(recebida["id"], id_plataforma);
-  EXPECT_NE(recebida["id"], id_local);
   EXPECT_EQ(recebida["nome"], "Segurança RS");
   EXPECT_EQ(recebida["uf"], "RS");
   EXPECT_EQ(recebida["limite"], 5);

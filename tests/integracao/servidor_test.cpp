@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "apoio/apoio.h"
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/ui/servidor.h"
 
 namespace {
 
@@ -189,6 +194,137 @@ TEST(ServidorLocal, ClienteParadoNaoBloqueiaOsOutros) {
   for (int s : parados) {
     EXPECT_GE(s, 0);
     if (s >= 0) ::close(s);
+  }
+}
+
+// Reads what the server sends on `s` until it closes (or the time runs out);
+// true when it closed.
+bool ler_ate_fechar(int s, std::string& recebido, std::chrono::milliseconds limite) {
+  auto fim = std::chrono::steady_clock::now() + limite;
+  char buf[4096];
+  for (;;) {
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+    if (resta.count() <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) return false;
+    auto n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    recebido.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Over the limit a client gets 503 at once, with a body and Retry-After;
+// when the load drops the server serves again.
+TEST(ServidorLocal, LimiteDeConexoesResponde503EVolta) {
+  Tela t(true, {{"QUORVI_CONEXOES", "2"}});
+  int a = conexao_parada(t.porta, "GET /api/mo");
+  int b = conexao_parada(t.porta, "");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // both taken in
+  for (int i = 0; i < 3; ++i) {
+    auto inicio = std::chrono::steady_clock::now();
+    auto r = t.get("/api/modo");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+    EXPECT_EQ(r.linha_status, "HTTP/1.0 503 Service Unavailable");
+    EXPECT_EQ(r.nomes(), com_camada({"Content-Type", "Content-Length", "Cache-Control", "Retry-After"}));
+    EXPECT_EQ(r.cabecalho("Retry-After"), "1");
+    EXPECT_EQ(r.cabecalho("Content-Type"), JSON_TIPO);
+    EXPECT_EQ(r.corpo, "{\"erro\": \"servidor ocupado, tente de novo em instantes\"}");
+    EXPECT_EQ(r.cabecalho("Content-Length"), std::to_string(r.corpo.size()));
+    EXPECT_LT(ms.count(), 2000) << "a refusal does not wait for anything";
+  }
+  ::close(a);
+  ::close(b);
+  bool voltou = false;
+  for (int i = 0; i < 100 && !voltou; ++i) {
+    voltou = t.get("/api/modo").status == 200;
+    if (!voltou) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(voltou);
+
+  // The setting must be a whole number from 1.
+  PastaTemporaria p;
+  for (std::string ruim : {"0", "abc", "-3", ""}) {
+    auto r = apoio::executar(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(0, p.caminho(), p.caminho()),
+                             {{"QUORVI_CONEXOES", ruim}});
+    EXPECT_NE(r.status, 0) << ruim;
+    EXPECT_NE(r.erros.find("QUORVI_CONEXOES"), std::string::npos) << r.erros;
+  }
+}
+
+// A server in this process, serving on a thread of its own.
+struct TelaInterna {
+  PastaTemporaria pasta;
+  std::unique_ptr<prospeccao::ui::Servidor> servidor;
+  std::thread laco;
+  unsigned short porta = 0;
+
+  explicit TelaInterna(std::shared_ptr<prospeccao::biblioteca::Biblioteca> bib = nullptr,
+                       prospeccao::ui::Limites limites = {}) {
+    ::setenv("QUORVI_LOCAL", "1", 1);
+    fs::create_directories(pasta / "web");
+    servidor = prospeccao::ui::servir(pasta / "seguranca-rs.csv", pasta / "web", pasta / "revisao.json",
+                                      0, std::move(bib), "127.0.0.1", limites);
+    porta = servidor->porta();
+    laco = std::thread([this] { servidor->servir_sempre(); });
+  }
+  void parar() {
+    if (!laco.joinable()) return;
+    servidor->parar();
+    laco.join();
+  }
+  ~TelaInterna() { parar(); }
+};
+
+// A body shorter than its Content-Length is an invalid body once its time is
+// up, not a failure of the server.
+TEST(ServidorInterno, CorpoCurtoDemaisEhCorpoInvalido) {
+  prospeccao::ui::Limites limites;
+  limites.prazo = std::chrono::milliseconds(800);
+  TelaInterna t(nullptr, limites);
+  for (std::string alvo : {"/api/revisao", "/api/login"}) {
+    int s = conexao_parada(t.porta, "POST " + alvo + " HTTP/1.1\r\nContent-Length: 50\r\n\r\n{\"cnpj\": ");
+    ASSERT_GE(s, 0);
+    std::string resposta;
+    EXPECT_TRUE(ler_ate_fechar(s, resposta, std::chrono::seconds(15))) << alvo;
+    ::close(s);
+    EXPECT_EQ(resposta.substr(0, 12), "HTTP/1.0 400") << resposta;
+    EXPECT_NE(resposta.find("\r\n\r\n{\"erro\": \"corpo invalido\"}"), std::string::npos) << resposta;
+  }
+}
+
+// Destroying a server while a client still holds a connection open ends that
+// connection and its thread before the server's memory goes: nothing the
+// thread uses outlives it (checked under AddressSanitizer too).
+TEST(ServidorInterno, DestruirComConexaoAbertaEncerraAConexao) {
+  PastaTemporaria dados;
+  auto bib = std::make_shared<prospeccao::biblioteca::Biblioteca>(dados / "pesquisas", dados / "cache");
+  std::weak_ptr<prospeccao::biblioteca::Biblioteca> resto = bib;
+  auto t = std::make_unique<TelaInterna>(std::move(bib));
+  EXPECT_EQ(apoio::pedir(t->porta, "GET", "/api/modo").status, 200);
+  int parada = conexao_parada(t->porta, "GET /api/empresas HT");
+  int lida = apoio::conectar(t->porta);  // asked and answered, not closed by the client
+  ASSERT_GE(parada, 0);
+  ASSERT_GE(lida, 0);
+  const std::string pedido = "GET /api/empresas HTTP/1.0\r\n\r\n";
+  ::send(lida, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  t->parar();
+
+  auto inicio = std::chrono::steady_clock::now();
+  t.reset();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+  EXPECT_LT(ms.count(), 6000);
+  // The last thread lets go of the state as it returns, a moment after the
+  // server saw it end.
+  for (int i = 0; i < 100 && !resto.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(resto.expired()) << "a connection thread still holds the server's state";
+  for (int s : {parada, lida}) {
+    std::string recebido;
+    EXPECT_TRUE(ler_ate_fechar(s, recebido, std::chrono::seconds(10)))
+        << "the connection stayed open after the server was destroyed";
+    ::close(s);
   }
 }
 

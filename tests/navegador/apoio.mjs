@@ -48,7 +48,46 @@ export function portaLivre() {
 // Variables of the server that the tests decide themselves: none of them is
 // inherited from the shell that runs the tests.
 const AMBIENTE_PROPRIO = ['QUORVI_LOCAL', 'QUORVI_HOST', 'PORT', 'QUORVI_ADMIN_EMAIL',
-  'QUORVI_ADMIN_SENHA', 'QUORVI_ESPELHO', 'QUORVI_FONTE', 'QUORVI_PLATAFORMA', 'ZONDRA_URL'];
+  'QUORVI_ADMIN_SENHA', 'QUORVI_ESPELHO', 'QUORVI_FONTE', 'QUORVI_PLATAFORMA', 'ZONDRA_URL',
+  'QUORVI_RITMO_REVALIDAR', 'QUORVI_RITMO_ZONDRA'];
+
+// Starts `programa` and waits until its output matches `linha` (a RegExp).
+// Gives the match, the error output so far, and parar() (SIGTERM, then
+// SIGKILL after 5 s).
+async function iniciarProcesso(programa, args, env, linha, limiteMs) {
+  const nome = path.basename(programa);
+  if (!fs.existsSync(programa)) throw new Error(`programa ausente: ${programa}`);
+  const filho = spawn(programa, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let saida = '';
+  let erros = '';
+  filho.stdout.on('data', (d) => { saida += d; });
+  filho.stderr.on('data', (d) => { erros += d; });
+  const fim = new Promise((resolve) => filho.once('exit', (codigo, sinal) => resolve({ codigo, sinal })));
+
+  const inicio = Date.now();
+  let achado;
+  while (!(achado = linha.exec(saida))) {
+    const terminou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 25))]);
+    if (terminou) throw new Error(`${nome} terminou ao iniciar (${JSON.stringify(terminou)}): ${erros}`);
+    if (Date.now() - inicio > limiteMs) {
+      filho.kill('SIGKILL');
+      throw new Error(`${nome} não imprimiu a linha de início: ${saida} ${erros}`);
+    }
+  }
+  return {
+    achado,
+    erros: () => erros,
+    async parar() {
+      if (filho.exitCode !== null || filho.signalCode !== null) return;
+      filho.kill('SIGTERM');
+      const parou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 5000))]);
+      if (!parou) {
+        filho.kill('SIGKILL');
+        await fim;
+      }
+    },
+  };
+}
 
 // Starts bin/quorvi-tela with every folder inside `pasta` and waits for its
 // start line. `ambiente` adds variables (QUORVI_LOCAL, the first admin...).
@@ -64,38 +103,19 @@ export async function iniciarTela(pasta, ambiente = {}, limiteMs = 20000) {
     '--pesquisas', path.join(pasta, 'pesquisas'),
     '--cache', path.join(pasta, 'cache'),
   ];
-  const programa = path.join(BIN, 'quorvi-tela');
-  if (!fs.existsSync(programa)) throw new Error(`programa ausente: ${programa}`);
-  const filho = spawn(programa, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let saida = '';
-  let erros = '';
-  filho.stdout.on('data', (d) => { saida += d; });
-  filho.stderr.on('data', (d) => { erros += d; });
-  const fim = new Promise((resolve) => filho.once('exit', (codigo, sinal) => resolve({ codigo, sinal })));
+  const processo = await iniciarProcesso(path.join(BIN, 'quorvi-tela'), args, env, /tela em http:\/\//, limiteMs);
+  return { url: `http://127.0.0.1:${porta}`, pasta, erros: processo.erros, parar: processo.parar };
+}
 
-  const inicio = Date.now();
-  while (!saida.includes('tela em http://')) {
-    const terminou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 25))]);
-    if (terminou) throw new Error(`quorvi-tela terminou ao iniciar (${JSON.stringify(terminou)}): ${erros}`);
-    if (Date.now() - inicio > limiteMs) {
-      filho.kill('SIGKILL');
-      throw new Error(`quorvi-tela não imprimiu a linha de início: ${saida} ${erros}`);
-    }
-  }
-  return {
-    url: `http://127.0.0.1:${porta}`,
-    pasta,
-    erros: () => erros,
-    async parar() {
-      if (filho.exitCode !== null || filho.signalCode !== null) return;
-      filho.kill('SIGTERM');
-      const parou = await Promise.race([fim, new Promise((r) => setTimeout(() => r(null), 5000))]);
-      if (!parou) {
-        filho.kill('SIGKILL');
-        await fim;
-      }
-    },
-  };
+// ------------------------------------------------------------------ service stand-ins
+
+// bin/servicos-falsos (Minha Receita and Zondra on one loopback port) with
+// the canned answers of `pasta`: receita/{cnpj}.json (and .status),
+// zondra.json. Gives { base, parar() }.
+export async function iniciarServicosFalsos(pasta, limiteMs = 20000) {
+  const processo = await iniciarProcesso(path.join(FERRAMENTAS, 'servicos-falsos'), ['--porta', '0', '--pasta', pasta],
+    process.env, /servicos falsos em (http:\/\/127\.0\.0\.1:\d+)/, limiteMs);
+  return { base: processo.achado[1], parar: processo.parar };
 }
 
 // ------------------------------------------------------------------ browser
@@ -132,12 +152,15 @@ export async function abrirNavegador(largura = 1366, altura = 860) {
   };
 }
 
-// A screenshot under QUORVI_CAPTURAS: the whole page, or with `tela` only
-// what the viewport shows (how the page reads at that size).
-export async function capturar(pagina, nome, { tela = false } = {}) {
+// A screenshot under QUORVI_CAPTURAS: the whole page, with `tela` only
+// what the viewport shows (how the page reads at that size), or with `alvo`
+// (a locator) that element alone, however long it is.
+export async function capturar(pagina, nome, { tela = false, alvo = null } = {}) {
   if (!CAPTURAS) return;
   fs.mkdirSync(CAPTURAS, { recursive: true });
-  await pagina.screenshot({ path: path.join(CAPTURAS, `${nome}.png`), fullPage: !tela });
+  const arquivo = path.join(CAPTURAS, `${nome}.png`);
+  if (alvo) await alvo.screenshot({ path: arquivo });
+  else await pagina.screenshot({ path: arquivo, fullPage: !tela });
 }
 
 // Waits until the element's text contains `texto` (bounded wait, no sleep).

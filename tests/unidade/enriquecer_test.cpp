@@ -57,6 +57,19 @@ TEST(Registros, CaminhosEGravacaoInteira) {
   // A folder where the record folder should be.
   apoio::escrever(pasta / "zondra", "arquivo");
   EXPECT_THROW(enriquecer::gravar_registro(pasta / "zondra" / "1.json", Json::object()), FalhaES);
+
+  // Who has a record is read from the names alone: temporary files, other
+  // names and folders (99999999000199.json above) do not count; a file
+  // where a record folder should be gives none.
+  apoio::escrever(pasta / "revalidacao" / "11222333000181.json.tmp.0123abcd4567", "{");
+  apoio::escrever(pasta / "revalidacao" / "1122233300018.json", "{}");
+  apoio::escrever(pasta / "revalidacao" / "1122233300018a.json", "{}");
+  apoio::escrever(pasta / "revalidacao" / "11222333000181.txt", "{}");
+  apoio::escrever(pasta / "revalidacao" / "00999888000177.json", "{}");
+  enriquecer::Registrados r = enriquecer::registrados(pasta.caminho());
+  EXPECT_EQ(r.revalidacao, (std::vector<std::string>{"00999888000177", "12345678000190"}));
+  EXPECT_TRUE(r.zondra.empty());
+  EXPECT_TRUE(enriquecer::registrados(pasta / "nada").revalidacao.empty());
 }
 
 TEST(Registros, LeitorNuncaVeArquivoPelaMetade) {

@@ -22,7 +22,7 @@ struct ConexaoFalsa : Conexao {
 
   std::string ler_corpo(std::size_t n) override {
     lido += n;
-    if (n > corpo_pedido.size()) throw FalhaES("fim antes do corpo");
+    if (n > corpo_pedido.size()) throw CorpoIncompleto("fim antes do corpo");
     return corpo_pedido.substr(0, n);
   }
   void escrever(int s, const Cabecalhos& h, std::string_view c) override {

@@ -80,6 +80,33 @@ export function selo(texto, classe) {
   return el('span', texto, 'selo ' + (classe || ''));
 }
 
+// The http(s) address of `url`, or "" for anything else (javascript:, data:,
+// relative paths, texts that are no address).
+export function enderecoWeb(url) {
+  const texto = String(url || '').trim();
+  if (!/^https?:\/\//i.test(texto)) return '';
+  try {
+    const u = new URL(texto);
+    return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : '';
+  } catch (e) {
+    return '';
+  }
+}
+
+// A link to another site, opened in a new tab that gets no hold on this page
+// and no referrer. Addresses from outside services are shown, never trusted:
+// only an http(s) address becomes a link, anything else stays plain text.
+export function linkExterno(texto, url, classe) {
+  const href = enderecoWeb(url);
+  const rotulo = String(texto || '').trim() || String(url || '').trim();
+  if (!href) return el('span', rotulo, classe ? `${classe} link-inerte` : 'link-inerte');
+  const a = el('a', rotulo, classe);
+  a.href = href;
+  a.target = '_blank';
+  a.rel = 'noopener noreferrer';
+  return a;
+}
+
 // ---------------------------------------------------------------- text
 
 // Folds a text for matching: lower case, accents removed.
@@ -238,6 +265,14 @@ const FRASES = {
   'csv ilegivel': 'O arquivo de resultado desta pesquisa está danificado e não pôde ser lido.',
   'nao encontrado': 'O servidor não encontrou o que foi pedido.',
   'erro interno': 'O servidor teve um erro inesperado. Tente de novo em instantes.',
+  'revalidação em andamento': 'A revalidação da pesquisa inteira já está rodando. Acompanhe o andamento em “Enriquecer”.',
+  'pesquisa web em andamento': 'A pesquisa web da pesquisa inteira já está rodando. Acompanhe o andamento em “Enriquecer”.',
+  'não foi possível guardar o resultado da consulta': 'A consulta deu certo, mas o resultado não pôde ser gravado na pasta da pesquisa (disco cheio ou sem permissão). O registro anterior foi mantido.',
+  'endereco invalido': 'O endereço da plataforma deve começar com http:// ou https://, como https://app.quorvi.com.br.',
+  'pesquisa incompleta': 'Esta pesquisa ainda não tem arquivo de resultado para enviar.',
+  'pesquisa grande demais': 'A pesquisa passa de 20 MB e não pode ser enviada.',
+  'token ausente': 'A página da plataforma não mandou a autorização de envio.',
+  'arquivo invalido': 'A plataforma recusou o pacote da pesquisa: ele chegou danificado ou com arquivos que ela não aceita.',
 };
 
 export function emPalavras(erro) {

@@ -1,11 +1,13 @@
 // The form of a new search in the library view: name, state, limit, the
-// activity picker (GET /api/cnaes) and the sizes; POST /api/pesquisas starts
-// the background job.
+// activity picker (GET /api/cnaes) and the sizes. By default POST
+// /api/pesquisas starts this server's background job; a feature module may
+// send the search elsewhere instead (definirDestino: the platform's page
+// hands it to the local agent).
 
 import {
   $, UFS, api, comprimento, el, formatarCnae, limpar, mensagem, mostrarErro, semAcento,
 } from './comum.js';
-import { aplicarResumo, carregarPesquisas } from './pesquisas.js';
+import { aplicarResumo, carregarPesquisas, travarInicio } from './pesquisas.js';
 
 const ATIVIDADES_MAXIMO = 15; // the most activities a search accepts
 const ESPERA_BUSCA_MS = 300;  // debounce of the activity search
@@ -14,6 +16,29 @@ const estado = {
   atividades: new Map(), // chosen activities: code -> description
   busca: { temporizador: 0, seq: 0 },
 };
+
+// This server runs the search: the answer is the library summary with the
+// job running.
+const DESTINO_SERVIDOR = {
+  aplica: () => true,
+  async iniciar(pedido) {
+    try {
+      aplicarResumo(await api('POST', '/api/pesquisas', pedido));
+    } catch (e) {
+      if (e.status === 409) carregarPesquisas();
+      throw e;
+    }
+    return 'Pesquisa iniciada. Acompanhe o andamento acima.';
+  },
+};
+let destino = DESTINO_SERVIDOR;
+
+// Where a validated request goes: { aplica(), iniciar(pedido) }, iniciar
+// giving the words of success or throwing FalhaApi (or an Error in words).
+// When `aplica()` is false at submit time, this server runs it.
+export function definirDestino(novo) {
+  destino = novo || DESTINO_SERVIDOR;
+}
 
 export function ligarNovaPesquisa() {
   const uf = $('p-uf');
@@ -189,23 +214,19 @@ async function iniciarPesquisa() {
   mensagem($('form-msg'), '');
   if (erro) return;
 
-  const botao = $('p-iniciar');
-  botao.disabled = true;
-  mensagem($('form-msg'), 'Iniciando…');
+  const pedido = { nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes };
+  const alvo = destino.aplica() ? destino : DESTINO_SERVIDOR;
+  travarInicio('envio', 'Iniciando…');
   try {
-    const resumo = await api('POST', '/api/pesquisas', {
-      nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes,
-    });
-    mensagem($('form-msg'), 'Pesquisa iniciada. Acompanhe o andamento acima.', 'ok');
+    const feito = await alvo.iniciar(pedido);
+    travarInicio('envio', '');
+    mensagem($('form-msg'), feito, 'ok');
     $('p-nome').value = '';
     estado.atividades.clear();
     desenharAtividades();
-    aplicarResumo(resumo);
   } catch (e) {
+    travarInicio('envio', '');
     if (e.status === 401) return;
-    mensagem($('form-msg'), '');
     mostrarErro($('form-erro'), e.message);
-    botao.disabled = false;
-    if (e.status === 409) carregarPesquisas();
   }
 }

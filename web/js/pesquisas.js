@@ -6,13 +6,13 @@
 // (library-row slot).
 
 import {
-  $, PORTE_ROTULO, api, el, emPalavras, formatarCnae, formatarDuracao, formatarInstante, limpar,
+  $, PORTE_ROTULO, api, el, emPalavras, formatarCnae, formatarInstante, limpar,
   mensagem, mostrarErro, selo,
 } from './comum.js';
 import { chamar } from './extensoes.js';
 import { carregarFila, esquecerSelecao } from './fila.js';
 import { figuraBarras, figuraStatus, maisFrequentes } from './graficos.js';
-import { FASES, novaMemoria, progressoDoLog } from './progresso.js';
+import { desenharAndamento, novaMemoria, progressoDoLog } from './progresso.js';
 import { mostrarVista, registrarVista, vistaAtual } from './vistas.js';
 
 const INTERVALO_JOB_MS = 1500; // polling of GET /api/pesquisas while a job runs
@@ -21,7 +21,6 @@ const estado = {
   resumo: null,          // last GET /api/pesquisas answer
   rodandoAntes: false,   // whether the last summary showed a running job
   temporizadorJob: 0,
-  relogio: 0,            // ticks the elapsed time while a job runs
   memoria: { id: '', dados: novaMemoria() }, // what the job's lines said so far
   filas: new Map(),      // id -> { chave, empresas } of the pictures
   buscandoFilas: false,
@@ -128,51 +127,30 @@ function desenharJob(job) {
   $('job-log').textContent = log.join('\n');
   $('job-registro').hidden = log.length === 0;
 
-  $('p-iniciar').disabled = !!job.rodando;
-  if (job.rodando) mensagem($('form-msg'), 'Aguarde a pesquisa em andamento terminar.');
-  else if ($('form-msg').textContent === 'Aguarde a pesquisa em andamento terminar.') mensagem($('form-msg'), '');
+  travarInicio('job', job.rodando ? 'Aguarde a pesquisa em andamento terminar.' : '');
+}
+
+// What keeps the new-search form from starting one (this server's job, a
+// start being sent, the local agent's job on the platform): key -> the words
+// shown beside the button while it holds.
+const travas = new Map();
+
+export function travarInicio(chave, motivo) {
+  const antes = travas.get(chave);
+  if (motivo) travas.set(chave, motivo);
+  else travas.delete(chave);
+  $('p-iniciar').disabled = travas.size > 0;
+  const msg = $('form-msg');
+  if (motivo) mensagem(msg, motivo);
+  else if (antes && msg.textContent === antes) mensagem(msg, travas.size ? [...travas.values()][0] : '');
 }
 
 function desenharProgresso(job, p, entrada) {
   const bloco = $('job-progresso');
   bloco.hidden = !job.rodando;
-  window.clearInterval(estado.relogio);
-  estado.relogio = 0;
-  if (!job.rodando) return;
-
-  const indice = FASES.findIndex((f) => f.id === p.fase);
-  const fase = FASES[indice];
-  let texto = fase.id === 'tabelas' ? 'Lendo as tabelas de códigos (atividades, municípios, qualificações)' : fase.rotulo;
-  if (p.arquivo) texto += `: arquivo ${p.arquivo.numero} de até ${p.arquivo.de}`;
-  $('job-fase').textContent = texto;
-  $('job-arquivos').textContent = `${p.lidos} de até ${p.possiveis} arquivos lidos`;
-  const detalhes = [];
-  if (p.candidatos !== null) detalhes.push(`${p.candidatos} matrizes no filtro`);
-  if (p.localizados !== null) detalhes.push(`${p.localizados} CNPJs localizados`);
-  $('job-numeros').textContent = detalhes.join(' · ');
-
-  const porcento = Math.round(p.fracao * 100);
-  const barra = $('job-barra');
-  barra.setAttribute('aria-valuenow', String(porcento));
-  barra.setAttribute('aria-valuetext', `${porcento}%: ${texto}`);
-  $('job-barra-cheia').style.width = `${Math.max(2, porcento)}%`;
-
-  const etapas = $('job-fases');
-  limpar(etapas);
-  FASES.forEach((f, i) => {
-    const li = el('li', f.rotulo, i < indice ? 'fase-feita' : i === indice ? 'fase-atual' : 'fase-pendente');
-    if (i === indice) li.setAttribute('aria-current', 'step');
-    etapas.appendChild(li);
-  });
-
-  // Elapsed time since the search was created, ticking between polls.
+  // Elapsed time since the search was created.
   const inicio = entrada && entrada.criado_em ? Date.parse(entrada.criado_em) : NaN;
-  const tempo = $('job-tempo');
-  const marcar = () => {
-    tempo.textContent = Number.isNaN(inicio) ? '' : `há ${formatarDuracao((Date.now() - inicio) / 1000)}`;
-  };
-  marcar();
-  estado.relogio = window.setInterval(marcar, 1000);
+  desenharAndamento(bloco, $('job-tempo'), job.rodando ? p : null, inicio);
 }
 
 // ---------------------------------------------------------------- the list
@@ -276,7 +254,7 @@ function cartao(p, resumo, job) {
       const abrir = el('button', 'Abrir', 'botao botao-pequeno botao-primario');
       abrir.type = 'button';
       abrir.setAttribute('aria-label', `Abrir a fila de ${p.nome || 'pesquisa'}`);
-      abrir.addEventListener('click', () => abrirPesquisa(id, abrir));
+      abrir.addEventListener('click', () => abrirDoCartao(id, abrir));
       acoes.appendChild(abrir);
     }
   }
@@ -340,14 +318,20 @@ async function buscarFilas() {
   }
 }
 
-async function abrirPesquisa(id, botao) {
+// Opens search `id` (its queue becomes the queue) and shows the queue.
+// Throws FalhaApi when the server refuses.
+export async function abrirPesquisa(id) {
+  const resumo = await api('POST', '/api/pesquisas/abrir', { id });
+  esquecerSelecao();
+  aplicarResumo(resumo);
+  mostrarVista('fila', true);
+}
+
+async function abrirDoCartao(id, botao) {
   botao.disabled = true;
   mostrarErro($('biblioteca-erro'), '');
   try {
-    const resumo = await api('POST', '/api/pesquisas/abrir', { id });
-    esquecerSelecao();
-    aplicarResumo(resumo);
-    mostrarVista('fila', true);
+    await abrirPesquisa(id);
   } catch (e) {
     if (e.status === 401) return;
     botao.disabled = false;

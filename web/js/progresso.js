@@ -15,6 +15,8 @@
 // those it may still read. Lines scroll out of the last 12, so what was seen
 // is kept in a memory object per job, fed on every poll.
 
+import { el, formatarDuracao, limpar } from './comum.js';
+
 export const FASES = [
   { id: 'tabelas', rotulo: 'Tabelas de códigos' },
   { id: 'estabelecimentos', rotulo: 'Estabelecimentos' },
@@ -130,4 +132,77 @@ export function progressoDoLog(linhas, memoria) {
     localizados: memoria.localizados,
     total: memoria.total,
   };
+}
+
+// ---------------------------------------------------------------- display
+//
+// The progress block of a running search, drawn the same wherever a job is
+// followed (the library's own job, the local agent's job on the platform).
+// The block holds .progresso-fase, .progresso-arquivos, a .barra
+// (role="progressbar") with its .barra-cheia, an <ol class="fases"> and a
+// .progresso-numeros; `tempo` shows the elapsed time.
+
+// A new, empty block with those parts; `rotulo` names the bar for readers.
+export function blocoAndamento(rotulo) {
+  const bloco = el('div', null, 'progresso');
+  const textos = el('div', null, 'progresso-textos');
+  textos.appendChild(el('span', null, 'progresso-fase'));
+  textos.appendChild(el('span', null, 'progresso-arquivos'));
+  bloco.appendChild(textos);
+  const barra = el('div', null, 'barra');
+  barra.setAttribute('role', 'progressbar');
+  barra.setAttribute('aria-label', rotulo);
+  barra.setAttribute('aria-valuemin', '0');
+  barra.setAttribute('aria-valuemax', '100');
+  barra.setAttribute('aria-valuenow', '0');
+  barra.appendChild(el('div', null, 'barra-cheia'));
+  bloco.appendChild(barra);
+  const fases = el('ol', null, 'fases');
+  fases.setAttribute('aria-label', 'Etapas');
+  bloco.appendChild(fases);
+  bloco.appendChild(el('p', null, 'dica progresso-numeros'));
+  return bloco;
+}
+
+const relogios = new WeakMap(); // block -> interval ticking its elapsed time
+
+// Draws progress `p` (from progressoDoLog) into `bloco`, and the time since
+// `inicioMs` (NaN: unknown) into `tempo`, ticking between polls. A null `p`
+// stops the clock (the job is no longer running).
+export function desenharAndamento(bloco, tempo, p, inicioMs) {
+  window.clearInterval(relogios.get(bloco));
+  relogios.delete(bloco);
+  if (!p) return;
+  const parte = (classe) => bloco.querySelector('.' + classe);
+
+  const indice = FASES.findIndex((f) => f.id === p.fase);
+  const fase = FASES[indice];
+  let texto = fase.id === 'tabelas' ? 'Lendo as tabelas de códigos (atividades, municípios, qualificações)' : fase.rotulo;
+  if (p.arquivo) texto += `: arquivo ${p.arquivo.numero} de até ${p.arquivo.de}`;
+  parte('progresso-fase').textContent = texto;
+  parte('progresso-arquivos').textContent = `${p.lidos} de até ${p.possiveis} arquivos lidos`;
+  const detalhes = [];
+  if (p.candidatos !== null) detalhes.push(`${p.candidatos} matrizes no filtro`);
+  if (p.localizados !== null) detalhes.push(`${p.localizados} CNPJs localizados`);
+  parte('progresso-numeros').textContent = detalhes.join(' · ');
+
+  const porcento = Math.round(p.fracao * 100);
+  const barra = parte('barra');
+  barra.setAttribute('aria-valuenow', String(porcento));
+  barra.setAttribute('aria-valuetext', `${porcento}%: ${texto}`);
+  parte('barra-cheia').style.width = `${Math.max(2, porcento)}%`;
+
+  const etapas = parte('fases');
+  limpar(etapas);
+  FASES.forEach((f, i) => {
+    const li = el('li', f.rotulo, i < indice ? 'fase-feita' : i === indice ? 'fase-atual' : 'fase-pendente');
+    if (i === indice) li.setAttribute('aria-current', 'step');
+    etapas.appendChild(li);
+  });
+
+  const marcar = () => {
+    tempo.textContent = Number.isNaN(inicioMs) ? '' : `há ${formatarDuracao((Date.now() - inicioMs) / 1000)}`;
+  };
+  marcar();
+  relogios.set(bloco, window.setInterval(marcar, 1000));
 }

@@ -6,6 +6,7 @@
 import { $, sessao } from './comum.js';
 
 const vistas = new Map(); // nome -> { mostrar(parametros), disponivel() }
+const ouvintes = new Map(); // nome -> [fn(parametros)] of feature modules
 let atual = '';
 const PADRAO = 'fila';
 
@@ -14,6 +15,13 @@ const PADRAO = 'fila';
 // is called each time the view becomes visible, with the address's query.
 export function registrarVista(nome, { mostrar, disponivel = () => true }) {
   vistas.set(nome, { mostrar, disponivel });
+}
+
+// Lets a feature module act each time the view `nome` is shown (after the
+// view's own mostrar), without the view knowing it.
+export function aoMostrarVista(nome, fn) {
+  if (!ouvintes.has(nome)) ouvintes.set(nome, []);
+  ouvintes.get(nome).push(fn);
 }
 
 export function vistaAtual() {
@@ -55,7 +63,15 @@ export function mostrarVista(nome, empurrar, extras = {}) {
     for (const [k, v] of Object.entries(extras)) url.searchParams.set(k, v);
     window.history.pushState({ vista: nome }, '', url);
   }
-  vista.mostrar(parametrosDaUrl());
+  const parametros = parametrosDaUrl();
+  vista.mostrar(parametros);
+  for (const fn of ouvintes.get(nome) || []) {
+    try {
+      fn(parametros);
+    } catch (e) {
+      console.error(`extensão da vista ${nome} falhou:`, e);
+    }
+  }
 }
 
 export function ligarVistas() {

@@ -127,6 +127,7 @@ void Biblioteca::gravar(const Json& indice) const {
   fs::create_directories(raiz_, ec);
   if (ec) throw FalhaES("nao foi possivel criar " + raiz_.string() + ": " + ec.message());
   gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(indice));
+  ++geracao_;
 }
 
 fs::path Biblioteca::pasta(const std::string& id) const {

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -93,6 +95,9 @@ class Biblioteca {
   fs::path indice_path() const;
   Json ler() const;
   void gravar(const Json& indice) const;
+  // Counts the index rewrites made by this object, so that whoever keeps what
+  // it read can tell a rewrite even when the file's times have not moved.
+  std::uint64_t geracao() const { return geracao_.load(); }
 
   Json garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem);
   fs::path pasta(const std::string& id) const;
@@ -133,6 +138,7 @@ class Biblioteca {
 
   fs::path raiz_;
   fs::path cache_;
+  mutable std::atomic<std::uint64_t> geracao_{0};
   mutable std::mutex trava_;
   struct Job {
     bool rodando = false;

@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
+#include "prospeccao/ui/partes.h"
 
 namespace prospeccao::ui {
 
 struct Estado;
+struct FotoFila;
 
 using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,15 +66,24 @@ struct Requisicao {
   std::string endereco_cliente;
 };
 
+// The body announced by Content-Length did not arrive whole: the request is
+// answered as an invalid body, never as a failure of the server.
+struct CorpoIncompleto : FalhaES {
+  using FalhaES::FalhaES;
+};
+
 // The connection a Pedido reads its body from and writes its answer to.
 class Conexao {
  public:
   virtual ~Conexao() = default;
-  // Reads exactly `n` bytes of the body (throws FalhaES when the peer stops).
+  // Reads exactly `n` bytes of the body; CorpoIncompleto when they do not
+  // arrive before the deadline or the peer stops sending.
   virtual std::string ler_corpo(std::size_t n) = 0;
   // Writes the status line, the HTTP layer's Server and Date headers, the
   // given headers in order, the blank line and the body.
   virtual void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) = 0;
+  // The same with the body in pieces, sent one after the other.
+  virtual void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes);
 };
 
 class Pedido {
@@ -97,6 +109,8 @@ class Pedido {
   void _enviar(int status, std::string_view corpo, std::string_view tipo,
                std::optional<std::string> cookie = std::nullopt,
                std::optional<std::string> arquivo_nome = std::nullopt);
+  // _enviar with the body in pieces.
+  void _enviar_partes(int status, const Partes& partes, std::string_view tipo);
   // JSON answers: one line; non-ASCII escaped unless `manter_utf8`.
   void _enviar_json(int status, const Json& corpo, bool manter_utf8 = false,
                     std::optional<std::string> cookie = std::nullopt);
@@ -123,7 +137,11 @@ class Pedido {
   // --- review queue (rotas_fila.cpp) ---------------------------------------
   // (CSV path, reviews path) of the queue; nothing when no search is open.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> _origem();
+  // The queue package. _fila() is the same queue as kept in memory
+  // (memoria_fila.h), without building the package: `fila->posicoes` finds
+  // a company by CNPJ and `fila->empresa(i)` gives its record.
   Json _pacote();
+  FotoFila _fila();
   void _empresas();
   void _revisao();
   void _aptas();
@@ -151,6 +169,9 @@ class Pedido {
   // The people a fresh web search looks for (partners of the revalidation
   // record, else the queue's partner, else none).
   Json _socios_conhecidos(const std::string& cnpj, const Json& empresa);
+  // GET /api/enriquecimento: {"revalidacao": [cnpj...], "zondra": [cnpj...]},
+  // the companies that have a record where the two endpoints above keep them.
+  void _enriquecimento();
   // GET (progress) and POST (start) of the whole-search passes on
   // /api/revalidar/todas and /api/zondra/todas.
   void _revalidar_todas();
@@ -180,6 +201,10 @@ class Pedido {
  private:
   // Writes the one answer of this request (the second is a logic error).
   void _escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo);
+  void _escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes);
+  Cabecalhos _cabecalhos(std::string_view tipo, std::size_t tamanho,
+                         const std::optional<std::string>& cookie,
+                         const std::optional<std::string>& arquivo_nome) const;
   void _nao_suportado();
 
   Estado& estado_;

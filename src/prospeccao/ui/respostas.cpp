@@ -147,16 +147,26 @@ std::string Pedido::consulta(std::string_view chave) const {
   return "";
 }
 
-void Pedido::_enviar(int status, std::string_view corpo, std::string_view tipo,
-                     std::optional<std::string> cookie, std::optional<std::string> arquivo_nome) {
+Cabecalhos Pedido::_cabecalhos(std::string_view tipo, std::size_t tamanho,
+                               const std::optional<std::string>& cookie,
+                               const std::optional<std::string>& arquivo_nome) const {
   Cabecalhos h;
   h.emplace_back("Content-Type", std::string(tipo));
-  h.emplace_back("Content-Length", std::to_string(corpo.size()));
+  h.emplace_back("Content-Length", std::to_string(tamanho));
   h.emplace_back("Cache-Control", "no-store");
   _cors(h);
   if (arquivo_nome) h.emplace_back("Content-Disposition", "attachment; filename=\"" + *arquivo_nome + "\"");
   if (cookie) h.emplace_back("Set-Cookie", *cookie);
-  _escrever(status, h, corpo);
+  return h;
+}
+
+void Pedido::_enviar(int status, std::string_view corpo, std::string_view tipo,
+                     std::optional<std::string> cookie, std::optional<std::string> arquivo_nome) {
+  _escrever(status, _cabecalhos(tipo, corpo.size(), cookie, arquivo_nome), corpo);
+}
+
+void Pedido::_enviar_partes(int status, const Partes& partes, std::string_view tipo) {
+  _escrever_partes(status, _cabecalhos(tipo, partes.tamanho(), std::nullopt, std::nullopt), partes);
 }
 
 void Pedido::_enviar_json(int status, const Json& corpo, bool manter_utf8,
@@ -182,13 +192,31 @@ void Pedido::_escrever(int status, const Cabecalhos& cabecalhos, std::string_vie
   conexao_.escrever(status, cabecalhos, corpo);
 }
 
+void Pedido::_escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {
+  if (respondeu_) throw std::logic_error("segunda resposta ao mesmo pedido");
+  respondeu_ = true;
+  conexao_.escrever_partes(status, cabecalhos, partes);
+}
+
+void Conexao::escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {
+  std::string corpo;
+  corpo.reserve(partes.tamanho());
+  for (std::size_t i = 0; i < partes.quantas(); ++i) corpo += partes.parte(i);
+  escrever(status, cabecalhos, corpo);
+}
+
 std::optional<std::string> Pedido::_corpo(std::size_t limite) {
   long long n = tamanho_anunciado(cabecalho("Content-Length"));
   if (n <= 0 || static_cast<unsigned long long>(n) > limite) {
     _erro(400, "corpo invalido");
     return std::nullopt;
   }
-  return conexao_.ler_corpo(static_cast<std::size_t>(n));
+  try {
+    return conexao_.ler_corpo(static_cast<std::size_t>(n));
+  } catch (const CorpoIncompleto&) {
+    _erro(400, "corpo invalido");
+    return std::nullopt;
+  }
 }
 
 std::optional<Json> Pedido::_json(std::size_t limite) {

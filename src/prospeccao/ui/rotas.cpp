@@ -163,6 +163,7 @@ void Pedido::do_GET() {
   if (p == "/api/zondra") return _zondra();
   if (p == "/api/revalidar/todas") return _revalidar_todas();
   if (p == "/api/zondra/todas") return _zondra_todas();
+  if (p == "/api/enriquecimento") return _enriquecimento();
   if (p == "/api/pesquisas") return _pesquisas();
   if (p == "/api/downloads") return _downloads();
   if (p == "/api/aptas.csv") return _aptas();

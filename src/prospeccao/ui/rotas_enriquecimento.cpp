@@ -1,7 +1,8 @@
 // Company enrichment endpoints: GET /api/revalidar and GET /api/zondra for
 // one company of the open queue (the cached record, or a fresh lookup with
-// atualizar=1), and the whole-search passes on /api/revalidar/todas and
-// /api/zondra/todas (POST starts one, GET answers its progress).
+// atualizar=1), the whole-search passes on /api/revalidar/todas and
+// /api/zondra/todas (POST starts one, GET answers its progress), and GET
+// /api/enriquecimento, which companies have records (the queue's marks).
 //
 // A company is looked up only when the open queue holds it; its record goes
 // to the folder of the search that queue came from. No lock is held while a
@@ -224,6 +225,15 @@ void Pedido::_zondra() {
   Json registro = zondra::pesquisar_empresa(a->empresa, zondra::base(), revalidar::agora(),
                                             _socios_conhecidos(a->cnpj, a->empresa));
   guardar_e_responder(*this, arquivo, registro);
+}
+
+void Pedido::_enriquecimento() {
+  // The same folder the single-company endpoints read and write.
+  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(estado()));
+  Json resposta = Json::object();
+  resposta["revalidacao"] = r.revalidacao;
+  resposta["zondra"] = r.zondra;
+  _enviar_json(200, resposta);
 }
 
 void Pedido::_revalidar_todas() {

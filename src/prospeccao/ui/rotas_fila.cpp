@@ -1,84 +1,37 @@
 // Review queue endpoints: GET /api/empresas, POST /api/revisao and
-// GET /api/aptas.csv. Each request reads the queue's CSV and reviews file
-// again; only the read-apply-write of a reviews file takes TRAVA.
-
+// GET /api/aptas.csv, over the queue kept in memory (memoria_fila.h): files
+// are read again only when they change; only the read-apply-write of a
+// reviews file takes TRAVA.
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/comum/tempo.h"
 #include "prospeccao/ui/fila.h"
+#include "prospeccao/ui/memoria_fila.h"
 #include "prospeccao/ui/pedido.h"
 #include "prospeccao/ui/servidor.h"
 
 namespace prospeccao::ui {
 
-namespace {
-
-// The queue's CSV exists but cannot be read or decoded. The file is the
-// server's, not the caller's, so the queue endpoints answer it with 500;
-// other callers of _pacote see it as the invalid input it derives from.
-struct CsvIlegivel : EntradaInvalida {
-  using EntradaInvalida::EntradaInvalida;
-};
-
-std::optional<TabelaFila> ler_fila(const std::filesystem::path& csv) {
-  try {
-    return carregar_csv(csv);
-  } catch (const EntradaInvalida& e) {
-    throw CsvIlegivel(e.what());
-  }
-}
-
-}  // namespace
-
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::_origem() {
+  // Both paths come from one reading of the index: the open search may
+  // change between two readings, and a review must land beside the CSV it
+  // was checked against.
   Estado& e = estado();
-  if (!e.biblioteca) return std::make_pair(e.csv_path, e.revisao_path);
-  try {
-    // Both files from one reading of the index: the open search may change
-    // between two readings, and a review must land beside the CSV it was
-    // checked against.
-    std::filesystem::path csv = e.biblioteca->csv_aberto();
-    return std::make_pair(csv, csv.parent_path() / e.biblioteca->revisao_aberta().filename());
-  } catch (const NaoAberta&) {
-    return std::nullopt;
-  }
+  return e.memoria_fila.origem(e.biblioteca.get(), e.csv_path, e.revisao_path);
 }
 
-Json Pedido::_pacote() {
-  Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
-  if (auto origem = _origem()) {
-    if (auto tabela = ler_fila(origem->first)) {
-      pacote["competencia"] = tabela->competencia;
-      pacote["coletado_em"] = tabela->coletado_em;
-      pacote["empresas"] = com_revisao(tabela->empresas, ler_revisoes(origem->second));
-    }
-  }
-  if (estado().biblioteca) {
-    Json indice = estado().biblioteca->ler();
-    const Json& aberta = membro(indice, "aberta");
-    Json pesquisa = nullptr;
-    const Json& pesquisas = membro(indice, "pesquisas");
-    if (aberta.is_string() && !aberta.get_ref<const std::string&>().empty() &&
-        pesquisas.is_array()) {
-      for (const auto& entrada : pesquisas) {
-        if (membro(entrada, "id") == aberta) {
-          pesquisa = entrada;
-          break;
-        }
-      }
-    }
-    pacote["pesquisa"] = std::move(pesquisa);
-  }
-  pacote["total"] = pacote["empresas"].size();
-  return pacote;
+FotoFila Pedido::_fila() {
+  Estado& e = estado();
+  return e.memoria_fila.foto(e.biblioteca.get(), e.csv_path, e.revisao_path);
 }
+
+Json Pedido::_pacote() { return pacote_de(_fila()); }
 
 namespace {
 
-// The queue package for the queue's own answers, or nothing once an
-// unreadable CSV has been answered.
-std::optional<Json> pacote_ou_erro(Pedido& p) {
+// The queue for the queue's own answers, or nothing once an unreadable CSV
+// has been answered.
+std::optional<FotoFila> fila_ou_erro(Pedido& p) {
   try {
-    return p._pacote();
+    return p._fila();
   } catch (const CsvIlegivel&) {
     p._erro(500, "csv ilegivel");
     return std::nullopt;
@@ -88,7 +41,10 @@ std::optional<Json> pacote_ou_erro(Pedido& p) {
 }  // namespace
 
 void Pedido::_empresas() {
-  if (auto pacote = pacote_ou_erro(*this)) _enviar_json(200, *pacote, true);
+  auto foto = fila_ou_erro(*this);
+  if (!foto) return;
+  RespostaFila resposta(*foto, estado().memoria_fila.revisoes_da_fila(*foto));
+  _enviar_partes(200, resposta, "application/json; charset=utf-8");
 }
 
 void Pedido::_revisao() {
@@ -103,42 +59,31 @@ void Pedido::_revisao() {
   const std::string status = texto_membro(membro(*corpo, "status"));
   const std::string nota = texto_membro(membro(*corpo, "nota"));
 
-  // Membership is tested against the CSV before the lock is taken.
+  // Membership is tested against the CSV before the lock is taken; the
+  // reviews themselves are not needed for it.
   auto origem = _origem();
-  std::optional<TabelaFila> tabela;
+  std::shared_ptr<const FilaLida> fila;
   try {
-    if (origem) tabela = ler_fila(origem->first);
+    if (origem) fila = estado().memoria_fila.fila(origem->first);
   } catch (const CsvIlegivel&) {
-    _erro(500, "csv ilegivel");
-    return;
+    return _erro(500, "csv ilegivel");
   }
-  bool na_fila = false;
-  if (tabela) {
-    for (const auto& e : tabela->empresas) {
-      if (membro(e, "cnpj") == cnpj) {
-        na_fila = true;
-        break;
-      }
-    }
-  }
-  if (!na_fila) {
-    _erro(404, "cnpj fora da fila");
-    return;
-  }
-
+  if (!fila || !fila->contem(cnpj)) return _erro(404, "cnpj fora da fila");
   try {
-    std::lock_guard<std::mutex> trava(TRAVA);
-    Json novo = aplicar_revisao(ler_revisoes(origem->second), cnpj, status, nota, agora_iso());
-    gravar_revisoes(origem->second, novo);
+    estado().memoria_fila.revisar(origem->second, cnpj, status, nota);
   } catch (const EntradaInvalida& e) {
     _erro(400, e.what());
+    return;
+  } catch (const RevisoesDanificadas& e) {
+    // Nothing was recorded, and the person is told why (the log has where).
+    _erro(500, e.what());
     return;
   }
   _enviar_json(200, Json{{"ok", true}});
 }
 
 void Pedido::_aptas() {
-  if (auto pacote = pacote_ou_erro(*this)) _enviar(200, csv_aptas(*pacote), "text/csv; charset=utf-8");
+  if (auto foto = fila_ou_erro(*this)) _enviar(200, csv_aptas_de(*foto), "text/csv; charset=utf-8");
 }
 
 }  // namespace prospeccao::ui

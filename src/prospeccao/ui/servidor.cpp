@@ -2,9 +2,11 @@
 //
 // HTTP/1.0 over plain blocking-style I/O: the acceptor waits in poll() beside
 // a wake-up pipe (so parar() is safe from any thread or a signal), every
-// accepted connection gets a detached thread, the request line and headers
-// are parsed by Beast under a size limit, and the body is left on the socket
-// until a handler asks for it. Every read and write has a deadline: asio's
+// accepted connection within the limit goes to a detached thread of its own
+// (an idle one, or a new one; the connections over the limit get a 503 from
+// the acceptor), the request line and headers are parsed by Beast
+// under a size limit, and the body is left on the socket until a handler asks
+// for it. Every read and write has a deadline: asio's
 // blocking calls ignore SO_RCVTIMEO, so sockets run non-blocking and wait in
 // poll() for at most the time left.
 #include "prospeccao/ui/servidor.h"
@@ -15,7 +17,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <vector>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -53,10 +62,9 @@ using boost::system::error_code;
 
 namespace {
 
-// Limits of one connection. A client that sends nothing for PRAZO, or does
-// not finish its request line and headers within PRAZO, is dropped; bodies
-// and answers get PRAZO plus one second per 64 KiB.
-constexpr std::chrono::seconds PRAZO{30};
+// Limits of one connection. A client that sends nothing for the deadline, or
+// does not finish its request line and headers within it, is dropped; bodies
+// and answers get the deadline plus one second per 64 KiB.
 constexpr std::size_t LIMITE_CABECALHO = 16 * 1024;
 constexpr std::size_t BYTES_POR_SEGUNDO = 64 * 1024;
 // After the answer, unread request bytes are drained for a moment so that
@@ -64,17 +72,34 @@ constexpr std::size_t BYTES_POR_SEGUNDO = 64 * 1024;
 constexpr std::chrono::milliseconds PRAZO_DRENAGEM{2000};
 constexpr std::size_t LIMITE_DRENAGEM = 1 << 20;
 constexpr std::string_view NOME_SERVIDOR = "QuorviSDR/1.0";
+// Answers above this size get a send buffer of their size, up to the maximum
+// (below the kernel's own ceiling for a buffer that grows by itself).
+constexpr std::size_t BUFFER_ENVIO_MINIMO = 64 * 1024;
+constexpr std::size_t BUFFER_ENVIO_MAXIMO = 1024 * 1024;
+// Connections refused for being over the limit are drained the same way by
+// the accepting thread, at most this many at a time and this long each.
+constexpr std::size_t LIMITE_RECUSADAS = 512;
+constexpr std::chrono::milliseconds PRAZO_RECUSADA{1000};
+// How long destroying the server waits for connection threads to end.
+constexpr std::chrono::seconds ESPERA_CONEXOES{5};
+// How long a connection thread waits for another connection before it ends.
+constexpr std::chrono::seconds OCIOSA_MAXIMO{10};
 
-Relogio::time_point prazo_para(std::size_t bytes) {
-  return Relogio::now() + PRAZO + std::chrono::seconds(bytes / BYTES_POR_SEGUNDO);
+#ifndef QUORVI_CONEXOES_PADRAO
+#define QUORVI_CONEXOES_PADRAO 256
+#endif
+
+Relogio::time_point prazo_para(std::chrono::milliseconds prazo, std::size_t bytes) {
+  return Relogio::now() + prazo + std::chrono::seconds(bytes / BYTES_POR_SEGUNDO);
 }
 
 // A socket as a Beast/asio sync stream whose reads and writes give up at a
 // deadline (error timed_out).
 class FluxoComPrazo {
  public:
-  explicit FluxoComPrazo(tcp::socket& s) : s_(s) {}
+  FluxoComPrazo(tcp::socket& s, Relogio::time_point prazo) : s_(s), prazo_(prazo) {}
   void prazo(Relogio::time_point p) { prazo_ = p; }
+  int descritor() { return s_.native_handle(); }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& b, error_code& ec) {
@@ -129,7 +154,7 @@ class FluxoComPrazo {
   }
 
   tcp::socket& s_;
-  Relogio::time_point prazo_ = Relogio::now() + PRAZO;
+  Relogio::time_point prazo_;
 };
 
 // IMF-fixdate, spelled out by hand so that no locale can change the names.
@@ -150,11 +175,29 @@ bool tem_quebra(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// The status line, the layer's Server and Date headers, the given headers in
+// order and the blank line.
+std::string cabecalho_http(int status, const Cabecalhos& cabecalhos) {
+  std::string cab = "HTTP/1.0 " + std::to_string(status) + " " +
+                    std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+  cab += "Server: " + std::string(NOME_SERVIDOR) + "\r\n";
+  cab += "Date: " + data_http() + "\r\n";
+  for (const auto& [nome, valor] : cabecalhos) {
+    // A line break in a header would let a value write headers of its own.
+    if (tem_quebra(nome) || tem_quebra(valor))
+      throw std::invalid_argument("cabecalho com quebra de linha: " + nome);
+    cab += nome + ": " + valor + "\r\n";
+  }
+  cab += "\r\n";
+  return cab;
+}
+
 // The connection seen by a Pedido: the bytes Beast read past the headers are
 // the start of the body; the rest comes from the socket when asked.
 class ConexaoTcp : public Conexao {
  public:
-  ConexaoTcp(FluxoComPrazo& fluxo, beast::flat_buffer& sobra) : fluxo_(fluxo), sobra_(sobra) {}
+  ConexaoTcp(FluxoComPrazo& fluxo, beast::flat_buffer& sobra, std::chrono::milliseconds prazo)
+      : fluxo_(fluxo), sobra_(sobra), prazo_(prazo) {}
 
   std::string ler_corpo(std::size_t n) override {
     std::string corpo(n, '\0');
@@ -162,36 +205,61 @@ class ConexaoTcp : public Conexao {
     asio::buffer_copy(asio::buffer(corpo.data(), ja), sobra_.data());
     sobra_.consume(ja);
     if (ja < n) {
-      fluxo_.prazo(prazo_para(n));
+      fluxo_.prazo(prazo_para(prazo_, n));
       error_code ec;
       asio::read(fluxo_, asio::buffer(corpo.data() + ja, n - ja), ec);
-      if (ec) throw FalhaES("corpo do pedido incompleto: " + ec.message());
+      if (ec) throw CorpoIncompleto("corpo do pedido incompleto: " + ec.message());
     }
     return corpo;
   }
 
   void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
-    std::string cab = "HTTP/1.0 " + std::to_string(status) + " " +
-                      std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
-    cab += "Server: " + std::string(NOME_SERVIDOR) + "\r\n";
-    cab += "Date: " + data_http() + "\r\n";
-    for (const auto& [nome, valor] : cabecalhos) {
-      // A line break in a header would let a value write headers of its own.
-      if (tem_quebra(nome) || tem_quebra(valor))
-        throw std::invalid_argument("cabecalho com quebra de linha: " + nome);
-      cab += nome + ": " + valor + "\r\n";
-    }
-    cab += "\r\n";
-    fluxo_.prazo(prazo_para(cab.size() + corpo.size()));
+    std::string cab = cabecalho_http(status, cabecalhos);
+    preparar_envio(cab.size() + corpo.size());
     std::array<asio::const_buffer, 2> partes{asio::buffer(cab), asio::buffer(corpo.data(), corpo.size())};
     error_code ec;
     asio::write(fluxo_, partes, ec);
     if (ec) throw FalhaES("resposta interrompida: " + ec.message());
   }
 
+  // The pieces go out a few dozen at a time (one gathering write each), so
+  // nothing as large as the body is ever made for it.
+  void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) override {
+    std::string cab = cabecalho_http(status, cabecalhos);
+    preparar_envio(cab.size() + partes.tamanho());
+    constexpr std::size_t LOTE = 64;
+    std::vector<asio::const_buffer> lote;
+    lote.reserve(LOTE);
+    lote.emplace_back(asio::buffer(cab));
+    error_code ec;
+    for (std::size_t i = 0; i < partes.quantas() && !ec; ++i) {
+      std::string_view p = partes.parte(i);
+      if (p.empty()) continue;
+      lote.emplace_back(asio::buffer(p.data(), p.size()));
+      if (lote.size() == LOTE) {
+        asio::write(fluxo_, lote, ec);
+        lote.clear();
+      }
+    }
+    if (!lote.empty() && !ec) asio::write(fluxo_, lote, ec);
+    if (ec) throw FalhaES("resposta interrompida: " + ec.message());
+  }
+
  private:
+  // The deadline for `bytes`; and a send buffer that takes a large answer in
+  // a few writes: a fresh connection starts with a small one, and a large
+  // answer then costs a wake-up for every few dozen kilobytes.
+  void preparar_envio(std::size_t bytes) {
+    fluxo_.prazo(prazo_para(prazo_, bytes));
+    if (bytes > BUFFER_ENVIO_MINIMO) {
+      int tamanho = static_cast<int>(std::min(bytes, BUFFER_ENVIO_MAXIMO));
+      ::setsockopt(fluxo_.descritor(), SOL_SOCKET, SO_SNDBUF, &tamanho, sizeof tamanho);
+    }
+  }
+
   FluxoComPrazo& fluxo_;
   beast::flat_buffer& sobra_;
+  std::chrono::milliseconds prazo_;
 };
 
 std::string endereco(const tcp::socket& s) {
@@ -210,6 +278,19 @@ void responder_camada(ConexaoTcp& c, int status, std::string_view tipo, const st
              corpo);
 }
 
+// The answer to a connection over the limit, written whole at once.
+const std::string& resposta_ocupado() {
+  static const std::string corpo = json_linha(Json{{"erro", "servidor ocupado, tente de novo em instantes"}});
+  static const std::string texto = [] {
+    return cabecalho_http(503, {{"Content-Type", "application/json; charset=utf-8"},
+                                {"Content-Length", std::to_string(corpo.size())},
+                                {"Cache-Control", "no-store"},
+                                {"Retry-After", "1"}}) +
+           corpo;
+  }();
+  return texto;
+}
+
 void encerrar(tcp::socket& s, FluxoComPrazo& fluxo) {
   error_code ec;
   s.shutdown(tcp::socket::shutdown_send, ec);
@@ -223,17 +304,36 @@ void encerrar(tcp::socket& s, FluxoComPrazo& fluxo) {
       total += n;
     }
   }
-  s.close(ec);
 }
 
-void atender_conexao(Estado& estado, tcp::socket s) {
+// What the server object and its connection threads share. Each connection
+// thread holds it to its very end, so destroying the server never frees
+// what a thread still uses (the socket's context, the state).
+struct Nucleo {
+  asio::io_context contexto;
+  Estado estado;
+  Limites limites;
+  std::mutex trava;
+  std::condition_variable livre;     // a connection or a thread ended
+  std::condition_variable trabalho;  // a connection waits for a thread
+  std::set<int> abertas;             // sockets of the connections being served or waiting
+  std::deque<int> espera;            // accepted sockets no thread has taken yet
+  std::size_t ativas = 0;            // connections accepted and not yet closed
+  std::size_t threads = 0, ociosas = 0;
+  std::atomic<bool> encerrando{false};
+};
+
+// One connection: request line and headers, the Pedido, the drain. The
+// socket is not closed here.
+void servir_conexao(Nucleo& nucleo, tcp::socket& s) {
   std::string cliente = endereco(s);
   error_code ec;
   s.non_blocking(true, ec);
   if (ec) return;
-  FluxoComPrazo fluxo(s);
+  const auto prazo = nucleo.limites.prazo;
+  FluxoComPrazo fluxo(s, Relogio::now() + prazo);
   beast::flat_buffer sobra;
-  ConexaoTcp conexao(fluxo, sobra);
+  ConexaoTcp conexao(fluxo, sobra, prazo);
   try {
     http::request_parser<http::empty_body> parser;
     parser.header_limit(LIMITE_CABECALHO);
@@ -241,7 +341,6 @@ void atender_conexao(Estado& estado, tcp::socket s) {
     // Beast 1.74 compares the length against the empty optional and refuses
     // every body.)
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    fluxo.prazo(Relogio::now() + PRAZO);
     http::read_header(fluxo, sobra, parser, ec);
     if (ec == http::error::header_limit) {
       responder_camada(conexao, 431, "text/plain; charset=utf-8", "cabecalho grande demais");
@@ -250,8 +349,9 @@ void atender_conexao(Estado& estado, tcp::socket s) {
       responder_camada(conexao, 400, "application/json; charset=utf-8",
                        json_linha(Json{{"erro", "corpo invalido"}}));
     } else if (ec == http::error::end_of_stream || ec == asio::error::timed_out ||
-               ec == asio::error::eof || ec == asio::error::connection_reset) {
-      // Nothing (complete) was asked: close quietly.
+               ec == asio::error::eof || ec == asio::error::connection_reset ||
+               nucleo.encerrando) {
+      // Nothing (complete) was asked, or the server is ending: close quietly.
     } else if (ec) {
       responder_camada(conexao, 400, "text/plain; charset=utf-8", "pedido invalido");
     } else {
@@ -261,16 +361,59 @@ void atender_conexao(Estado& estado, tcp::socket s) {
       req.alvo = std::string(msg.target());
       for (const auto& campo : msg) req.cabecalhos.emplace_back(campo.name_string(), campo.value());
       req.endereco_cliente = cliente;
-      Pedido pedido(estado, conexao, std::move(req));
+      Pedido pedido(nucleo.estado, conexao, std::move(req));
       pedido.log_message();
       pedido.atender();
     }
   } catch (const std::exception& e) {
-    std::cerr << "erro ao atender " << cliente << ": " << e.what() << std::endl;
+    if (!nucleo.encerrando) std::cerr << "erro ao atender " << cliente << ": " << e.what() << std::endl;
   } catch (...) {
-    std::cerr << "erro ao atender " << cliente << ": falha desconhecida" << std::endl;
+    if (!nucleo.encerrando) std::cerr << "erro ao atender " << cliente << ": falha desconhecida" << std::endl;
   }
   encerrar(s, fluxo);
+}
+
+void atender_conexao(Nucleo& nucleo, int fd, tcp protocolo) {
+  {
+    tcp::socket s(nucleo.contexto);
+    error_code ec;
+    s.assign(protocolo, fd, ec);
+    if (!ec) servir_conexao(nucleo, s);
+    // The socket leaves the registry before it is closed, so whoever shuts
+    // the registered sockets down never reaches a number reused by another.
+    {
+      std::lock_guard<std::mutex> l(nucleo.trava);
+      nucleo.abertas.erase(fd);
+    }
+    if (ec) ::close(fd);
+    s.close(ec);
+  }
+  std::lock_guard<std::mutex> l(nucleo.trava);
+  --nucleo.ativas;
+  nucleo.livre.notify_all();
+}
+
+// A connection thread: serves one connection at a time, taking the next
+// waiting one when done; ends after a while with nothing to do, or when the
+// server ends. Threads are kept for the next connections because making one
+// costs more than answering a small request.
+void trabalhar(std::shared_ptr<Nucleo> nucleo, tcp protocolo) {
+  Nucleo& n = *nucleo;
+  std::unique_lock<std::mutex> l(n.trava);
+  for (;;) {
+    n.trabalho.wait_for(l, OCIOSA_MAXIMO, [&] { return !n.espera.empty() || n.encerrando; });
+    if (n.espera.empty()) break;  // idle too long, or the server ends
+    int fd = n.espera.front();
+    n.espera.pop_front();
+    --n.ociosas;
+    l.unlock();
+    atender_conexao(n, fd, protocolo);
+    l.lock();
+    ++n.ociosas;
+  }
+  --n.ociosas;
+  --n.threads;
+  n.livre.notify_all();
 }
 
 void fechar_ao_executar(int fd) {
@@ -280,26 +423,39 @@ void fechar_ao_executar(int fd) {
 
 class ServidorTcp : public Servidor {
  public:
-  ServidorTcp() : aceitador_(contexto_) {
+  explicit ServidorTcp(Limites limites)
+      : nucleo_(std::make_shared<Nucleo>()), aceitador_(nucleo_->contexto) {
+    nucleo_->limites = limites;
     if (::pipe2(despertar_, O_CLOEXEC | O_NONBLOCK) != 0)
       throw FalhaES(std::string("sem pipe: ") + std::strerror(errno));
   }
   ~ServidorTcp() override {
     error_code ec;
     aceitador_.close(ec);
+    for (const auto& r : recusadas_) ::close(r.fd);
+    // The connections still open end now: shutting their sockets down wakes
+    // a thread that waits for its client. Their threads are given a moment
+    // to finish; one still busy after it keeps what it uses alive by itself.
+    std::unique_lock<std::mutex> l(nucleo_->trava);
+    nucleo_->encerrando = true;
+    nucleo_->trabalho.notify_all();
+    for (int fd : nucleo_->abertas) ::shutdown(fd, SHUT_RDWR);
+    nucleo_->livre.wait_for(l, ESPERA_CONEXOES,
+                            [&] { return nucleo_->ativas == 0 && nucleo_->threads == 0; });
+    l.unlock();
     ::close(despertar_[0]);
     ::close(despertar_[1]);
   }
 
   void abrir(const std::string& host, unsigned short porta) {
     error_code ec;
-    tcp::resolver resolvedor(contexto_);
+    tcp::resolver resolvedor(nucleo_->contexto);
     auto destinos = resolvedor.resolve(host, std::to_string(porta),
                                        tcp::resolver::numeric_service | tcp::resolver::passive, ec);
     if (ec) throw FalhaES("nao foi possivel resolver " + host + ": " + ec.message());
     for (const auto& d : destinos) {
       error_code e;
-      tcp::acceptor a(contexto_);
+      tcp::acceptor a(nucleo_->contexto);
       a.open(d.endpoint().protocol(), e);
       if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
       if (!e) a.bind(d.endpoint(), e);
@@ -311,6 +467,7 @@ class ServidorTcp : public Servidor {
       }
       fechar_ao_executar(a.native_handle());
       aceitador_ = std::move(a);
+      protocolo_ = d.endpoint().protocol();
       return;
     }
     throw FalhaES("nao foi possivel abrir " + host + ":" + std::to_string(porta) + ": " +
@@ -322,12 +479,21 @@ class ServidorTcp : public Servidor {
     auto ep = aceitador_.local_endpoint(ec);
     return ec ? 0 : ep.port();
   }
-  Estado& estado() override { return estado_; }
+  Estado& estado() override { return nucleo_->estado; }
 
   void servir_sempre() override {
+    std::vector<pollfd> p;
     for (;;) {
-      pollfd p[2] = {{aceitador_.native_handle(), POLLIN, 0}, {despertar_[0], POLLIN, 0}};
-      int r = ::poll(p, 2, -1);
+      p.assign({{aceitador_.native_handle(), POLLIN, 0}, {despertar_[0], POLLIN, 0}});
+      int espera = -1;
+      auto agora = Relogio::now();
+      for (const auto& r : recusadas_) {
+        p.push_back({r.fd, POLLIN, 0});
+        auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(r.fim - agora).count();
+        int ms = static_cast<int>(std::max<long long>(0, resta)) + 1;
+        if (espera < 0 || ms < espera) espera = ms;
+      }
+      int r = ::poll(p.data(), p.size(), espera);
       if (r < 0) {
         if (errno == EINTR) continue;
         throw FalhaES(std::string("poll: ") + std::strerror(errno));
@@ -338,6 +504,7 @@ class ServidorTcp : public Servidor {
         }
         return;
       }
+      drenar_recusadas(p);
       if (p[0].revents) aceitar();
     }
   }
@@ -349,38 +516,132 @@ class ServidorTcp : public Servidor {
   }
 
  private:
+  struct Recusada {
+    int fd;
+    Relogio::time_point fim;
+  };
+
   void aceitar() {
-    error_code ec;
-    tcp::socket s(contexto_);
-    aceitador_.accept(s, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return;
-    if (ec) {
-      // Out of descriptors and the like: let the moment pass instead of
-      // spinning on a listening socket that stays readable.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return;
-    }
-    fechar_ao_executar(s.native_handle());
-    try {
-      std::thread(atender_conexao, std::ref(estado_), std::move(s)).detach();
-    } catch (const std::system_error& e) {
-      std::cerr << "sem thread para a conexao: " << e.what() << std::endl;
+    // A burst of clients is taken in one go.
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::accept4(aceitador_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          // Out of descriptors and the like: let the moment pass instead of
+          // spinning on a listening socket that stays readable.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;
+      }
+      if (!entregar(fd)) recusar(fd);
     }
   }
 
-  asio::io_context contexto_;
-  tcp::acceptor aceitador_;
+  // Hands an accepted socket to an idle connection thread, or to a new one;
+  // false when the limit is reached or no thread can be made.
+  bool entregar(int fd) {
+    Nucleo& n = *nucleo_;
+    std::unique_lock<std::mutex> l(n.trava);
+    if (n.ativas >= n.limites.conexoes) return false;
+    ++n.ativas;
+    n.abertas.insert(fd);
+    n.espera.push_back(fd);
+    if (n.ociosas >= n.espera.size()) {
+      n.trabalho.notify_one();
+      return true;
+    }
+    ++n.threads;
+    ++n.ociosas;
+    l.unlock();
+    try {
+      std::thread(trabalhar, nucleo_, protocolo_).detach();
+      return true;
+    } catch (const std::system_error&) {
+      l.lock();
+      --n.threads;
+      --n.ociosas;
+      // Taken back unless a thread already has it.
+      auto it = std::find(n.espera.begin(), n.espera.end(), fd);
+      if (it == n.espera.end()) return true;
+      n.espera.erase(it);
+      n.abertas.erase(fd);
+      --n.ativas;
+      return false;
+    }
+  }
+
+  // Over the limit: the 503 goes out at once (a fresh socket takes it whole),
+  // and the request, unread, is drained here for a moment so that closing
+  // does not reset the connection before the client reads the answer.
+  void recusar(int fd) {
+    const std::string& texto = resposta_ocupado();
+    [[maybe_unused]] auto n = ::send(fd, texto.data(), texto.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    int f = ::fcntl(fd, F_GETFL);
+    if (f >= 0) ::fcntl(fd, F_SETFL, f | O_NONBLOCK);
+    if (recusadas_.size() >= LIMITE_RECUSADAS) {
+      ::close(recusadas_.front().fd);
+      recusadas_.erase(recusadas_.begin());
+    }
+    recusadas_.push_back({fd, Relogio::now() + PRAZO_RECUSADA});
+  }
+
+  void drenar_recusadas(const std::vector<pollfd>& p) {
+    auto agora = Relogio::now();
+    std::vector<Recusada> restam;
+    restam.reserve(recusadas_.size());
+    for (std::size_t i = 0; i < recusadas_.size(); ++i) {
+      const Recusada& r = recusadas_[i];
+      bool fim = agora >= r.fim;
+      if (!fim && (p[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char lixo[4096];
+        for (;;) {
+          auto n = ::recv(r.fd, lixo, sizeof lixo, MSG_DONTWAIT);
+          if (n > 0) continue;
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) fim = true;
+          break;
+        }
+      }
+      if (fim)
+        ::close(r.fd);
+      else
+        restam.push_back(r);
+    }
+    recusadas_.swap(restam);
+  }
+
+  std::shared_ptr<Nucleo> nucleo_;
+  tcp::acceptor aceitador_;  // after nucleo_: closed before its context goes
+  tcp protocolo_ = tcp::v4();
   int despertar_[2] = {-1, -1};
-  Estado estado_;
+  std::vector<Recusada> recusadas_;
 };
 
+std::size_t conexoes_do_ambiente() {
+  const char* v = std::getenv("QUORVI_CONEXOES");
+  if (!v) return QUORVI_CONEXOES_PADRAO;
+  std::string_view t(v);
+  if (t.empty() || t.size() > 6 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw EntradaInvalida("QUORVI_CONEXOES nao e um numero inteiro de 1 a 999999: " + std::string(t));
+  std::size_t n = std::stoul(std::string(t));
+  if (n == 0) throw EntradaInvalida("QUORVI_CONEXOES nao e um numero inteiro de 1 a 999999: " + std::string(t));
+  return n;
+}
+
 }  // namespace
+
+Limites limites_padrao() {
+  Limites l;
+  l.conexoes = conexoes_do_ambiente();
+  return l;
+}
 
 std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
                                  const fs::path& revisao_path, unsigned short porta,
                                  std::shared_ptr<biblioteca::Biblioteca> biblioteca,
-                                 const std::string& host) {
-  auto servidor = std::make_unique<ServidorTcp>();
+                                 const std::string& host, Limites limites) {
+  auto servidor = std::make_unique<ServidorTcp>(limites);
   servidor->abrir(host, porta);
   Estado& e = servidor->estado();
   e.csv_path = csv_path;
@@ -517,10 +778,8 @@ int main_tela(int argc, const char* const* argv) {
     pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the waiting thread
   }
   vigia.join();
-  // Connection threads and a running search job may still be at work: the
-  // state they use is left in place for the few moments until the process
-  // ends, instead of being freed under them.
-  (void)servidor.release();
+  // Ends the connections still open and waits a moment for their threads.
+  servidor.reset();
   return status;
 }
 

@@ -1,10 +1,20 @@
-// The HTTP server: HTTP/1.0, one request per connection, one detached thread
-// per connection (threads never keep the process alive), read and write
+// The HTTP server: HTTP/1.0, one request per connection, each connection
+// served whole by one detached thread (threads never keep the process alive;
+// an idle one is kept a few seconds for the next connection), read and write
 // time-outs on every socket, bounded request line and headers. Every request
 // is handled by a fresh Pedido over the shared server state.
+//
+// At most `Limites::conexoes` connections are served at once; the ones over
+// it are answered 503 with "Retry-After" by the accepting thread itself, with
+// no thread of their own, so memory stays bounded whatever the number of
+// clients. Destroying the server ends the connections still open (their
+// sockets are shut down) and waits a bounded time for their threads; what a
+// thread still uses after that stays alive with it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +26,7 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/enriquecer.h"
 #include "prospeccao/layout.h"
+#include "prospeccao/ui/memoria_fila.h"
 
 namespace prospeccao::ui {
 
@@ -23,8 +34,8 @@ namespace fs = std::filesystem;
 
 // The state shared by all request threads for the server's whole life. Only
 // `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
-// once) and the two enrichment passes (each under its own mutex) change while
-// serving.
+// once), `memoria_fila` (its own locks) and the two enrichment passes (each
+// under its own mutex) change while serving.
 struct Estado {
   fs::path csv_path;
   fs::path web;
@@ -38,10 +49,23 @@ struct Estado {
   // when empty (tests move time forward with it).
   std::function<double()> relogio;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
+  // The review queue as last read from its files (guards itself).
+  MemoriaFila memoria_fila;
   // Whole-search enrichment passes: at most one of each kind at a time.
   enriquecer::Passada passada_revalidar;
   enriquecer::Passada passada_zondra;
 };
+
+// Limits of the HTTP layer. `prazo`: the time a client has to send its
+// request line and headers, and (plus one second per 64 KiB) its body, or to
+// take the answer.
+struct Limites {
+  std::size_t conexoes = 256;
+  std::chrono::milliseconds prazo{30000};
+};
+// The build setting CONEXOES, overridden by QUORVI_CONEXOES at run time.
+// EntradaInvalida when that is not a whole number from 1.
+Limites limites_padrao();
 
 class Servidor {
  public:
@@ -59,7 +83,8 @@ class Servidor {
 std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
                                  const fs::path& revisao_path, unsigned short porta,
                                  std::shared_ptr<biblioteca::Biblioteca> biblioteca = nullptr,
-                                 const std::string& host = "127.0.0.1");
+                                 const std::string& host = "127.0.0.1",
+                                 Limites limites = limites_padrao());
 
 // The server command: options, library, start line, serving until SIGINT or
 // SIGTERM (status 0); usage and status 2 on a bad option.

@@ -1,0 +1,143 @@
+// Publishing a finished search of the desktop library to the platform
+// (local mode): a "Publicar" action on each ready search opens a dialog with
+// the platform's address, the e-mail and the password of the person's
+// platform access; POST /api/publicar sends them, and this server signs in
+// there once and uploads the search.
+//
+// The password is read from its field once, the field is emptied at that
+// moment, and it goes only into that one request: it is never written to the
+// page's storage nor left in the page. The platform's address is remembered
+// (it is no secret) so the next publication needs only the access.
+
+import { $, api, el, linkExterno, mensagem, mostrarErro, sessao } from './comum.js';
+import { registrarAcaoPesquisa } from './extensoes.js';
+
+const CHAVE_ENDERECO = 'quorvi.plataforma';
+
+const estado = { pesquisa: null, enviando: false };
+
+function enderecoLembrado() {
+  try {
+    return window.localStorage.getItem(CHAVE_ENDERECO) || '';
+  } catch (e) {
+    return '';
+  }
+}
+
+function lembrarEndereco(url) {
+  try {
+    window.localStorage.setItem(CHAVE_ENDERECO, url);
+  } catch (e) {
+    // a browser that keeps nothing: the address is typed again next time
+  }
+}
+
+function limparResultado() {
+  mostrarErro($('publicar-erro'), '');
+  const ok = $('publicar-ok');
+  while (ok.firstChild) ok.removeChild(ok.firstChild);
+  ok.hidden = true;
+  mensagem($('publicar-msg'), '');
+}
+
+function abrir(pesquisa) {
+  estado.pesquisa = pesquisa;
+  limparResultado();
+  $('publicar-pesquisa').textContent = `“${pesquisa.nome || pesquisa.id}” · ${Number(pesquisa.empresas) || 0} empresas`;
+  $('pub-url').value = enderecoLembrado();
+  $('pub-senha').value = '';
+  $('pub-enviar').disabled = false;
+  $('pub-enviar').hidden = false;
+  $('pub-fechar').textContent = 'Cancelar';
+  const dialogo = $('publicar');
+  dialogo.showModal();
+  ($('pub-url').value ? ($('pub-email').value ? $('pub-senha') : $('pub-email')) : $('pub-url')).focus();
+}
+
+// The platform's answer is its library summary: the search it received is
+// the first entry with this name (the newest comes first).
+function sucesso(resposta, url) {
+  const nome = estado.pesquisa.nome;
+  const lista = resposta && Array.isArray(resposta.pesquisas) ? resposta.pesquisas : [];
+  const recebida = lista.find((p) => p && p.nome === nome) || lista[0] || null;
+  const caixa = $('publicar-ok');
+  const n = recebida ? Number(recebida.empresas) || 0 : 0;
+  caixa.appendChild(el('p', recebida
+    ? `Publicada. A plataforma recebeu “${recebida.nome}” com ${n} ${n === 1 ? 'empresa' : 'empresas'}.`
+    : 'Publicada. A plataforma recebeu a pesquisa.', 'publicar-feito'));
+  const link = el('p');
+  link.appendChild(linkExterno('Abrir a plataforma', `${url.replace(/\/+$/, '')}/?vista=pesquisas`));
+  caixa.appendChild(link);
+  caixa.hidden = false;
+}
+
+async function publicar() {
+  if (estado.enviando || !estado.pesquisa) return;
+  limparResultado();
+  const url = $('pub-url').value.trim();
+  const email = $('pub-email').value.trim();
+  const campoSenha = $('pub-senha');
+  if (!url) return falhar('Informe o endereço da plataforma, como https://app.quorvi.com.br.', $('pub-url'));
+  if (!email) return falhar('Informe o e-mail do seu acesso à plataforma.', $('pub-email'));
+  if (!campoSenha.value) return falhar('Informe a senha do seu acesso à plataforma.', campoSenha);
+  const corpo = { id: estado.pesquisa.id, url, email, senha: campoSenha.value };
+  campoSenha.value = '';
+
+  estado.enviando = true;
+  $('pub-enviar').disabled = true;
+  mensagem($('publicar-msg'), 'Enviando a pesquisa para a plataforma… (pode levar até 2 minutos)');
+  try {
+    const resposta = await api('POST', '/api/publicar', corpo);
+    lembrarEndereco(url);
+    mensagem($('publicar-msg'), '');
+    sucesso(resposta, url);
+    $('pub-enviar').hidden = true;
+    $('pub-fechar').textContent = 'Fechar';
+    $('pub-fechar').focus();
+  } catch (e) {
+    mensagem($('publicar-msg'), '');
+    falhar(e.message, e.erro === 'E-mail ou senha da plataforma incorretos.' ? campoSenha : null);
+  } finally {
+    corpo.senha = '';
+    estado.enviando = false;
+    $('pub-enviar').disabled = false;
+  }
+}
+
+function falhar(texto, campo) {
+  mostrarErro($('publicar-erro'), texto);
+  if (campo) campo.focus();
+}
+
+function ligar() {
+  $('form-publicar').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    publicar();
+  });
+  $('pub-fechar').addEventListener('click', () => $('publicar').close());
+  // Whatever way the dialog closes, no password stays in it.
+  $('publicar').addEventListener('close', () => {
+    $('pub-senha').value = '';
+  });
+}
+
+registrarAcaoPesquisa({
+  desenhar({ pesquisa, resumo, acoes }) {
+    if (!sessao.local) return;
+    const job = resumo && resumo.job ? resumo.job : {};
+    const rodando = job.rodando && job.id === pesquisa.id;
+    // The platform takes only searches that say which activities they
+    // looked for: one imported from a result file (no activities) is refused
+    // there, so it is not offered.
+    const temAtividades = Array.isArray(pesquisa.cnaes) && pesquisa.cnaes.length > 0;
+    if (pesquisa.situacao !== 'pronta' || rodando || !temAtividades) return;
+    const b = el('button', 'Publicar', 'botao botao-pequeno');
+    b.type = 'button';
+    b.dataset.acao = 'publicar';
+    b.setAttribute('aria-label', `Publicar ${pesquisa.nome || 'a pesquisa'} na plataforma`);
+    b.addEventListener('click', () => abrir(pesquisa));
+    acoes.appendChild(b);
+  },
+});
+
+ligar();
