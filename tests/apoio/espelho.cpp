@@ -339,4 +339,16 @@ void completar_registro(const std::filesystem::path& pasta) {
   }
 }
 
+std::vector<std::string> arquivos_zip(const std::string& prefixo, int de, int ate) {
+  std::vector<std::string> r;
+  for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
+  return r;
+}
+
+std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
+  std::vector<std::string> r;
+  for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+
 }  // namespace apoio

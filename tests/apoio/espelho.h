@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,5 +149,10 @@ std::vector<std::string> linha_socio(const std::string& base, const std::string&
 // Writes each of Estabelecimentos0-9, Empresas0-9 and Socios0-9 not yet in
 // `pasta` with one row nobody wants, so every file exists and can be read.
 void completar_registro(const std::filesystem::path& pasta);
+
+// Names of register files in a run's order, for expected request orders:
+// "{prefixo}{de}.zip" to "{prefixo}{ate}.zip", and lists laid end to end.
+std::vector<std::string> arquivos_zip(const std::string& prefixo, int de, int ate);
+std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes);
 
 }  // namespace apoio

@@ -14,6 +14,8 @@
 
 using apoio::Espelho;
 using apoio::Estabelecimento;
+using apoio::arquivos_zip;
+using apoio::juntar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,18 +42,6 @@ void tabelas_de_codigos(const fs::path& pasta) {
                          {{"8801", "PORTO ALEGRE"}, {"8969", "CAXIAS DO SUL"}});
   apoio::escrever_tabela(pasta / "Qualificacoes.zip",
                          {{"49", "Sócio-Administrador"}, {"05", "Administrador"}});
-}
-
-std::vector<std::string> arquivos(const std::string& prefixo, int de, int ate) {
-  std::vector<std::string> r;
-  for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
-  return r;
-}
-
-std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
-  std::vector<std::string> r;
-  for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());
-  return r;
 }
 
 const std::vector<std::string> CODIGOS = {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"};
@@ -168,8 +158,8 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
 
   // Every file once, in the run's order: E's base is in no company file and
   // C has no administrator, so both later phases read all ten files.
-  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, 9),
-                                     arquivos("Empresas", 0, 9), arquivos("Socios", 0, 9)}));
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, 9),
+                                     arquivos_zip("Empresas", 0, 9), arquivos_zip("Socios", 0, 9)}));
   for (const auto& p : espelho.recebidos()) {
     EXPECT_EQ(p.alvo, "/arquivos/" + COMP + "/" + p.nome);
     EXPECT_EQ(p.user_agent, "quorvi-prospeccao/0.1");
@@ -339,7 +329,7 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
     espelho.zerar();
     auto r = rodar(c.opcoes);
     EXPECT_EQ(r.status, c.status) << nome << r.erros;
-    EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, c.estabelecimentos),
+    EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, c.estabelecimentos),
                                        {"Empresas0.zip", "Socios0.zip"}}))
         << nome;
     auto t = prospeccao::ler_tabela_csv(apoio::ler(csv()));
@@ -359,7 +349,7 @@ TEST_F(Rodada, NenhumCandidatoNaoBuscaEmpresasNemSocios) {
   apoio::completar_registro(remoto.caminho());
   auto r = rodar({"--uf", "AC", "--produto", "pessoval"});
   EXPECT_EQ(r.status, 2) << r.erros;
-  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, 9)}));
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, 9)}));
   auto ls = linhas_de(r.saida);
   ASSERT_EQ(ls.size(), 19u);
   EXPECT_EQ(ls.back(), "0 empresas em " + csv().string());

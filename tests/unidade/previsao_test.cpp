@@ -4,28 +4,15 @@
 
 #include <limits>
 
+#include "apoio/espelho.h"
 #include "prospeccao/cli/previsao.h"
 
 using namespace prospeccao::cli;
-
-namespace {
-
-std::vector<std::string> serie(const std::string& prefixo, int de, int ate) {
-  std::vector<std::string> r;
-  for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
-  return r;
-}
-
-std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
-  std::vector<std::string> r;
-  for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
-
-}  // namespace
+using apoio::juntar;
+using apoio::arquivos_zip;
 
 TEST(Previsao, ArquivosEsperadosEmOrdem) {
-  const auto emp = serie("Empresas", 0, 9), soc = serie("Socios", 0, 9);
+  const auto emp = arquivos_zip("Empresas", 0, 9), soc = arquivos_zip("Socios", 0, 9);
   struct Caso {
     const char* nome;
     Andamento a;
@@ -50,21 +37,21 @@ TEST(Previsao, ArquivosEsperadosEmOrdem) {
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.estabelecimentos_lidos = 1, a.candidatos = 100;
        }),
-       juntar({serie("Estabelecimentos", 2, 4), emp, soc})},
+       juntar({arquivos_zip("Estabelecimentos", 2, 4), emp, soc})},
       {"o arquivo em mãos ainda não lido conta a sua parte",
        com([](Andamento& a) {
          a.obtidos[1] = 2, a.estabelecimentos_lidos = 1, a.candidatos = 100;
        }),
-       juntar({serie("Estabelecimentos", 3, 4), emp, soc})},
+       juntar({arquivos_zip("Estabelecimentos", 3, 4), emp, soc})},
       {"nenhum candidato ainda: todos os que restam",
        com([](Andamento& a) { a.obtidos[1] = 2, a.estabelecimentos_lidos = 2; }),
-       juntar({serie("Estabelecimentos", 3, 9), emp, soc})},
+       juntar({arquivos_zip("Estabelecimentos", 3, 9), emp, soc})},
       {"limite enorme: todos os que restam",
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.estabelecimentos_lidos = 1, a.candidatos = 5;
          a.bastantes = std::numeric_limits<long long>::max();
        }),
-       juntar({serie("Estabelecimentos", 2, 9), emp, soc})},
+       juntar({arquivos_zip("Estabelecimentos", 2, 9), emp, soc})},
       {"um arquivo só",
        com([](Andamento& a) {
          a.um_shard = true, a.obtidos[1] = 1, a.estabelecimentos_lidos = 1;
@@ -76,13 +63,13 @@ TEST(Previsao, ArquivosEsperadosEmOrdem) {
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.acabou[1] = true, a.candidatos = 3, a.obtidos[2] = 4;
        }),
-       juntar({serie("Empresas", 4, 9), soc})},
+       juntar({arquivos_zip("Empresas", 4, 9), soc})},
       {"no meio dos sócios",
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.acabou[1] = true, a.candidatos = 3, a.obtidos[2] = 2;
          a.acabou[2] = true, a.obtidos[3] = 7;
        }),
-       serie("Socios", 7, 9)},
+       arquivos_zip("Socios", 7, 9)},
       {"nenhuma empresa escolhida",
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.acabou[1] = true, a.candidatos = 3, a.acabou[2] = true;
