@@ -3,17 +3,25 @@
 # Rápido e silencioso quando tudo já está instalado.
 set -euo pipefail
 
+# Para compilar e usar o programa (scripts/iniciar.sh). ca-certificates:
+# o espelho e a Minha Receita são HTTPS; xdg-utils: o programa de mesa abre
+# o navegador com xdg-open.
 PACOTES=(
-  g++ cmake make pkg-config
-  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zip unzip
-  libsqlite3-dev sqlite3 libssl-dev libutf8proc-dev libcli11-dev libisal-dev isal libxlsxwriter-dev
-  googletest libgtest-dev ccache
-  wrk nginx
-  nodejs chromium
-  # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
-  # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
-  binutils dpkg-dev file curl openssl systemd nginx debootstrap desktop-file-utils
+  g++ cmake make pkg-config ccache ca-certificates xdg-utils
+  libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
+  libsqlite3-dev libssl-dev libutf8proc-dev libcli11-dev libisal-dev libxlsxwriter-dev
 )
+# Só para os testes e as medições (--testes).
+if [ "${1:-}" = "--testes" ]; then
+  PACOTES+=(
+    googletest libgtest-dev zip unzip sqlite3 isal curl openssl
+    wrk nginx
+    nodejs chromium
+    # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
+    # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
+    binutils dpkg-dev file systemd debootstrap desktop-file-utils
+  )
+fi
 
 faltando=()
 for p in "${PACOTES[@]}"; do

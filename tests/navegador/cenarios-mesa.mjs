@@ -317,6 +317,7 @@ async function andamentoEFalha(ctx) {
   await esperarTexto(p.locator('#job-estado'), 'falhou', 90000);
   await esperarTexto(p.locator('#job-erro'), 'Não foi possível baixar Estabelecimentos3.zip');
   assert.equal(await p.locator('#job-progresso').isVisible(), false);
+  assert.equal(await p.locator('#job-tempo').textContent(), '', 'o tempo decorrido para com a pesquisa');
   await esperarTexto(cartao, 'Falhou');
   await esperarTexto(cartao.locator('.caixa-erro'), 'Verifique a conexão');
   assert.equal(await cartao.locator('button', { hasText: 'Abrir' }).count(), 0, 'sem Abrir numa pesquisa sem linhas');

@@ -168,11 +168,15 @@ const relogios = new WeakMap(); // block -> interval ticking its elapsed time
 
 // Draws progress `p` (from progressoDoLog) into `bloco`, and the time since
 // `inicioMs` (NaN: unknown) into `tempo`, ticking between polls. A null `p`
-// stops the clock (the job is no longer running).
+// stops the clock and clears it (the job is no longer running, and a frozen
+// "há 1 s" would read as a job that has just ended).
 export function desenharAndamento(bloco, tempo, p, inicioMs) {
   window.clearInterval(relogios.get(bloco));
   relogios.delete(bloco);
-  if (!p) return;
+  if (!p) {
+    tempo.textContent = '';
+    return;
+  }
   const parte = (classe) => bloco.querySelector('.' + classe);
 
   const indice = FASES.findIndex((f) => f.id === p.fase);

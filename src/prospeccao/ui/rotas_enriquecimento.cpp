@@ -50,10 +50,11 @@ bool cnpj_valido(const std::string& cnpj) { return cnpj.size() == 14 && so_digit
 
 // The company of the open queue with these 14 digits.
 std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
-  Json pacote = p._pacote();
-  for (Json& e : pacote["empresas"])
-    if (membro(e, "cnpj") == cnpj) return std::move(e);
-  return std::nullopt;
+  FotoFila foto = p._fila();
+  if (!foto.fila) return std::nullopt;
+  auto onde = foto.fila->posicoes.find(cnpj);
+  if (onde == foto.fila->posicoes.end()) return std::nullopt;
+  return foto.fila->empresa(onde->second);
 }
 
 // The steps both single-company endpoints share: the query, the 400 and 404
@@ -122,39 +123,29 @@ std::optional<bool> atualizar_da_passada(Pedido& p) {
 }
 
 // What a pass works on, taken once at its start: the open queue's companies
-// (each CNPJ once) and the folder of the search they came from. Both come
-// from one view of the library: when the open search changes while they are
-// read, they are read again.
+// (each CNPJ once) and the folder of the search they came from.
 struct Lote {
   std::vector<Json> empresas;
   fs::path pasta;
 };
 Lote lote_da_passada(Pedido& p) {
-  for (int tentativa = 0; tentativa < 3; ++tentativa) {
-    auto antes = p._origem();
-    if (!antes) throw NaoAberta("nenhuma pesquisa aberta");
-    Json pacote = p._pacote();
-    auto depois = p._origem();
-    if (!depois || depois->first != antes->first) continue;
-    Lote lote;
-    lote.pasta = antes->first.parent_path();
-    std::vector<std::string> vistos;
-    for (Json& e : pacote["empresas"]) {
-      std::string cnpj = texto_membro(membro(e, "cnpj"));
-      if (std::find(vistos.begin(), vistos.end(), cnpj) != vistos.end()) continue;
-      vistos.push_back(cnpj);
-      lote.empresas.push_back(std::move(e));
-    }
-    // A search job that has ended may still be at work on its folder (the
-    // upload of a published search): the pass waits for it to finish.
-    if (auto bib = p.estado().biblioteca) {
-      Json job = bib->resumo()["job"];
-      if (membro(job, "rodando") == true && membro(job, "id") == lote.pasta.filename().string())
-        throw Ocupado("pesquisa em andamento");
-    }
-    return lote;
+  // One view of the queue, so the companies and the folder belong to the
+  // same open search even while another one is being opened.
+  FotoFila foto = p._fila();
+  if (!foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
+  Lote lote;
+  lote.pasta = foto.origem->first.parent_path();
+  if (foto.fila)
+    for (std::size_t i = 0; i < foto.fila->tamanho(); ++i)
+      if (foto.fila->posicoes.at(foto.fila->cnpjs[i]) == i) lote.empresas.push_back(foto.fila->empresa(i));
+  // A search job that has ended may still be at work on its folder (the
+  // upload of a published search): the pass waits for it to finish.
+  if (auto bib = p.estado().biblioteca) {
+    Json job = bib->resumo()["job"];
+    if (membro(job, "rodando") == true && membro(job, "id") == lote.pasta.filename().string())
+      throw Ocupado("pesquisa em andamento");
   }
-  throw Ocupado("a pesquisa aberta mudou durante a leitura; tente de novo");
+  return lote;
 }
 
 using Arquivo = fs::path (*)(const fs::path&, const std::string&);
