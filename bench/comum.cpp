@@ -143,7 +143,11 @@ Quente medir_quente(const fs::path& registro, const fs::path& trabalho, const st
     q.unzip = std::min(q.unzip, s_unzip);
   }
   q.arquivos = lidos.size();
-  for (const auto& n : lidos) q.bytes += fs::file_size(cache / n);
+  for (const auto& n : lidos) {
+    auto b = fs::file_size(cache / n);
+    q.bytes += b;
+    if (n.rfind("Empresas", 0) == 0 || n.rfind("Socios", 0) == 0) q.bytes_empresas_socios += b;
+  }
   return q;
 }
 

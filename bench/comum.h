@@ -42,6 +42,7 @@ struct Quente {
   std::string linhas;  // what the run printed
   std::size_t arquivos = 0;
   std::uintmax_t bytes = 0;  // ZIP bytes of the files read
+  std::uintmax_t bytes_empresas_socios = 0;  // ... of them, company and partner files
   double rodada = 0, igzip = 0, unzip = 0, processador = 0;
   long pico_kb = 0;
 };

@@ -9,9 +9,10 @@
 //  2. A 300 MB file dropped at 60%, against the same file undisturbed, with
 //     one connection and with four.
 //  3. Warm cache: the whole run against `igzip -d` of the same members, on
-//     bench-rodada's register (UF AC: establishments files are most of the
-//     bytes read) and on a register where, as in the real one, company and
-//     partner files are most of them (Estabelecimentos0 six times the others).
+//     bench-rodada's register (UF AC) and on a register where, as in the real
+//     one, company and partner files are nearly all the bytes read (its
+//     Estabelecimentos0, which a run never reads, holds six shares of the
+//     establishments, so each file read holds few of them).
 //
 // Registers are generated under --pasta when missing (once; several minutes).
 // Each figure is the best of --repeticoes, the sides taken in turns; the load
@@ -175,15 +176,16 @@ void quente(const fs::path& pasta, int repeticoes) {
   };
   std::printf("\n== 3. Cache quente contra igzip -d dos mesmos membros ==\n");
   for (const Caso& c :
-       {Caso{"cadastro do bench-rodada (UF AC: estabelecimentos sao quase todo o lido)",
+       {Caso{"cadastro do bench-rodada (UF AC)",
              pasta / "registro", {"--escala", "bench"}, "AC"},
-        Caso{"cadastro com Estabelecimentos0 seis vezes maior (RS: empresas e socios sao quase todo o lido)",
+        Caso{"cadastro com Estabelecimentos0 seis vezes maior (RS)",
              pasta / "registro-empresas", {"-n", "1500000", "--fator-arquivo0", "6"}, "RS"}}) {
     bench::garantir_registro(c.registro, c.gerar);
     bench::Quente q = bench::medir_quente(c.registro, pasta / ("quente-" + c.registro.filename().string()),
                                           c.uf, 50, repeticoes);
     std::printf("%s\n", c.titulo);
-    std::printf("  arquivos lidos: %zu (%.1f MB em ZIP)\n", q.arquivos, q.bytes / 1e6);
+    std::printf("  arquivos lidos: %zu (%.1f MB em ZIP, %.0f%% deles de empresas e socios)\n",
+                q.arquivos, q.bytes / 1e6, 100.0 * q.bytes_empresas_socios / q.bytes);
     std::printf("  rodada: %.2f s (processador %.2f s) | soma igzip -d: %.2f s | soma unzip -p: %.2f s\n",
                 q.rodada, q.processador, q.igzip, q.unzip);
     std::printf("  razao rodada/igzip: %.3fx (meta <= 1.0x) | rodada/unzip: %.3fx | pico %.1f MB\n",

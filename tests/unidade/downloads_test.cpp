@@ -17,6 +17,7 @@
 using namespace prospeccao;
 using namespace prospeccao::cli;
 using apoio::Espelho;
+using apoio::nomes_em;
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
@@ -32,13 +33,6 @@ std::string dados(std::size_t n, unsigned semente = 7) {
     c = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-std::vector<std::string> nomes(const fs::path& pasta) {
-  std::vector<std::string> r;
-  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
 }
 
 // Waits recorded instead of slept (from any connection); plenty of space.
@@ -135,7 +129,7 @@ TEST_F(Downloads_, TresCortesDesistemSemParcial) {
   EXPECT_EQ(faixas("Empresas5.zip"),
             (std::vector<std::string>{"", "bytes=2097152-", "bytes=3145728-"}));
   EXPECT_EQ(t.vistas(), (std::vector<long>{2, 4, 6}));
-  EXPECT_TRUE(nomes(cache()).empty());
+  EXPECT_TRUE(nomes_em(cache()).empty());
 }
 
 // One large file over four connections: they share it with inner Range
@@ -158,7 +152,7 @@ TEST_F(Downloads_, UmArquivoRepartidoEntreConexoes) {
                           [](const std::string& f) { return f.rfind("bytes=", 0) == 0; }),
             2);
   EXPECT_EQ(t.vistas(), std::vector<long>{2});
-  EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Estabelecimentos1.zip"});
+  EXPECT_EQ(nomes_em(cache()), std::vector<std::string>{"Estabelecimentos1.zip"});
 }
 
 // With one connection nothing is fetched before it is asked for; with N,
@@ -195,7 +189,7 @@ TEST_F(Downloads_, JanelaDeArquivosAFrente) {
     EXPECT_EQ(apoio::ler(cache() / "C.zip"), "C.zip");
   }
   // B was fetched ahead and never asked for: it stays.
-  EXPECT_EQ(nomes(cache()), (std::vector<std::string>{"A.zip", "B.zip", "C.zip", "D.zip"}));
+  EXPECT_EQ(nomes_em(cache()), (std::vector<std::string>{"A.zip", "B.zip", "C.zip", "D.zip"}));
 }
 
 // A file fetched ahead that fails is reported only when it is asked for,
@@ -217,7 +211,7 @@ TEST_F(Downloads_, FalhaDeArquivoAFrenteSoQuandoPedido) {
   }
   EXPECT_EQ(t.vistas(), (std::vector<long>{2, 4, 6}));
   EXPECT_EQ(espelho.pedidos("Empresas1.zip"), 3);
-  EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Empresas0.zip"});
+  EXPECT_EQ(nomes_em(cache()), std::vector<std::string>{"Empresas0.zip"});
 }
 
 // The device fills up while two files are in flight: every attempt of both
@@ -244,7 +238,7 @@ TEST_F(Downloads_, DiscoCheioComDoisArquivosEmVoo) {
     }
     EXPECT_THROW(d.obter(arquivo("Socios2.zip")), FalhaES);
   }
-  EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Cnaes.zip"});
+  EXPECT_EQ(nomes_em(cache()), std::vector<std::string>{"Cnaes.zip"});
   // Each attempt resumed where the last one wrote.
   for (const char* n : {"Socios1.zip", "Socios2.zip"}) {
     auto f = faixas(n);
@@ -258,7 +252,7 @@ TEST_F(Downloads_, EnderecoSemEsquemaNaoDeixaParcial) {
   EXPECT_THROW(baixar("sem-esquema/x/Cnaes.zip", cache() / "Cnaes.zip", nullptr, t.amb),
                EntradaInvalida);
   EXPECT_TRUE(t.vistas().empty());
-  EXPECT_TRUE(nomes(cache()).empty());
+  EXPECT_TRUE(nomes_em(cache()).empty());
 }
 
 // Space freeing spares the files in use and their partial files, and keeps
@@ -284,16 +278,16 @@ TEST(LiberarEspaco, PoupaOsArquivosEmUsoEGuardaAReserva) {
   EmUso uso{{c / "Estabelecimentos1.zip", c / "Socios3.zip"}, 0};
   liberar_espaco(c, c / "Socios4.zip", nullptr, false, amb, &uso);
   // Stray partial files go; the destination's own and those in use stay.
-  EXPECT_EQ(nomes(c), (std::vector<std::string>{"Empresas2.zip", "Estabelecimentos1.zip",
+  EXPECT_EQ(nomes_em(c), (std::vector<std::string>{"Empresas2.zip", "Estabelecimentos1.zip",
                                                 "Socios3.zip.parcial", "Socios4.zip.parcial",
                                                 "Socios5.zip"}));
   // 100 bytes still expected by the downloads in flight: the oldest file goes.
   uso.reserva = 100;
   liberar_espaco(c, c / "Socios4.zip", nullptr, false, amb, &uso);
-  EXPECT_EQ(nomes(c), (std::vector<std::string>{"Estabelecimentos1.zip", "Socios3.zip.parcial",
+  EXPECT_EQ(nomes_em(c), (std::vector<std::string>{"Estabelecimentos1.zip", "Socios3.zip.parcial",
                                                 "Socios4.zip.parcial", "Socios5.zip"}));
   // By force, every register file not in use.
   liberar_espaco(c, c / "Socios4.zip", nullptr, true, amb, &uso);
-  EXPECT_EQ(nomes(c), (std::vector<std::string>{"Estabelecimentos1.zip", "Socios3.zip.parcial",
+  EXPECT_EQ(nomes_em(c), (std::vector<std::string>{"Estabelecimentos1.zip", "Socios3.zip.parcial",
                                                 "Socios4.zip.parcial"}));
 }
