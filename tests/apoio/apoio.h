@@ -34,6 +34,8 @@ class PastaTemporaria {
 
 void escrever(const fs::path& caminho, const std::string& conteudo);
 std::string ler(const fs::path& caminho);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> nomes_em(const fs::path& pasta);
 
 // A free TCP port on 127.0.0.1 (bound then released).
 unsigned short porta_livre();
