@@ -467,6 +467,11 @@ struct Opcoes {
   std::uint64_t por_arquivo = 20000;
   std::uint64_t semente = 20260914;
   int nivel = 6;
+  // Companies of Estabelecimentos0 per company of any other file. In the real
+  // register that file is about six times the others, so the company and
+  // partner files, which hold every company, weigh more against the
+  // establishments files a run reads.
+  std::uint64_t fator_arquivo0 = 1;
 };
 
 class Amostra {
@@ -483,13 +488,16 @@ class Amostra {
     // The gold bases sit among the first records of Estabelecimentos1.
     std::uint64_t passo = std::min<std::uint64_t>(37, bases_por_arquivo_ / 10);
     for (std::size_t g = 0; g < prospeccao::layout::AMOSTRA_OURO.size(); ++g) {
-      ouro_indice_[g] = bases_por_arquivo_ + 1 + g * passo;
+      ouro_indice_[g] = inicio_arquivo(1) + 1 + g * passo;
       ouro_base_[g] = std::stoull(prospeccao::layout::AMOSTRA_OURO[g].cnpj.substr(0, 8));
     }
   }
 
-  std::uint64_t total_bases() const { return 10 * bases_por_arquivo_; }
-  std::uint64_t bases_por_arquivo() const { return bases_por_arquivo_; }
+  std::uint64_t total_bases() const { return inicio_arquivo(10); }
+  // The first base index of establishments file `k` (0 to 10).
+  std::uint64_t inicio_arquivo(int k) const {
+    return k == 0 ? 0 : (op_.fator_arquivo0 + static_cast<std::uint64_t>(k) - 1) * bases_por_arquivo_;
+  }
   const Textos& textos() const { return tx_; }
 
   // The gold entry planted at base index `b`, or -1.
@@ -517,7 +525,10 @@ class Amostra {
     return v;
   }
 
-  int arquivo_estab(std::uint64_t b) const { return static_cast<int>(b / bases_por_arquivo_); }
+  int arquivo_estab(std::uint64_t b) const {
+    if (b < inicio_arquivo(1)) return 0;
+    return 1 + static_cast<int>((b - inicio_arquivo(1)) / bases_por_arquivo_);
+  }
   int arquivo_empresa(std::uint64_t b) const {
     return (arquivo_estab(b) + 1 + static_cast<int>(misturar(op_.semente ^ b * 3 + 1) % 9)) % 10;
   }
@@ -976,6 +987,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   bool so_estab = false;
   int so_arquivo = -1;
+  app.add_option("--fator-arquivo0", op.fator_arquivo0,
+                 "Empresas de Estabelecimentos0.zip para cada empresa de outro arquivo (no cadastro "
+                 "real, cerca de 6): os arquivos de empresas e sócios crescem na mesma medida")
+      ->check(CLI::Range(1, 20))
+      ->capture_default_str();
   app.add_flag("--so-estabelecimentos", so_estab,
                "Grava só os arquivos de estabelecimentos (para benchmarks)");
   app.add_option("--arquivo", so_arquivo,
@@ -1005,11 +1021,12 @@ int main(int argc, char** argv) {
       escrever_zip(op.saida / "Qualificacoes.zip", "F.K03200$Z." + d + ".QUALSCSV", quals,
                    op.nivel);
     }
-    const std::uint64_t m = a.bases_por_arquivo(), total = a.total_bases();
+    const std::uint64_t total = a.total_bases();
     for (int k = 0; k < 10; ++k) {
       if (so_arquivo >= 0 && k != so_arquivo) continue;
       const std::string y = "K3241.K03200Y" + std::to_string(k) + "." + d;
-      ProdutorBases estab(a, k * m, (k + 1) * m, &Amostra::estabelecimentos, nullptr, k);
+      ProdutorBases estab(a, a.inicio_arquivo(k), a.inicio_arquivo(k + 1), &Amostra::estabelecimentos,
+                          nullptr, k);
       escrever_zip(op.saida / ("Estabelecimentos" + std::to_string(k) + ".zip"), y + ".ESTABELE",
                    estab, op.nivel);
       if (so_estab) continue;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,13 @@ LimiteDeArquivo::~LimiteDeArquivo() {
   rlimit antes{antes_[0], antes_[1]};
   ::setrlimit(RLIMIT_FSIZE, &antes);
   ::signal(SIGXFSZ, sinal_);
+}
+
+std::vector<std::string> nomes_em(const fs::path& pasta) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
+  std::sort(r.begin(), r.end());
+  return r;
 }
 
 unsigned short porta_livre() {

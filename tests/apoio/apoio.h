@@ -34,6 +34,8 @@ class PastaTemporaria {
 
 void escrever(const fs::path& caminho, const std::string& conteudo);
 std::string ler(const fs::path& caminho);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> nomes_em(const fs::path& pasta);
 
 // While it lives, this process cannot write a file past `bytes` (writes fail
 // with EFBIG, SIGXFSZ ignored): a full disk as the writer sees it.

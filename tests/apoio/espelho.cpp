@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace apoio {
 
@@ -77,60 +79,180 @@ Espelho::Defeito Espelho::defeito_para(const std::string& nome) {
   return d;
 }
 
+void Espelho::cortar_em(const std::string& nome, std::uint64_t posicao, int vezes) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (vezes == 0)
+    cortes_.erase(nome);
+  else
+    cortes_[nome] = {posicao, vezes};
+}
+
+std::uint64_t Espelho::corte_para(const std::string& nome, std::uint64_t de, std::uint64_t ate) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = cortes_.find(nome);
+  if (it == cortes_.end() || it->second.posicao < de || it->second.posicao >= ate) return ate;
+  std::uint64_t pos = it->second.posicao;
+  if (it->second.vezes > 0 && --it->second.vezes == 0) cortes_.erase(it);
+  return pos;
+}
+
+void Espelho::ritmo(double bytes_por_segundo, std::chrono::milliseconds primeiro_byte) {
+  std::lock_guard<std::mutex> g(mutex_);
+  taxa_ = bytes_por_segundo;
+  primeiro_byte_ = primeiro_byte;
+}
+
+void Espelho::honrar_faixas(bool sim) {
+  std::lock_guard<std::mutex> g(mutex_);
+  faixas_ = sim;
+}
+
+bool Espelho::pausar(std::chrono::steady_clock::duration d) const {
+  const auto fim = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    if (escuta_->parando()) return false;
+    auto agora = std::chrono::steady_clock::now();
+    if (agora >= fim) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        fim - agora, std::chrono::milliseconds(20)));
+  }
+}
+
+// Sends bytes [de, ate) of the open file, paced by the rate limit; false when
+// the client went away, a programmed drop was met, or the mirror is stopping.
+bool Espelho::enviar_corpo(int cliente, int arquivo, const std::string& nome, std::uint64_t de,
+                           std::uint64_t ate) {
+  double taxa;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    taxa = taxa_;
+  }
+  // Small pieces keep the pace smooth; without a limit, large ones.
+  std::vector<char> buf(taxa > 0 ? std::size_t{64} << 10 : std::size_t{1} << 18);
+  const auto inicio = std::chrono::steady_clock::now();
+  std::uint64_t enviado = 0;
+  while (de + enviado < ate) {
+    if (escuta_->parando()) return false;
+    // A drop programmed inside this piece is met only when the piece is sent.
+    std::uint64_t pos = de + enviado;
+    std::uint64_t proximo = std::min<std::uint64_t>(pos + buf.size(), ate);
+    std::uint64_t corte = corte_para(nome, pos, proximo);
+    auto n = ::pread(arquivo, buf.data(), corte - pos, static_cast<off_t>(pos));
+    if (n < 0 || (n == 0 && corte > pos)) return false;
+    if (!rede::enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n))) return false;
+    enviado += static_cast<std::uint64_t>(n);
+    enviados_ += static_cast<std::uint64_t>(n);
+    if (corte < proximo) return false;
+    if (taxa > 0) {
+      auto devido = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(enviado) / taxa));
+      if (!pausar(inicio + devido - std::chrono::steady_clock::now())) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// "bytes=a-b" or "bytes=a-" (one range only); false for anything else, which
+// is then ignored as HTTP allows.
+bool ler_faixa(const std::string& v, std::uint64_t& a, std::optional<std::uint64_t>& b) {
+  const std::string prefixo = "bytes=";
+  if (v.compare(0, prefixo.size(), prefixo) != 0) return false;
+  std::string r = v.substr(prefixo.size());
+  auto traco = r.find('-');
+  if (traco == std::string::npos || traco == 0 || r.find(',') != std::string::npos) return false;
+  auto numero = [](const std::string& t, std::uint64_t& x) {
+    if (t.empty() || t.size() > 19) return false;
+    x = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      x = x * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return true;
+  };
+  if (!numero(r.substr(0, traco), a)) return false;
+  std::string fim = r.substr(traco + 1);
+  b.reset();
+  if (fim.empty()) return true;
+  std::uint64_t x = 0;
+  if (!numero(fim, x) || x < a) return false;
+  b = x;
+  return true;
+}
+
+}  // namespace
+
 void Espelho::atender(int cliente) {
   std::string cab, resto;
-  if (rede::ler_cabeca(cliente, cab, resto)) {
-    std::string linha = cab.substr(0, cab.find("\r\n"));
-    auto sp1 = linha.find(' ');
-    auto sp2 = linha.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-    std::string alvo = sp1 == std::string::npos ? "" : linha.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string caminho = alvo.substr(0, alvo.find('?'));
-    std::string nome;
-    if (caminho.size() > prefixo_.size() + 1 && caminho.compare(0, prefixo_.size(), prefixo_) == 0 &&
-        caminho[prefixo_.size()] == '/')
-      nome = caminho.substr(caminho.rfind('/') + 1);
-    Defeito d;
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      recebidos_.push_back({alvo, nome, rede::cabecalho(cab, "User-Agent")});
-      d = defeito_para(nome);
-    }
-    std::filesystem::path arquivo = pasta_ / nome;
-    struct stat st {};
-    bool existe = !nome.empty() && nome != "." && nome != ".." &&
-                  ::stat(arquivo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (d == Defeito::nao_encontrado || (!existe && d != Defeito::travar)) {
+  if (!rede::ler_cabeca(cliente, cab, resto)) return;
+  std::string linha = cab.substr(0, cab.find("\r\n"));
+  auto sp1 = linha.find(' ');
+  auto sp2 = linha.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  std::string alvo = sp1 == std::string::npos ? "" : linha.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string caminho = alvo.substr(0, alvo.find('?'));
+  std::string nome;
+  if (caminho.size() > prefixo_.size() + 1 && caminho.compare(0, prefixo_.size(), prefixo_) == 0 &&
+      caminho[prefixo_.size()] == '/')
+    nome = caminho.substr(caminho.rfind('/') + 1);
+  std::string faixa = rede::cabecalho(cab, "Range");
+  Defeito d;
+  bool faixas;
+  std::chrono::milliseconds atraso;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    recebidos_.push_back({alvo, nome, rede::cabecalho(cab, "User-Agent"), faixa});
+    d = defeito_para(nome);
+    faixas = faixas_;
+    atraso = primeiro_byte_;
+  }
+  if (atraso.count() > 0 && !pausar(atraso)) return;
+  std::filesystem::path arquivo = pasta_ / nome;
+  struct stat st {};
+  bool existe = !nome.empty() && nome != "." && nome != ".." &&
+                ::stat(arquivo.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (d == Defeito::nao_encontrado || (!existe && d != Defeito::travar)) {
+    resposta_curta(cliente, "404 Not Found");
+  } else if (d == Defeito::indisponivel) {
+    resposta_curta(cliente, "503 Service Unavailable");
+  } else if (d == Defeito::travar) {
+    escuta_->segurar(cliente);
+  } else if (d == Defeito::redirecionar) {
+    rede::enviar_tudo(cliente, "HTTP/1.1 302 Found\r\nLocation: " + caminho +
+                                   "?desvio\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  } else {
+    int f = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f < 0) {
       resposta_curta(cliente, "404 Not Found");
-    } else if (d == Defeito::indisponivel) {
-      resposta_curta(cliente, "503 Service Unavailable");
-    } else if (d == Defeito::travar) {
-      escuta_->segurar(cliente);
-    } else if (d == Defeito::redirecionar) {
-      rede::enviar_tudo(cliente, "HTTP/1.1 302 Found\r\nLocation: " + caminho +
-                               "?desvio\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    } else {
-      int f = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC);
-      if (f < 0) {
-        resposta_curta(cliente, "404 Not Found");
-      } else {
-        auto tamanho = static_cast<std::uint64_t>(st.st_size);
-        std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
-                                   ? tamanho / 2 : tamanho;
-        bool ok = rede::enviar_tudo(cliente, "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
-                                       "Content-Length: " + std::to_string(tamanho) +
-                                       "\r\nConnection: close\r\n\r\n");
-        std::vector<char> buf(1 << 18);
-        std::uint64_t enviado = 0;
-        while (ok && enviado < limite && !escuta_->parando()) {
-          auto n = ::read(f, buf.data(), std::min<std::uint64_t>(buf.size(), limite - enviado));
-          if (n <= 0) break;
-          ok = rede::enviar_tudo(cliente, buf.data(), static_cast<std::size_t>(n));
-          enviado += static_cast<std::uint64_t>(n);
-        }
-        ::close(f);
-        if (ok && d == Defeito::travar_no_meio) escuta_->segurar(cliente);
-      }
+      return;
     }
+    auto tamanho = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t de = 0, ate = tamanho;
+    std::optional<std::uint64_t> ultimo;
+    bool parcial = faixas && !faixa.empty() && ler_faixa(faixa, de, ultimo);
+    if (parcial && de >= tamanho) {
+      rede::enviar_tudo(cliente, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                                     std::to_string(tamanho) +
+                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      ::close(f);
+      return;
+    }
+    if (!parcial) de = 0;
+    if (parcial && ultimo) ate = std::min(tamanho, *ultimo + 1);
+    std::string cabeca = parcial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                       std::to_string(de) + "-" + std::to_string(ate - 1) + "/" +
+                                       std::to_string(tamanho) + "\r\n"
+                                 : std::string("HTTP/1.1 200 OK\r\n");
+    if (faixas) cabeca += "Accept-Ranges: bytes\r\n";
+    cabeca += "Content-Type: application/zip\r\nContent-Length: " + std::to_string(ate - de) +
+              "\r\nConnection: close\r\n\r\n";
+    // Faults cut the body short of what the headers announce.
+    std::uint64_t limite = (d == Defeito::cortar || d == Defeito::travar_no_meio)
+                               ? de + (ate - de) / 2
+                               : ate;
+    bool ok = rede::enviar_tudo(cliente, cabeca) && enviar_corpo(cliente, f, nome, de, limite);
+    ::close(f);
+    if (ok && d == Defeito::travar_no_meio) escuta_->segurar(cliente);
   }
 }
 
@@ -200,6 +322,33 @@ std::vector<std::string> linha_socio(const std::string& base, const std::string&
                                      const std::string& qualificacao) {
   return {base, "2", nome, "***123456**", qualificacao, "20100315", "", "***000000**", "", "00",
           "4"};
+}
+
+void completar_registro(const std::filesystem::path& pasta) {
+  Estabelecimento sp;
+  sp.base = "90000000";
+  sp.uf = "SP";
+  for (int i = 0; i <= 9; ++i) {
+    std::string n = std::to_string(i);
+    if (!std::filesystem::exists(pasta / ("Estabelecimentos" + n + ".zip")))
+      escrever_tabela(pasta / ("Estabelecimentos" + n + ".zip"), {sp.linha()});
+    if (!std::filesystem::exists(pasta / ("Empresas" + n + ".zip")))
+      escrever_tabela(pasta / ("Empresas" + n + ".zip"), {linha_empresa("99999999", "NINGUEM", "05")});
+    if (!std::filesystem::exists(pasta / ("Socios" + n + ".zip")))
+      escrever_tabela(pasta / ("Socios" + n + ".zip"), {linha_socio("99999999", "NINGUEM", "49")});
+  }
+}
+
+std::vector<std::string> arquivos_zip(const std::string& prefixo, int de, int ate) {
+  std::vector<std::string> r;
+  for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
+  return r;
+}
+
+std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
+  std::vector<std::string> r;
+  for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());
+  return r;
 }
 
 }  // namespace apoio

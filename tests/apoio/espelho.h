@@ -1,17 +1,28 @@
-// A loopback stand-in for the register mirror: an HTTP/1.1 server on
-// 127.0.0.1 (a port of its own, its own threads) that serves the files of one
-// folder at "{prefixo}/{anything}/{name}" (the file is the last path
-// component), one request per connection.
+// A loopback stand-in for the register mirror, for tests and benchmarks: an
+// HTTP/1.1 server on 127.0.0.1 (a port of its own, its own threads) that
+// serves the files of one folder at "{prefixo}/{anything}/{name}" (the file is
+// the last path component), one request per connection.
+//
+// Like a distant public mirror it can answer slowly: a delay before the first
+// byte of every answer and a rate limit on each connection. It honours
+// single "Range: bytes=a-b" / "bytes=a-" requests (206 with Content-Range,
+// 416 past the end) unless told to ignore them, and announces
+// "Accept-Ranges: bytes" when it honours them.
 //
 // Each file can be given a fault for its next requests: 404, 503, a body cut
 // off halfway, a stall (nothing sent until the client gives up or the mirror
-// stops), a stall halfway through the body, or a redirect to the same path.
-// Every request is recorded, so tests can assert which files were fetched,
-// how often and in what order.
+// stops), a stall halfway through the body, or a redirect to the same path;
+// and a drop at a byte position of the file: the next transfers that reach
+// that byte close the connection just before it. Every request is recorded,
+// so tests can assert which files were fetched, how often, in what order and
+// with what Range.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +49,7 @@ class Espelho {
     std::string alvo;  // the request target as sent
     std::string nome;  // the file name asked for ("" when outside the prefix)
     std::string user_agent;
+    std::string faixa;  // the Range header as sent ("" without one)
   };
 
   explicit Espelho(std::filesystem::path pasta, std::string prefixo = "/arquivos");
@@ -54,6 +66,20 @@ class Espelho {
   // request); Defeito::nenhum clears the fault.
   void programar(const std::string& nome, Defeito d, int vezes = -1);
 
+  // The next `vezes` transfers of `nome` that reach byte `posicao` of the file
+  // close the connection just before sending it (a negative count: every
+  // one). A whole-body transfer is thus dropped after `posicao` bytes.
+  void cortar_em(const std::string& nome, std::uint64_t posicao, int vezes = 1);
+
+  // Every answer waits `primeiro_byte` before its first byte; each connection
+  // sends at most `bytes_por_segundo` (0: as fast as it can).
+  void ritmo(double bytes_por_segundo, std::chrono::milliseconds primeiro_byte);
+  // false: Range is ignored and every file answered whole with 200, without
+  // Accept-Ranges.
+  void honrar_faixas(bool sim);
+  // Body bytes sent so far over all connections.
+  std::uint64_t bytes_enviados() const { return enviados_; }
+
   int pedidos(const std::string& nome) const;
   std::vector<std::string> ordem() const;  // file names in the order asked
   std::vector<Pedido> recebidos() const;
@@ -64,14 +90,29 @@ class Espelho {
     Defeito defeito = Defeito::nenhum;
     int vezes = 0;
   };
+  struct Corte {
+    std::uint64_t posicao = 0;
+    int vezes = 0;
+  };
   void atender(int cliente);
   Defeito defeito_para(const std::string& nome);
+  // A programmed drop inside [de, ate) of `nome`, consumed, or `ate`.
+  std::uint64_t corte_para(const std::string& nome, std::uint64_t de, std::uint64_t ate);
+  // Sleeps up to `d`; false when the mirror is stopping.
+  bool pausar(std::chrono::steady_clock::duration d) const;
+  bool enviar_corpo(int cliente, int arquivo, const std::string& nome, std::uint64_t de,
+                    std::uint64_t ate);
 
   std::filesystem::path pasta_;
   std::string prefixo_;
 
   mutable std::mutex mutex_;
   std::map<std::string, Programa> programas_;
+  std::map<std::string, Corte> cortes_;
+  double taxa_ = 0;
+  std::chrono::milliseconds primeiro_byte_{0};
+  bool faixas_ = true;
+  std::atomic<std::uint64_t> enviados_{0};
   std::vector<Pedido> recebidos_;
   // Last, so that it stops (and its connections end) before the rest goes.
   std::unique_ptr<rede::Escuta> escuta_;
@@ -105,5 +146,13 @@ std::vector<std::string> linha_empresa(const std::string& base, const std::strin
                                        const std::string& capital = "100000,00");  // 7 fields
 std::vector<std::string> linha_socio(const std::string& base, const std::string& nome,
                                      const std::string& qualificacao);  // 11 fields
+// Writes each of Estabelecimentos0-9, Empresas0-9 and Socios0-9 not yet in
+// `pasta` with one row nobody wants, so every file exists and can be read.
+void completar_registro(const std::filesystem::path& pasta);
+
+// Names of register files in a run's order, for expected request orders:
+// "{prefixo}{de}.zip" to "{prefixo}{ate}.zip", and lists laid end to end.
+std::vector<std::string> arquivos_zip(const std::string& prefixo, int de, int ate);
+std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes);
 
 }  // namespace apoio

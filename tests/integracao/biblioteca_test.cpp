@@ -58,13 +58,13 @@ struct Tela {
   unsigned short porta = apoio::porta_livre();
   std::unique_ptr<apoio::Processo> processo;
 
-  void iniciar(const std::string& espelho) {
+  void iniciar(const std::string& espelho,
+               std::vector<std::pair<std::string, std::string>> ambiente = {}) {
     fs::create_directories(tmp / "web");
+    ambiente.insert(ambiente.begin(), {{"QUORVI_LOCAL", "1"}, {"QUORVI_ESPELHO", espelho}});
     processo = std::make_unique<apoio::Processo>(
         apoio::pasta_bin() / "quorvi-tela",
-        apoio::argumentos_tela(porta, tmp.caminho(), tmp.caminho()),
-        std::vector<std::pair<std::string, std::string>>{{"QUORVI_LOCAL", "1"},
-                                                         {"QUORVI_ESPELHO", espelho}});
+        apoio::argumentos_tela(porta, tmp.caminho(), tmp.caminho()), ambiente);
     ASSERT_TRUE(processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta)))
         << processo->erros();
   }
@@ -323,4 +323,46 @@ TEST(BibliotecaHttp, PesquisaCompletaDoInicioARevisao) {
   auto revisoes = ler_json_utf8(apoio::ler(tela.tmp / "pesquisas" / id / "revisao.json"));
   ASSERT_TRUE(revisoes);
   EXPECT_TRUE(revisoes->contains(cnpj));
+}
+
+// The page learns whether it may offer the number of downloads at once; the
+// request's value counts only when QUORVI_DOWNLOADS is not set, and a bad
+// setting stops the server at its start.
+TEST(BibliotecaHttp, DownloadsAoMesmoTempo) {
+  apoio::PastaTemporaria arquivos;
+  gravar_tabelas(arquivos.caminho());
+  apoio::Espelho espelho(arquivos.caminho());
+  auto iniciar = [&](Tela& t, Json downloads) {
+    Json p = pedido(5, Json::array({"9999999"}), "Downloads " + downloads.dump());
+    p["downloads"] = downloads;
+    return t.iniciar_pesquisa(p);
+  };
+  {
+    Tela tela;
+    tela.iniciar(espelho.base());
+    auto r = tela.get("/api/downloads");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.corpo, R"({"downloads": 1, "fixo": false, "minimo": 1, "maximo": 8})");
+    r = iniciar(tela, 9);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.corpo, erro("downloads invalido"));
+    r = iniciar(tela, 4);
+    EXPECT_EQ(r.status, 202) << r.corpo;
+    EXPECT_EQ(tela.aguardar_job()["job"]["erro"], "cnae ausente: 9999999");
+  }
+  {
+    Tela tela;
+    tela.iniciar(espelho.base(), {{"QUORVI_DOWNLOADS", "4"}});
+    EXPECT_EQ(tela.get("/api/downloads").corpo,
+              R"({"downloads": 4, "fixo": true, "minimo": 1, "maximo": 8})");
+    auto r = iniciar(tela, 9);
+    EXPECT_EQ(r.status, 202) << r.corpo;
+    tela.aguardar_job();
+  }
+  apoio::PastaTemporaria tmp;
+  auto r = apoio::executar(apoio::pasta_bin() / "quorvi-tela",
+                           apoio::argumentos_tela(apoio::porta_livre(), tmp.caminho(), tmp.caminho()),
+                           {{"QUORVI_LOCAL", "1"}, {"QUORVI_DOWNLOADS", "0"}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.erros, "erro: QUORVI_DOWNLOADS invalido: 0 (use de 1 a 8)\n");
 }

@@ -14,6 +14,8 @@
 
 using apoio::Espelho;
 using apoio::Estabelecimento;
+using apoio::arquivos_zip;
+using apoio::juntar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,23 +44,6 @@ void tabelas_de_codigos(const fs::path& pasta) {
                          {{"49", "Sócio-Administrador"}, {"05", "Administrador"}});
 }
 
-// Fills every numbered file not written yet with one row nobody wants, so
-// each file exists and is read.
-void completar(const fs::path& pasta) {
-  Estabelecimento sp{.base = "90000000", .uf = "SP"};
-  for (int i = 0; i <= 9; ++i) {
-    std::string n = std::to_string(i);
-    if (!fs::exists(pasta / ("Estabelecimentos" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Estabelecimentos" + n + ".zip"), {sp.linha()});
-    if (!fs::exists(pasta / ("Empresas" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Empresas" + n + ".zip"),
-                             {apoio::linha_empresa("99999999", "NINGUEM", "05")});
-    if (!fs::exists(pasta / ("Socios" + n + ".zip")))
-      apoio::escrever_tabela(pasta / ("Socios" + n + ".zip"),
-                             {apoio::linha_socio("99999999", "NINGUEM", "49")});
-  }
-}
-
 // 40 candidates in the first establishments file, all with accepted
 // companies in Empresas0 and administrators in Socios0; every other file
 // holds one row nobody wants.
@@ -74,19 +59,7 @@ void quarenta_candidatos(const fs::path& pasta) {
   apoio::escrever_tabela(pasta / "Estabelecimentos1.zip", est);
   apoio::escrever_tabela(pasta / "Empresas0.zip", emp);
   apoio::escrever_tabela(pasta / "Socios0.zip", soc);
-  completar(pasta);
-}
-
-std::vector<std::string> arquivos(const std::string& prefixo, int de, int ate) {
-  std::vector<std::string> r;
-  for (int i = de; i <= ate; ++i) r.push_back(prefixo + std::to_string(i) + ".zip");
-  return r;
-}
-
-std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
-  std::vector<std::string> r;
-  for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());
-  return r;
+  apoio::completar_registro(pasta);
 }
 
 const std::vector<std::string> CODIGOS = {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"};
@@ -174,7 +147,7 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
                           apoio::linha_socio("33333333", "SÓ SÓCIO", "22")});
   apoio::escrever_tabela(remoto / "Socios2.zip",
                          {apoio::linha_socio("22222222", "MARIA SOUZA", "10")});
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
 
   auto r = rodar({});
   ASSERT_EQ(r.status, 2) << r.erros;
@@ -203,8 +176,8 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
 
   // Every file once, in the run's order: E's base is in no company file and
   // C has no administrator, so both later phases read all ten files.
-  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, 9),
-                                     arquivos("Empresas", 0, 9), arquivos("Socios", 0, 9)}));
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, 9),
+                                     arquivos_zip("Empresas", 0, 9), arquivos_zip("Socios", 0, 9)}));
   for (const auto& p : espelho.recebidos()) {
     EXPECT_EQ(p.alvo, "/arquivos/" + COMP + "/" + p.nome);
     EXPECT_EQ(p.user_agent, "quorvi-prospeccao/0.1");
@@ -368,7 +341,7 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
     espelho.zerar();
     auto r = rodar(c.opcoes);
     EXPECT_EQ(r.status, c.status) << nome << r.erros;
-    EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, c.estabelecimentos),
+    EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, c.estabelecimentos),
                                        {"Empresas0.zip", "Socios0.zip"}}))
         << nome;
     auto t = prospeccao::ler_tabela_csv(apoio::ler(csv()));
@@ -385,10 +358,10 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
 
 TEST_F(Rodada, NenhumCandidatoNaoBuscaEmpresasNemSocios) {
   tabelas_de_codigos(remoto.caminho());
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
   auto r = rodar({"--uf", "AC", "--produto", "pessoval"});
   EXPECT_EQ(r.status, 2) << r.erros;
-  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos("Estabelecimentos", 1, 9)}));
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, 9)}));
   auto ls = linhas_de(r.saida);
   ASSERT_EQ(ls.size(), 19u);
   EXPECT_EQ(ls.back(), "0 empresas em " + csv().string());
@@ -401,7 +374,7 @@ TEST_F(Rodada, NenhumCandidatoNaoBuscaEmpresasNemSocios) {
 
 TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
   tabelas_de_codigos(remoto.caminho());
-  completar(remoto.caminho());
+  apoio::completar_registro(remoto.caminho());
   apoio::escrever(csv(), "resultado anterior");
 
   // An address that is not a URL: refused at once, no retry.

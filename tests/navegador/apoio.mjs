@@ -49,7 +49,7 @@ export function portaLivre() {
 // inherited from the shell that runs the tests.
 const AMBIENTE_PROPRIO = ['QUORVI_LOCAL', 'QUORVI_HOST', 'PORT', 'QUORVI_ADMIN_EMAIL',
   'QUORVI_ADMIN_SENHA', 'QUORVI_ESPELHO', 'QUORVI_FONTE', 'QUORVI_PLATAFORMA', 'ZONDRA_URL',
-  'QUORVI_RITMO_REVALIDAR', 'QUORVI_RITMO_ZONDRA'];
+  'QUORVI_RITMO_REVALIDAR', 'QUORVI_RITMO_ZONDRA', 'QUORVI_DOWNLOADS'];
 
 // Starts `programa` and waits until its output matches `linha` (a RegExp).
 // Gives the match, the error output so far, and parar() (SIGTERM, then

@@ -13,6 +13,7 @@
 using namespace prospeccao;
 using namespace prospeccao::cli;
 using apoio::Espelho;
+using apoio::nomes_em;
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
@@ -28,13 +29,6 @@ struct AmbienteTeste {
     amb.espaco_livre = [this](const fs::path&) { return livre; };
   }
 };
-
-std::vector<std::string> nomes(const fs::path& pasta) {
-  std::vector<std::string> r;
-  for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
 
 void com_idade(const fs::path& p, int segundos_atras) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - seconds(segundos_atras));
@@ -113,7 +107,7 @@ TEST_F(Cache, TresTentativasComEsperasDepoisDesiste) {
   EXPECT_EQ(t.esperas, (std::vector<long>{2, 4, 6}));
   EXPECT_EQ(espelho.pedidos("Estabelecimentos1.zip"), 3);
   // The 0-byte destination is left as it was and no partial file remains.
-  EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Estabelecimentos1.zip"});
+  EXPECT_EQ(nomes_em(cache()), std::vector<std::string>{"Estabelecimentos1.zip"});
   EXPECT_EQ(fs::file_size(cache() / "Estabelecimentos1.zip"), 0u);
 }
 
@@ -131,7 +125,7 @@ TEST_F(Cache, CorteOuTravamentoRepeteESucede) {
   EXPECT_EQ(baixar(url("Empresas2.zip"), cache() / "Empresas2.zip", nullptr, t.amb), dados.size());
   EXPECT_EQ(t.esperas, std::vector<long>{2});
   EXPECT_EQ(apoio::ler(cache() / "Empresas2.zip"), dados);
-  EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Empresas2.zip"});
+  EXPECT_EQ(nomes_em(cache()), std::vector<std::string>{"Empresas2.zip"});
 }
 
 TEST_F(Cache, ParcialNuncaSobONomeFinal) {
@@ -182,7 +176,7 @@ TEST_F(Cache, DispositivoCheioForcaALiberacao) {
   EXPECT_EQ(baixar(url("Estabelecimentos3.zip"), cache() / "Estabelecimentos3.zip", nullptr, t.amb),
             1000u);
   EXPECT_EQ(t.esperas, std::vector<long>{2});
-  EXPECT_EQ(nomes(cache()), (std::vector<std::string>{"Cnaes.zip", "Estabelecimentos3.zip"}));
+  EXPECT_EQ(nomes_em(cache()), (std::vector<std::string>{"Cnaes.zip", "Estabelecimentos3.zip"}));
 }
 
 TEST_F(Cache, OutraFalhaDeGravacaoNaoForca) {
@@ -203,7 +197,7 @@ TEST_F(Cache, ParcialDeixadoSomeNaProximaTentativa) {
   apoio::escrever(cache() / "Empresas4.zip.parcial", "resto");
   apoio::escrever(cache() / "Empresas4.zip", "inteiro");
   baixar(url("Cnaes.zip"), cache() / "Cnaes.zip", nullptr, t.amb);  // plenty of space
-  EXPECT_EQ(nomes(cache()), (std::vector<std::string>{"Cnaes.zip", "Empresas4.zip"}));
+  EXPECT_EQ(nomes_em(cache()), (std::vector<std::string>{"Cnaes.zip", "Empresas4.zip"}));
 }
 
 TEST_F(Cache, EspacoExatoNaoApagaRegistro) {
@@ -212,10 +206,10 @@ TEST_F(Cache, EspacoExatoNaoApagaRegistro) {
   apoio::escrever(cache() / "Socios1.zip.parcial", "p");
   t.livre = ESPACO_MINIMO;
   liberar_espaco(cache(), cache() / "Cnaes.zip", nullptr, false, t.amb);
-  EXPECT_EQ(nomes(cache()), std::vector<std::string>{"Empresas1.zip"});
+  EXPECT_EQ(nomes_em(cache()), std::vector<std::string>{"Empresas1.zip"});
   t.livre = ESPACO_MINIMO - 1;
   liberar_espaco(cache(), cache() / "Cnaes.zip", nullptr, false, t.amb);
-  EXPECT_TRUE(nomes(cache()).empty());
+  EXPECT_TRUE(nomes_em(cache()).empty());
 }
 
 TEST_F(Cache, OrdemDeApagarLidosPrimeiroDepoisMaisVelhos) {
@@ -237,7 +231,7 @@ TEST_F(Cache, OrdemDeApagarLidosPrimeiroDepoisMaisVelhos) {
   // files are gone.
   std::vector<std::vector<std::string>> restos;
   t.amb.espaco_livre = [&](const fs::path&) -> std::uint64_t {
-    restos.push_back(nomes(cache()));
+    restos.push_back(nomes_em(cache()));
     return restos.back().size() <= 2 ? ESPACO_MINIMO : 0;
   };
   liberar_espaco(cache(), cache() / "Cnaes.zip", &lidos, false, t.amb);
@@ -247,7 +241,7 @@ TEST_F(Cache, OrdemDeApagarLidosPrimeiroDepoisMaisVelhos) {
       if (std::find(restos[i].begin(), restos[i].end(), n) == restos[i].end()) apagados.push_back(n);
   EXPECT_EQ(apagados,
             (std::vector<std::string>{"Estabelecimentos5.zip", "Socios3.zip", "Empresas1.zip"}));
-  EXPECT_EQ(nomes(cache()), (std::vector<std::string>{"Empresas7.zip", "Estabelecimentos2.zip"}));
+  EXPECT_EQ(nomes_em(cache()), (std::vector<std::string>{"Empresas7.zip", "Estabelecimentos2.zip"}));
 }
 
 TEST_F(Cache, NomesQueNuncaSaoApagados) {
@@ -258,7 +252,7 @@ TEST_F(Cache, NomesQueNuncaSaoApagados) {
   fs::create_directories(cache() / "Empresas5.zip");  // a folder, not a file
   // The destination is protected even when named through a detour.
   liberar_espaco(cache(), local / "cache" / "." / "Socios4.zip", nullptr, true, t.amb);
-  EXPECT_EQ(nomes(cache()),
+  EXPECT_EQ(nomes_em(cache()),
             (std::vector<std::string>{"Cnaes.zip", "Empresas1.zip.bak", "Empresas5.zip",
                                       "Estabelecimentos.zip", "Municipios.zip",
                                       "Qualificacoes.zip", "Socios4.zip", "socios2.zip"}));

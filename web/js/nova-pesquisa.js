@@ -1,13 +1,16 @@
 // The form of a new search in the library view: name, state, limit, the
-// activity picker (GET /api/cnaes) and the sizes. By default POST
+// activity picker (GET /api/cnaes), the sizes and, when this server lets the
+// request choose it (GET /api/downloads), the number of downloads at once.
+// By default POST
 // /api/pesquisas starts this server's background job; a feature module may
 // send the search elsewhere instead (definirDestino: the platform's page
 // hands it to the local agent).
 
 import {
-  $, UFS, api, comprimento, el, formatarCnae, limpar, mensagem, mostrarErro, semAcento,
+  $, UFS, api, comprimento, el, formatarCnae, limpar, mensagem, mostrarErro, semAcento, sessao,
 } from './comum.js';
 import { aplicarResumo, carregarPesquisas, travarInicio } from './pesquisas.js';
+import { aoMostrarVista } from './vistas.js';
 
 const ATIVIDADES_MAXIMO = 15; // the most activities a search accepts
 const ESPERA_BUSCA_MS = 300;  // debounce of the activity search
@@ -15,6 +18,10 @@ const ESPERA_BUSCA_MS = 300;  // debounce of the activity search
 const estado = {
   atividades: new Map(), // chosen activities: code -> description
   busca: { temporizador: 0, seq: 0 },
+  // The range of downloads at once the request may choose; null while the
+  // server has not said it may (its setting decides, or it was not asked).
+  downloads: null,
+  downloadsPerguntado: false,
 };
 
 // This server runs the search: the answer is the library summary with the
@@ -74,6 +81,36 @@ export function ligarNovaPesquisa() {
   document.addEventListener('click', (ev) => {
     if (!ev.target.closest || !ev.target.closest('.busca-cnae')) fecharOpcoes();
   });
+  aoMostrarVista('pesquisas', () => {
+    if (!estado.downloadsPerguntado) perguntarDownloads();
+  });
+}
+
+// Only this program's own job takes the number (a search started from the
+// platform runs on the user's computer, under that program's setting), and
+// only when the server's QUORVI_DOWNLOADS does not fix it for every search.
+// The setting cannot change while the server runs: asked once per page.
+async function perguntarDownloads() {
+  if (!sessao.local) return;
+  estado.downloadsPerguntado = true;
+  let resposta;
+  try {
+    resposta = await api('GET', '/api/downloads');
+  } catch (e) {
+    estado.downloadsPerguntado = false; // asked again the next time the view is shown
+    return;
+  }
+  const minimo = Number(resposta && resposta.minimo);
+  const maximo = Number(resposta && resposta.maximo);
+  const livre = resposta && resposta.fixo === false && Number.isInteger(minimo) &&
+    Number.isInteger(maximo) && minimo >= 1 && maximo >= minimo;
+  estado.downloads = livre ? { minimo, maximo } : null;
+  const campo = $('p-downloads');
+  if (livre) {
+    campo.min = String(minimo);
+    campo.max = String(maximo);
+  }
+  $('p-downloads-campo').hidden = !livre;
 }
 
 function agendarBusca() {
@@ -193,7 +230,8 @@ function desenharAtividades() {
 }
 
 // The checks the server makes too, so the user learns at once what to fix.
-function validarFormulario(nome, limite, portes) {
+// `downloads` is null when the form does not offer the choice.
+function validarFormulario(nome, limite, portes, downloads) {
   if (!nome) return 'Dê um nome à pesquisa.';
   if (comprimento(nome) > 80) return 'O nome pode ter até 80 caracteres.';
   if (!/^\d+$/.test(limite) || Number(limite) < 1 || Number(limite) > 200) {
@@ -201,6 +239,12 @@ function validarFormulario(nome, limite, portes) {
   }
   if (estado.atividades.size === 0) return 'Escolha ao menos uma atividade.';
   if (portes.length === 0) return 'Escolha ao menos um porte.';
+  if (downloads !== null) {
+    const { minimo, maximo } = estado.downloads;
+    if (!/^\d+$/.test(downloads) || Number(downloads) < minimo || Number(downloads) > maximo) {
+      return `Downloads simultâneos: um número inteiro de ${minimo} a ${maximo}.`;
+    }
+  }
   return '';
 }
 
@@ -209,13 +253,16 @@ async function iniciarPesquisa() {
   const uf = $('p-uf').value;
   const limite = $('p-limite').value.trim();
   const portes = Array.from(document.querySelectorAll('input[name="porte"]:checked')).map((c) => c.value);
-  const erro = validarFormulario(nome, limite, portes);
+  const alvo = destino.aplica() ? destino : DESTINO_SERVIDOR;
+  const escolheDownloads = alvo === DESTINO_SERVIDOR && estado.downloads !== null;
+  const downloads = escolheDownloads ? $('p-downloads').value.trim() : null;
+  const erro = validarFormulario(nome, limite, portes, downloads);
   mostrarErro($('form-erro'), erro);
   mensagem($('form-msg'), '');
   if (erro) return;
 
   const pedido = { nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes };
-  const alvo = destino.aplica() ? destino : DESTINO_SERVIDOR;
+  if (escolheDownloads) pedido.downloads = Number(downloads);
   travarInicio('envio', 'Iniciando…');
   try {
     const feito = await alvo.iniciar(pedido);

@@ -48,6 +48,7 @@ struct PedidoValidado {
   long long limite = 0;
   std::vector<std::string> cnaes;
   std::vector<std::string> portes;
+  std::size_t downloads = 1;  // files fetched at once by the run
 };
 
 std::string novo_id(const std::string& nome, const std::string& uf);
@@ -57,6 +58,10 @@ PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, co
                               const Json& cnaes, const Json& portes);
 std::vector<std::string> validar_cnaes(const Json& valor);
 std::vector<std::string> validar_portes(const Json& valor);
+// The request's number of downloads at once: null for the default (1), else
+// a whole number (or its decimal text) from 1 to cli::MAXIMO_DOWNLOADS;
+// EntradaInvalida "downloads invalido" otherwise.
+std::size_t validar_downloads(const Json& valor);
 // Data rows of a result CSV (records less the header); 0 for a missing file.
 std::size_t _contar(const fs::path& caminho);
 
@@ -113,9 +118,11 @@ class Biblioteca {
   Json receber(std::string_view bytes);
 
   // Starts the background job; answers the summary right after the start.
+  // `downloads` (the request's value) counts only when QUORVI_DOWNLOADS is
+  // not set; the job's run takes that setting when it is.
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
-               std::optional<Json> publicar = std::nullopt);
+               std::optional<Json> publicar = std::nullopt, const Json& downloads = Json());
   // The upload step of jobs with a publishing request; publicar::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);

@@ -29,8 +29,11 @@ struct Trecho {
 
 Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                          const Json& cnaes, const Json& portes, Runner runner,
-                         std::optional<Json> publicar) {
+                         std::optional<Json> publicar, const Json& downloads) {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
+  // The server's setting, when there is one, decides for every search.
+  auto fixo = cli::downloads_do_ambiente();
+  pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
   std::string id;
   {
     std::lock_guard<std::mutex> l(trava_);
@@ -93,6 +96,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   args.um_shard = false;
   args.cnaes = pedido.cnaes;
   args.portes = pedido.portes;
+  args.downloads = pedido.downloads;
   if (!runner) runner = rodar_padrao;
   vida->sair();
 

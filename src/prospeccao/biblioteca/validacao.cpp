@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/cli/downloads.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
@@ -94,6 +95,20 @@ std::vector<std::string> validar_portes(const Json& valor) {
     if (!contem(portes, codigo)) portes.push_back(std::move(codigo));
   }
   return portes;
+}
+
+std::size_t validar_downloads(const Json& valor) {
+  if (valor.is_null()) return 1;
+  std::optional<long long> n;
+  if (valor.is_number_integer()) {
+    n = valor.get<long long>();
+  } else if (valor.is_string()) {
+    std::string t = aparar(valor.get<std::string>());
+    if (!t.empty() && t.size() <= 2 && so_digitos_ascii(t)) n = std::stoll(t);
+  }
+  if (!n || *n < 1 || *n > static_cast<long long>(cli::MAXIMO_DOWNLOADS))
+    throw EntradaInvalida("downloads invalido");
+  return static_cast<std::size_t>(*n);
 }
 
 PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, const Json& limite,

@@ -3,10 +3,12 @@
 // Files live flat in the cache folder under their remote names; while being
 // fetched they are "{name}.parcial". baixar makes up to three attempts (waits
 // of 2, 4 and 6 s, the third after the last attempt too), frees space before
-// each attempt (by force after ENOSPC), and fails with
-// "nao baixou {name}: {failure}". liberar_espaco keeps ESPACO_MINIMO free by
-// deleting large register files, those already read by the run first, oldest
-// first. The waits and the free-space reading are injectable for tests.
+// each attempt (by force after ENOSPC), resumes with Range after an attempt
+// that received bytes, and fails with "nao baixou {name}: {failure}"; it is
+// one file through the downloads of downloads.h with one connection.
+// liberar_espaco keeps ESPACO_MINIMO free by deleting large register files,
+// those already read by the run first, oldest first, sparing the files in use
+// by a run. The waits and the free-space reading are injectable for tests.
 #pragma once
 
 #include <array>
@@ -39,9 +41,12 @@ std::string fonte_arquivo(std::string_view base, std::string_view competencia,
 using JaLidos = std::set<fs::path>;
 
 struct Ambiente {
-  std::function<void(std::chrono::seconds)> esperar;  // default: sleep
+  // The wait after a failed attempt; null: a sleep that ends early when the
+  // downloads are stopped.
+  std::function<void(std::chrono::seconds)> esperar;
   std::function<std::uint64_t(const fs::path&)> espaco_livre;  // default: statvfs
-  // Optional progress of a download: bytes so far.
+  // Optional progress of a download: its bytes so far, after each block is
+  // written (on the thread that writes it); what it throws fails the attempt.
   std::function<void(std::uint64_t)> progresso;
   // Limit on connecting and on each wait for data of a download.
   std::chrono::seconds tempo_limite{180};
@@ -52,9 +57,18 @@ struct Ambiente {
 };
 const Ambiente& ambiente_padrao();
 
+// What a run's other downloads and its scan hold while space is freed: files
+// never deleted (nor their partial files), and the bytes those downloads
+// still expect, kept free on top of ESPACO_MINIMO.
+struct EmUso {
+  std::set<fs::path> arquivos;
+  std::uint64_t reserva = 0;
+};
+
 std::uint64_t baixar(const std::string& url, const fs::path& destino,
                      const JaLidos* ja_lidos = nullptr, const Ambiente& amb = ambiente_padrao());
 void liberar_espaco(const fs::path& cache, const fs::path& exceto, const JaLidos* ja_lidos = nullptr,
-                    bool forcar = false, const Ambiente& amb = ambiente_padrao());
+                    bool forcar = false, const Ambiente& amb = ambiente_padrao(),
+                    const EmUso* em_uso = nullptr);
 
 }  // namespace prospeccao::cli

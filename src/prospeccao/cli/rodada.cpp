@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -21,7 +22,10 @@
 #include <unordered_set>
 
 #include "prospeccao/aderencia.h"
+#include "prospeccao/cli/downloads.h"
+#include "prospeccao/cli/previsao.h"
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/exportar.h"
 #include "prospeccao/layout.h"
@@ -168,6 +172,8 @@ struct Rodada {
   std::unordered_set<std::string> vistos;
   std::vector<relatorio::ArquivoLido> arquivos;
   JaLidos ja_lidos;
+  Andamento andamento;
+  std::unique_ptr<Downloads> downloads;
   std::unordered_map<std::string, layout::Empresa> empresas;
   parse::ConjuntoBases ja_vistos;
   std::vector<std::pair<layout::Candidato, layout::Empresa>> selecionados;
@@ -178,6 +184,9 @@ struct Rodada {
     base = args.base;
     cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
     pasta_saida = args.saida.empty() ? pasta_dados() : args.saida;
+    andamento.bastantes = candidatos_bastantes();
+    andamento.um_shard = args.um_shard;
+    downloads = std::make_unique<Downloads>(cache, args.downloads, amb);
   }
 
   // One progress line, written in one piece and flushed at once.
@@ -190,29 +199,44 @@ struct Rodada {
     return fonte_arquivo(base, args.competencia, nome);
   }
 
-  // Fetches one file (or finds it in the cache) and counts its size.
-  std::uint64_t obter(const std::string& nome, const JaLidos* lidos) {
-    Ambiente a = amb;
+  ArquivoRemoto remoto(const std::string& nome) const {
+    return {nome, url(nome), zip_grande(nome)};
+  }
+
+  // What the run expects to read next, for the downloads ahead of the scan.
+  std::vector<ArquivoRemoto> previstos() const {
+    std::vector<ArquivoRemoto> r;
+    for (const auto& nome : arquivos_previstos(andamento)) r.push_back(remoto(nome));
+    return r;
+  }
+  void prever() { downloads->prever(previstos()); }
+
+  // Fetches one file of a phase (or finds it in the cache) and counts its
+  // size.
+  std::uint64_t obter(const std::string& nome, Andamento::Fase fase) {
+    ++andamento.obtidos[fase];
+    std::function<void(std::uint64_t)> esperando;
     if (painel.ativo()) {
       auto inicio = Relogio::now();
-      auto ultimo = Relogio::time_point{};
-      a.progresso = [this, nome, inicio, ultimo, original = amb.progresso](std::uint64_t b) mutable {
-        if (original) original(b);
-        auto agora = Relogio::now();
-        if (agora - ultimo < std::chrono::milliseconds(200)) return;
-        ultimo = agora;
+      esperando = [this, &nome, inicio](std::uint64_t b) {
         painel.mostrar(medida(nome.c_str(), b, inicio, "baixados"));
       };
     }
-    std::uint64_t tamanho = baixar(url(nome), cache / nome, lidos, a);
+    std::uint64_t tamanho = downloads->obter(remoto(nome), previstos(), esperando);
     painel.limpar();
     bytes_lidos += tamanho;
     return tamanho;
   }
 
+  // A large file scanned: first to go when space runs short.
+  void lido(const std::string& nome) {
+    ja_lidos.insert(cache / nome);
+    downloads->lido(cache / nome);
+  }
+
   void tabelas_de_codigos() {
     for (const char* nome : {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"})
-      obter(nome, nullptr);
+      obter(nome, Andamento::tabelas);
     auto tabela = parse::carregar_tabela(cache / "Cnaes.zip");
     std::vector<std::string> codigos;
     if (args.cnaes)
@@ -242,21 +266,25 @@ struct Rodada {
     for (const auto& shard : SHARDS) {
       std::string nome = "Estabelecimentos" + shard + ".zip";
       linha("baixando " + nome);
-      std::uint64_t tamanho = obter(nome, &ja_lidos);
+      std::uint64_t tamanho = obter(nome, Andamento::estabelecimentos);
       parse::ResultadoEstabelecimentos r;
       {
         VigiaLeitura vigia(painel, nome);
         r = parse::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO, vistos);
       }
-      ja_lidos.insert(cache / nome);
+      lido(nome);
       std::size_t n = r.candidatos.size();
       candidatos.insert(candidatos.end(), std::make_move_iterator(r.candidatos.begin()),
                         std::make_move_iterator(r.candidatos.end()));
       arquivos.push_back({nome, url(nome), tamanho, r.linhas, n});
+      andamento.estabelecimentos_lidos++;
+      andamento.candidatos = candidatos.size();
+      bool fim = args.um_shard || static_cast<long long>(candidatos.size()) >= candidatos_bastantes();
+      andamento.acabou[Andamento::estabelecimentos] = fim || shard == SHARDS.back();
+      prever();
       linha(nome + ": " + std::to_string(r.linhas) + " linhas, " + std::to_string(n) +
             " matrizes no filtro");
-      if (args.um_shard || static_cast<long long>(candidatos.size()) >= candidatos_bastantes())
-        return;
+      if (fim) return;
     }
   }
 
@@ -267,7 +295,7 @@ struct Rodada {
       if (ja_vistos.size() >= procuradas.size()) return;
       std::string nome = "Empresas" + shard + ".zip";
       linha("baixando " + nome);
-      std::uint64_t tamanho = obter(nome, &ja_lidos);
+      std::uint64_t tamanho = obter(nome, Andamento::empresas);
       parse::ConjuntoBases faltam;
       for (const auto& b : procuradas)
         if (!ja_vistos.count(b)) faltam.insert(b);
@@ -276,11 +304,13 @@ struct Rodada {
         VigiaLeitura vigia(painel, nome);
         r = parse::varrer_empresas(cache / nome, faltam, portes);
       }
-      ja_lidos.insert(cache / nome);
+      lido(nome);
       std::size_t aceitas = r.empresas.size();
       for (auto& [b, e] : r.empresas) empresas.emplace(b, std::move(e));
       ja_vistos.insert(r.vistas.begin(), r.vistas.end());
       arquivos.push_back({nome, url(nome), tamanho, r.linhas, aceitas});
+      andamento.acabou[Andamento::empresas] = ja_vistos.size() >= procuradas.size();
+      prever();
       linha(nome + ": " + std::to_string(aceitas) + " portes aceitos, " +
             std::to_string(ja_vistos.size()) + " CNPJs localizados");
     }
@@ -302,7 +332,7 @@ struct Rodada {
       if (procuradas.empty() || socios.size() >= procuradas.size()) return;
       std::string nome = "Socios" + shard + ".zip";
       linha("baixando " + nome);
-      std::uint64_t tamanho = obter(nome, &ja_lidos);
+      std::uint64_t tamanho = obter(nome, Andamento::socios);
       parse::ConjuntoBases faltam;
       for (const auto& b : procuradas)
         if (!socios.count(b)) faltam.insert(b);
@@ -311,10 +341,12 @@ struct Rodada {
         VigiaLeitura vigia(painel, nome);
         r = parse::varrer_socios(cache / nome, faltam);
       }
-      ja_lidos.insert(cache / nome);
+      lido(nome);
       std::size_t achados = r.socios.size();
       for (auto& [b, s] : r.socios) socios.emplace(b, std::move(s));
       arquivos.push_back({nome, url(nome), tamanho, r.linhas, achados});
+      andamento.acabou[Andamento::socios] = socios.size() >= procuradas.size();
+      prever();
     }
   }
 
@@ -375,11 +407,20 @@ struct Rodada {
   int executar() {
     auto inicio = Relogio::now();
     coletado_em = agora_iso();
+    prever();
     tabelas_de_codigos();
     estabelecimentos();
+    andamento.acabou[Andamento::estabelecimentos] = true;
+    prever();
     empresas_aceitas();
+    andamento.acabou[Andamento::empresas] = true;
     selecao();
+    andamento.acabou[Andamento::socios] = selecionados.empty();
+    prever();
     socios_administradores();
+    // Every file is read: downloads still running ahead stop here, before
+    // space is freed for the last time.
+    downloads.reset();
     std::vector<Registro> linhas = linhas_resultado();
 
     fs::path csv = pasta_saida / "seguranca-rs.csv";
@@ -402,6 +443,18 @@ struct Rodada {
 };
 
 }  // namespace
+
+std::optional<std::size_t> downloads_do_ambiente() {
+  const char* v = std::getenv("QUORVI_DOWNLOADS");
+  if (!v || !*v) return std::nullopt;
+  std::string_view t(v);
+  if (t.size() <= 2 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::size_t n = static_cast<std::size_t>(std::stoul(std::string(t)));
+    if (n >= 1 && n <= MAXIMO_DOWNLOADS) return n;
+  }
+  throw EntradaInvalida("QUORVI_DOWNLOADS invalido: " + std::string(t) + " (use de 1 a " +
+                        std::to_string(MAXIMO_DOWNLOADS) + ")");
+}
 
 int executar(const ArgumentosRodada& args, std::ostream& saida, const Ambiente& amb) {
   Rodada r(args, saida, amb);
@@ -436,6 +489,10 @@ int main_prospeccao(int argc, char** argv) {
   app.add_option("--cache", cache, "Pasta do cache de downloads")->capture_default_str();
   app.add_option("--saida", saida, "Pasta dos arquivos de resultado")->capture_default_str();
   app.add_flag("--um-shard", args.um_shard, "Para no primeiro arquivo de estabelecimentos");
+  app.add_option("--downloads", args.downloads,
+                 "Arquivos baixados ao mesmo tempo, à frente da leitura (1 a 8)")
+      ->check(CLI::Range(std::size_t{1}, MAXIMO_DOWNLOADS))
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);

@@ -29,7 +29,15 @@ struct ArgumentosRodada {
   bool um_shard = false;
   std::optional<std::vector<std::string>> cnaes;
   std::optional<std::vector<std::string>> portes;
+  // Files fetched at once, ahead of the scan (1 to MAXIMO_DOWNLOADS); the
+  // results never depend on it.
+  std::size_t downloads = 1;
 };
+
+// QUORVI_DOWNLOADS, the server's number of downloads at once: nothing when
+// unset or empty; EntradaInvalida when not a whole number from 1 to
+// MAXIMO_DOWNLOADS.
+std::optional<std::size_t> downloads_do_ambiente();
 
 // `progresso`, when set, receives "bytes so far" lines for a terminal; it is
 // never part of `saida`.

@@ -99,10 +99,16 @@ struct Vigia {
   std::chrono::steady_clock::time_point ultimo = std::chrono::steady_clock::now();
   curl_off_t recebido = 0;
   bool estourou = false;
+  const std::function<bool()>* interromper = nullptr;
+  bool interrompido = false;
 };
 
 int ao_progresso(void* usuario, curl_off_t, curl_off_t baixado, curl_off_t, curl_off_t enviado) {
   auto* v = static_cast<Vigia*>(usuario);
+  if (v->interromper && *v->interromper && (*v->interromper)()) {
+    v->interrompido = true;
+    return 1;
+  }
   auto agora = std::chrono::steady_clock::now();
   if (baixado + enviado != v->recebido) {
     v->recebido = baixado + enviado;
@@ -173,6 +179,7 @@ bool pedido_enviado(CURL* h) {
                              const Opcoes& opcoes) {
   using Tipo = FalhaHttp::Tipo;
   const bool enviado = pedido_enviado(h);
+  if (vigia.interrompido) throw FalhaES("transferencia interrompida");
   if (vigia.estourou)
     throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao,
                     "tempo esgotado: nenhum dado em " +
@@ -211,9 +218,26 @@ struct Transferencia {
   CURL* h = nullptr;
   std::size_t bloco = 0;
   const std::function<void(const char*, std::size_t)>* escrever = nullptr;
+  const Opcoes* opcoes = nullptr;
+  const Cabecalhos* cabecalhos = nullptr;
+  bool respondido = false;         // ao_responder already called
   std::string buffer;
   long status_erro = 0;            // an error status seen before the body
   std::exception_ptr excecao;      // thrown by the sink, rethrown after curl returns
+
+  // The caller's look at the answer, once; false when it threw.
+  bool responder(long status) {
+    if (respondido) return true;
+    respondido = true;
+    if (!opcoes->ao_responder) return true;
+    try {
+      opcoes->ao_responder(status, cabecalhos->lista);
+    } catch (...) {
+      excecao = std::current_exception();
+      return false;
+    }
+    return true;
+  }
 
   void entregar() {
     if (buffer.empty()) return;
@@ -227,6 +251,7 @@ size_t ao_corpo_streaming(char* dados, size_t tam, size_t n, void* usuario) {
   std::size_t total = tam * n;
   long status = 0;
   curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
+  if (!t->responder(status)) return 0;
   if (status >= 400) {
     // The body of a refusal is not the file: stop without writing it.
     t->status_erro = status;
@@ -334,21 +359,31 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
   char erro[CURL_ERROR_SIZE];
   Cabecalhos cab;
   Vigia vigia;
+  vigia.interromper = &opcoes.interromper;
   Easy c = preparar(url, opcoes, lista, erro, cab, vigia);
   CURL* h = c.get();
   Transferencia t;
   t.h = h;
   t.bloco = bloco == 0 ? 1 : bloco;
   t.escrever = &escrever;
+  t.opcoes = &opcoes;
+  t.cabecalhos = &cab;
   t.buffer.reserve(t.bloco);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, ao_corpo_streaming);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   CURLcode rc = curl_easy_perform(h);
   if (t.excecao) std::rethrow_exception(t.excecao);
   if (t.status_erro) throw FalhaES(falha_status(t.status_erro, cab.razao));
-  if (rc != CURLE_OK) falha_curl(h, rc, erro, vigia, opcoes);
+  if (rc != CURLE_OK) {
+    // What arrived before the failure is handed over first, so a caller can
+    // resume after it; what the sink throws then goes first.
+    if (t.respondido) t.entregar();
+    falha_curl(h, rc, erro, vigia, opcoes);
+  }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  // An answer without a body never reached the write callback.
+  if (!t.responder(status)) std::rethrow_exception(t.excecao);
   // file:// answers no status (0); an error status with an empty body never
   // reached the write callback.
   if (status >= 400) throw FalhaES(falha_status(status, cab.razao));

@@ -22,6 +22,8 @@
 
 namespace prospeccao::http {
 
+using ListaCabecalhos = std::vector<std::pair<std::string, std::string>>;
+
 struct FalhaHttp : FalhaES {
   enum class Tipo {
     conexao,      // the peer was never reached, or the request not sent
@@ -52,7 +54,7 @@ class Cookies {
 struct Opcoes {
   // Sent in this order. An empty value removes a header curl would add by
   // itself (as "Expect" on large bodies).
-  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  ListaCabecalhos cabecalhos;
   // Limit on connecting and on each wait for data (no total limit).
   std::chrono::seconds tempo_limite{180};
   // Limit on the whole exchange, redirects included; 0: none.
@@ -63,13 +65,20 @@ struct Opcoes {
   std::size_t limite_corpo = 0;
   // Cookies kept between requests; none when null.
   Cookies* cookies = nullptr;
+  // baixar_corpo only: sees the final answer's status and headers once,
+  // before its first body byte (after the transfer when the body is empty),
+  // whatever the status; what it throws stops the transfer and propagates.
+  std::function<void(long status, const ListaCabecalhos& cabecalhos)> ao_responder;
+  // baixar_corpo only: asked while the transfer runs (several times a
+  // second, also while no data comes); true stops it with a FalhaES.
+  std::function<bool()> interromper;
 };
 
 struct Resposta {
   long status = 0;
   std::string razao;  // reason phrase of the last status line ("Not Found")
   std::string corpo;
-  std::vector<std::pair<std::string, std::string>> cabecalhos;
+  ListaCabecalhos cabecalhos;
 };
 
 // Sets up libcurl, and OpenSSL under it, for the whole process; the first
@@ -88,8 +97,9 @@ Resposta requisitar(const std::string& metodo, const std::string& url, const std
 
 // GET `url` streaming the body to the already open `escrever` sink in blocks
 // (each block handed over as it arrives, at most `bloco` bytes at a time).
-// Throws FalhaES on a network failure or an HTTP error status; exceptions
-// thrown by `escrever` abort the transfer and propagate unchanged.
+// Throws FalhaES on a network failure or an HTTP error status; the bytes
+// received before a network failure are handed over first. Exceptions thrown
+// by `escrever` abort the transfer and propagate unchanged.
 void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloco,
                   const std::function<void(const char*, std::size_t)>& escrever);
 

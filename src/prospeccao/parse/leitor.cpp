@@ -203,7 +203,8 @@ class Fluxo {
     std::size_t quantos = std::max<std::size_t>(op.blocos, 3);
     for (std::size_t i = 0; i < quantos; ++i) {
       auto b = std::make_unique<Bloco>();
-      b->memoria = std::make_unique<char[]>(op.margem + tamanho_);
+      // Left uninitialised: every byte is written before it is read.
+      b->memoria = std::unique_ptr<char[]>(new char[op.margem + tamanho_]);
       b->dados = b->memoria.get() + op.margem;
       livres_.push_back(b.get());
       todos_.push_back(std::move(b));
@@ -504,6 +505,83 @@ bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto&
   return concluir(quebra + 1);
 }
 
+namespace {
+
+// One bit per byte of p[0..63]: quotes, ";" and line breaks.
+struct Mascaras {
+  std::uint64_t aspas = 0, pv = 0, quebras = 0;
+  explicit Mascaras(const char* p) {
+    const __m128i a = _mm_set1_epi8('"'), s = _mm_set1_epi8(';'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r');
+    for (int i = 0; i < 4; ++i) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      auto bits = [&](__m128i m) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+      };
+      aspas |= bits(_mm_cmpeq_epi8(x, a));
+      pv |= bits(_mm_cmpeq_epi8(x, s));
+      quebras |= bits(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)));
+    }
+  }
+};
+
+// Bit i set when an odd number of bits of m are set at positions 0..i.
+inline std::uint64_t xor_prefixo(std::uint64_t m) {
+  m ^= m << 1;
+  m ^= m << 2;
+  m ^= m << 4;
+  m ^= m << 8;
+  m ^= m << 16;
+  m ^= m << 32;
+  return m;
+}
+
+// The line break at `quebra` and what follows it decide where the next
+// record starts (CR LF, LF or CR).
+inline const char* depois_da_quebra(const char* quebra, const char* fim, bool final) {
+  if (*quebra == '\n') return quebra + 1;
+  if (quebra + 1 < fim) return quebra + 1 + (quebra[1] == '\n' ? 1 : 0);
+  return final ? quebra + 1 : nullptr;
+}
+
+}  // namespace
+
+const char* fim_do_registro(const char* p, const char* fim, bool final) {
+  const char* const inicio = p;
+  // Quote parity says which bytes are inside a quoted field, as the dialect
+  // does as long as each quote opens a field (after the record's start, a
+  // ";", a line break, or the other half of a doubled quote) or closes one
+  // (before a ";", a line break, or a doubled quote's other half). Anything
+  // else (a quote inside an unquoted field, text after a closing quote)
+  // makes later quotes literal, which parity cannot follow.
+  std::uint64_t dentro = 0;          // all ones while the previous chunk ended inside quotes
+  std::uint64_t antes_separa = 1;    // the byte before the chunk may precede an opening quote
+  while (fim - p > 64) {
+    const Mascaras m(p);
+    const std::uint64_t aspas = m.aspas, quebras = m.quebras;
+    const std::uint64_t separa = aspas | m.pv | quebras;
+    const std::uint64_t seguinte_separa =
+        (separa >> 1) | (static_cast<std::uint64_t>(p[64] == '"' || p[64] == ';' || p[64] == '\n' ||
+                                                    p[64] == '\r')
+                         << 63);
+    const std::uint64_t anterior_separa = (separa << 1) | antes_separa;
+    // Inside before each byte: the parity of the quotes before it.
+    const std::uint64_t dentro_antes = (xor_prefixo(aspas) ^ aspas) ^ dentro;
+    const std::uint64_t abre = aspas & ~dentro_antes, fecha = aspas & dentro_antes;
+    const std::uint64_t estranhas = (abre & ~anterior_separa) | (fecha & ~seguinte_separa);
+    const std::uint64_t fins = quebras & ~dentro_antes;
+    if (estranhas != 0 && (fins == 0 || __builtin_ctzll(estranhas) < __builtin_ctzll(fins))) break;
+    if (fins != 0) return depois_da_quebra(p + __builtin_ctzll(fins), fim, final);
+    dentro = ((dentro_antes ^ aspas) >> 63) ? ~std::uint64_t{0} : 0;
+    antes_separa = separa >> 63;
+    p += 64;
+  }
+  // Near the end of the data, or a record with a stray quote: field by field.
+  thread_local RegistroBruto campos;
+  const char* proximo = nullptr;
+  return dividir_registro(inicio, fim, final, campos, proximo) ? proximo : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The reader
 
@@ -608,7 +686,10 @@ std::uint64_t LeitorZip::bytes_lidos() const {
   return estado_->lidos - static_cast<std::uint64_t>(estado_->fim - estado_->p);
 }
 
-bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
+// The next record through `achar`, which gives where the record at [p, fim)
+// ends, or nullptr when it may run past the data in memory.
+template <typename Achar>
+bool LeitorZip::avancar(Achar&& achar) {
   if (!estado_ || estado_->terminado) return false;
   Estado& e = *estado_;
   try {
@@ -628,8 +709,7 @@ bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
         e.continuar();
         continue;
       }
-      const char* proximo = nullptr;
-      if (dividir_registro(e.p, e.fim, e.final, registro, proximo)) {
+      if (const char* proximo = achar(e.p, e.fim, e.final)) {
         e.p = proximo;
         return true;
       }
@@ -639,6 +719,22 @@ bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
     fechar();
     throw;
   }
+}
+
+bool LeitorZip::proximo_bruto(RegistroBruto& registro) {
+  return avancar([&registro](const char* p, const char* fim, bool final) -> const char* {
+    const char* proximo = nullptr;
+    return dividir_registro(p, fim, final, registro, proximo) ? proximo : nullptr;
+  });
+}
+
+bool LeitorZip::proximo_inteiro(const char*& ini, const char*& fim_registro) {
+  return avancar([&](const char* p, const char* fim, bool final) {
+    const char* proximo = fim_do_registro(p, fim, final);
+    ini = p;
+    fim_registro = proximo;
+    return proximo;
+  });
 }
 
 bool LeitorZip::proximo(Campos& campos) {

@@ -77,6 +77,14 @@ bool celula_rapida(const RegistroBruto& registro, std::size_t posicao, std::stri
 bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto& registro,
                       const char*& proximo);
 
+// Where the record starting at `p` ends, past its line break, by the same
+// dialect as dividir_registro but without splitting it; nullptr when the
+// record may continue past `fim` (only when `final` is false). Sixty-four
+// bytes are judged at a time while every quote in them sits where a quoted
+// field opens or closes; a record with a quote anywhere else goes through
+// the field-by-field reading.
+const char* fim_do_registro(const char* p, const char* fim, bool final);
+
 class LeitorZip final : public FonteRegistros {
  public:
   LeitorZip(const std::filesystem::path& caminho, const OpcoesLeitura& opcoes = {});
@@ -87,6 +95,10 @@ class LeitorZip final : public FonteRegistros {
   // The next record as raw spans; false at the end of the member (after its
   // CRC and size were checked).
   bool proximo_bruto(RegistroBruto& registro);
+  // The next record's bytes [ini, fim), its line break included, unsplit
+  // (dividir_registro over them with `final` true splits it); valid until
+  // the next record is asked for. For scans that skip most records.
+  bool proximo_inteiro(const char*& ini, const char*& fim);
   bool proximo(Campos& campos) override;
   std::uint64_t bytes_lidos() const override;
   void fechar() override;
@@ -94,6 +106,8 @@ class LeitorZip final : public FonteRegistros {
   struct Estado;
 
  private:
+  template <typename Achar>
+  bool avancar(Achar&& achar);
   std::unique_ptr<Estado> estado_;
   RegistroBruto bruto_;
 };

@@ -1,5 +1,9 @@
 #include "prospeccao/parse/varredura.h"
 
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/parse/leitor.h"
 
@@ -72,12 +76,105 @@ class PreFiltroEstabelecimento {
   const layout::MapaAtividades& cnaes_;
 };
 
-// The cleaned base cell from the raw bytes when it is plain ASCII.
-bool base_rapida(const RegistroBruto& r, std::string& base) {
-  std::string_view v;
-  if (!celula_rapida(r, 0, v)) return false;
-  base.assign(v);
-  return true;
+// The wanted bases of a companies or partners scan, looked up from a
+// record's raw first field before the record is split. Bases of eight
+// decimal digits (all of them, in the register) sit in an open-addressing
+// table of integers; any other text is looked up as text. Each base has a
+// slot, for the scan's own marks.
+class BasesProcuradas {
+ public:
+  static constexpr std::size_t NENHUMA = static_cast<std::size_t>(-1);
+
+  explicit BasesProcuradas(const ConjuntoBases& bases) {
+    std::size_t capacidade = 16;
+    while (capacidade < 2 * bases.size()) capacidade *= 2;
+    bits_ = 0;
+    while ((std::size_t{1} << bits_) < capacidade) ++bits_;
+    chaves_.assign(capacidade, VAZIA);
+    slots_.assign(capacidade, 0);
+    for (const std::string& b : bases) {
+      std::uint32_t n;
+      std::size_t slot = textos_.size();
+      textos_.push_back(b);
+      if (oito_digitos(b, n))
+        inserir(n, static_cast<std::uint32_t>(slot));
+      else
+        outras_.emplace(b, slot);
+    }
+  }
+
+  std::size_t size() const { return textos_.size(); }
+  const std::string& base(std::size_t slot) const { return textos_[slot]; }
+
+  // From the raw bytes of a record ([ini, fim), line break included), when
+  // its first field is "dddddddd" or dddddddd: the slot, or NENHUMA. False
+  // when the field must be decoded to tell.
+  bool achar_rapido(const char* ini, const char* fim, std::size_t& slot) const {
+    const char* d = ini;
+    if (fim - ini >= 10 && *ini == '"') {
+      if (ini[9] != '"') return false;
+      d = ini + 1;
+    }
+    const char* depois = d == ini ? ini + 8 : ini + 10;
+    if (fim - ini < depois - ini) return false;
+    if (depois != fim && *depois != ';' && *depois != '\n' && *depois != '\r') return false;
+    std::uint32_t n;
+    if (!oito_digitos(d, n)) return false;
+    slot = achar(n);
+    return true;
+  }
+
+  // The slot of a cleaned cell, or NENHUMA.
+  std::size_t achar(const std::string& limpo) const {
+    std::uint32_t n;
+    if (limpo.size() == 8 && oito_digitos(limpo.data(), n)) return achar(n);
+    auto it = outras_.find(limpo);
+    return it == outras_.end() ? NENHUMA : it->second;
+  }
+
+ private:
+  static constexpr std::uint32_t VAZIA = 0xFFFFFFFFu;
+
+  static bool oito_digitos(const char* p, std::uint32_t& n) {
+    n = 0;
+    for (int i = 0; i < 8; ++i) {
+      unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) return false;
+      n = n * 10 + d;
+    }
+    return true;
+  }
+  static bool oito_digitos(const std::string& s, std::uint32_t& n) {
+    return s.size() == 8 && oito_digitos(s.data(), n);
+  }
+  std::size_t posicao(std::uint32_t n) const {
+    return static_cast<std::size_t>((n * 0x9E3779B1u) >> (32 - bits_));
+  }
+  void inserir(std::uint32_t n, std::uint32_t slot) {
+    std::size_t i = posicao(n);
+    while (chaves_[i] != VAZIA) i = (i + 1) & (chaves_.size() - 1);
+    chaves_[i] = n;
+    slots_[i] = slot;
+  }
+  std::size_t achar(std::uint32_t n) const {
+    for (std::size_t i = posicao(n);; i = (i + 1) & (chaves_.size() - 1)) {
+      if (chaves_[i] == n) return slots_[i];
+      if (chaves_[i] == VAZIA) return NENHUMA;
+    }
+  }
+
+  unsigned bits_ = 4;
+  std::vector<std::uint32_t> chaves_, slots_;
+  std::vector<std::string> textos_;
+  std::unordered_map<std::string, std::size_t> outras_;
+};
+
+// The whole record of the raw bytes [ini, fim) into `registro`.
+void decodificar_registro(const char* ini, const char* fim, RegistroBruto& bruto,
+                          Campos& registro) {
+  const char* proximo = nullptr;
+  interno::dividir_registro(ini, fim, true, bruto, proximo);
+  interno::decodificar(bruto, registro);
 }
 
 }  // namespace
@@ -106,28 +203,37 @@ ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& c
   return resultado;
 }
 
+// Companies and partners: most records are of bases nobody wants, so a
+// record is split only once its first field names a wanted base.
 ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const ConjuntoBases& bases,
                                   const ConjuntoPortes& portes) {
   ResultadoEmpresas resultado;
   LeitorZip leitor(caminho);
+  BasesProcuradas procuradas(bases);
+  std::vector<char> vista(procuradas.size(), 0);
+  std::size_t vistas = 0;
   RegistroBruto bruto;
   Campos registro;
-  std::string base;
-  while (leitor.proximo_bruto(bruto)) {
+  const char *ini, *fim;
+  while (leitor.proximo_inteiro(ini, fim)) {
     ++resultado.linhas;
+    std::size_t slot;
     bool decodificado = false;
-    if (!base_rapida(bruto, base)) {
-      interno::decodificar(bruto, registro);
+    if (!procuradas.achar_rapido(ini, fim, slot)) {
+      decodificar_registro(ini, fim, bruto, registro);
       decodificado = true;
-      base = celula(registro, layout::empresa::cnpj_basico);
+      slot = procuradas.achar(celula(registro, layout::empresa::cnpj_basico));
     }
-    if (!bases.count(base) || resultado.vistas.count(base)) continue;
+    if (slot == BasesProcuradas::NENHUMA || vista[slot]) continue;
     // The first record of a base decides for it, taken or not.
+    vista[slot] = 1;
+    ++vistas;
+    const std::string& base = procuradas.base(slot);
     resultado.vistas.insert(base);
-    if (!decodificado) interno::decodificar(bruto, registro);
+    if (!decodificado) decodificar_registro(ini, fim, bruto, registro);
     if (auto empresa = empresa_aceita(registro, bases, portes))
       resultado.empresas.emplace(base, std::move(*empresa));
-    if (resultado.vistas.size() == bases.size()) break;
+    if (vistas == procuradas.size()) break;
   }
   leitor.fechar();
   return resultado;
@@ -136,20 +242,28 @@ ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const Co
 ResultadoSocios varrer_socios(const std::filesystem::path& caminho, const ConjuntoBases& bases) {
   ResultadoSocios resultado;
   LeitorZip leitor(caminho);
+  BasesProcuradas procuradas(bases);
+  std::vector<char> com_socio(procuradas.size(), 0);
+  std::size_t achados = 0;
   RegistroBruto bruto;
   Campos registro;
-  std::string base;
-  while (leitor.proximo_bruto(bruto)) {
+  const char *ini, *fim;
+  while (leitor.proximo_inteiro(ini, fim)) {
     ++resultado.linhas;
     // Records of bases not wanted, or already given a partner, change nothing.
-    if (base_rapida(bruto, base) && (!bases.count(base) || resultado.socios.count(base)))
-      continue;
-    interno::decodificar(bruto, registro);
+    std::size_t slot;
+    bool rapido = procuradas.achar_rapido(ini, fim, slot);
+    if (rapido && (slot == BasesProcuradas::NENHUMA || com_socio[slot])) continue;
+    decodificar_registro(ini, fim, bruto, registro);
     auto socio = socio_admin(registro, bases);
     if (!socio) continue;
+    if (!rapido) slot = procuradas.achar(socio->cnpj_basico);
+    if (slot == BasesProcuradas::NENHUMA || com_socio[slot]) continue;  // the first one wins
+    com_socio[slot] = 1;
+    ++achados;
     std::string chave = socio->cnpj_basico;
-    resultado.socios.emplace(std::move(chave), std::move(*socio));  // the first one wins
-    if (resultado.socios.size() == bases.size()) break;
+    resultado.socios.emplace(std::move(chave), std::move(*socio));
+    if (achados == procuradas.size()) break;
   }
   leitor.fechar();
   return resultado;

@@ -155,6 +155,7 @@ class Pedido {
   void _pesquisas();
   void _criar_pesquisa();
   void _abrir_pesquisa();
+  void _downloads();
 
   // --- company enrichment (rotas_enriquecimento.cpp) -----------------------
   // GET /api/revalidar and /api/zondra: one company of the open queue.

@@ -200,6 +200,7 @@ void Pedido::do_GET() {
   if (p == "/api/zondra/todas") return _zondra_todas();
   if (p == "/api/enriquecimento") return _enriquecimento();
   if (p == "/api/pesquisas") return _pesquisas();
+  if (p == "/api/downloads") return _downloads();
   if (p == "/api/aptas.csv") return _aptas();
   if (p == "/api/aptas.xlsx") return _aptas_xlsx();
   if (p == "/api/relatorio") return _relatorio();

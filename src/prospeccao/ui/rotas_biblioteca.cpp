@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "prospeccao/cli/downloads.h"
+#include "prospeccao/cli/rodada.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/ui/pedido.h"
@@ -65,12 +67,23 @@ void Pedido::_criar_pesquisa() {
   Json resumo;
   try {
     resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
-                          Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"));
+                          Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
+                          std::nullopt, membro(*corpo, "downloads"));
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
     return _erro(500, e.what());
   }
   _enviar_json(202, resumo, true);
+}
+
+// Whether the page may offer the number of downloads at once: not when the
+// server's QUORVI_DOWNLOADS decides it for every search.
+void Pedido::_downloads() {
+  auto fixo = cli::downloads_do_ambiente();
+  _enviar_json(200, Json{{"downloads", fixo.value_or(1)},
+                         {"fixo", fixo.has_value()},
+                         {"minimo", 1},
+                         {"maximo", cli::MAXIMO_DOWNLOADS}});
 }
 
 void Pedido::_abrir_pesquisa() {

@@ -723,6 +723,13 @@ std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) 
     }
     o.porta = *p;
   }
+  // A bad QUORVI_DOWNLOADS would otherwise only show at the first search.
+  try {
+    cli::downloads_do_ambiente();
+  } catch (const EntradaInvalida& e) {
+    std::cerr << "erro: " << e.what() << std::endl;
+    return 2;
+  }
   return std::nullopt;
 }
 
