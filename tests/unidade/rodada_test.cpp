@@ -159,6 +159,8 @@ TEST_F(RodadaUnidade, PainelLimpoAntesDaFalha) {
   // Large enough for whole blocks to arrive (and be shown) before the cut.
   apoio::escrever(remoto / "Estabelecimentos1.zip", std::string(3 * BLOCO, 'z'));
   espelho.programar("Estabelecimentos1.zip", Espelho::Defeito::cortar);
+  // Slow enough for the waiting run to show what has arrived.
+  espelho.ritmo(2.0 * BLOCO, std::chrono::milliseconds(0));
   std::ostringstream saida, painel;
   Ambiente a = amb;
   a.painel = &painel;
