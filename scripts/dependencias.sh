@@ -17,6 +17,9 @@ if [ "${1:-}" = "--testes" ]; then
     googletest libgtest-dev zip unzip sqlite3 isal curl openssl
     wrk nginx
     nodejs chromium
+    # sanitizadores e fuzzing (scripts/sanitizadores.sh): clang, os runtimes do
+    # ASan/UBSan/TSan/libFuzzer e o llvm-symbolizer
+    clang libclang-rt-14-dev llvm-14
     # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
     # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
     binutils dpkg-dev file systemd debootstrap desktop-file-utils

@@ -81,6 +81,12 @@ void gravar_registro(const fs::path& arquivo, const Json& registro) {
   const std::string texto = json_arquivo(registro);
   bool ok = escrever_tudo(fd, texto);
   int erro = errno;
+  // The data reaches the disk before the name does: after a crash the record
+  // is the old one or the whole new one.
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    erro = errno;
+  }
   if (::close(fd) != 0 && ok) {
     ok = false;
     erro = errno;

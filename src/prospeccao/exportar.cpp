@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <exception>
 #include <set>
 #include <system_error>
 
@@ -155,7 +156,9 @@ void gravar_csv(const std::filesystem::path& destino, const std::vector<Registro
     for (std::size_t i = 0; i < colunas.size(); ++i) campos[i] = valor(linha, colunas[i]);
     texto += linha_csv_texto(campos);
   }
-  gravar_arquivo(destino, texto);
+  // Through a sibling renamed only when whole: a full disk leaves the old
+  // file (or none), never a torn one that the queue would read later.
+  gravar_atomico(destino, irmao_tmp(destino), texto);
 }
 
 void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Registro>& linhas,
@@ -165,34 +168,58 @@ void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Regis
     std::filesystem::create_directories(destino.parent_path(), ec);
     if (ec) throw FalhaES("nao foi possivel criar " + destino.parent_path().string() + ": " + ec.message());
   }
-  // The database always starts empty. A journal left by an interrupted earlier
-  // write would be replayed onto the new file, so it goes too.
-  remover(destino);
-  for (const char* s : {"-journal", "-wal", "-shm"}) remover(destino.string() + s);
+  // The database is built in a sibling that replaces the target only when it
+  // is whole, so the target is never a half-written file. It always starts
+  // empty; a journal left beside it by an interrupted earlier write would be
+  // replayed onto the new file, so it goes too.
+  const std::filesystem::path tmp = irmao_tmp(destino);
+  auto remover_com_diario = [](const std::filesystem::path& p) {
+    remover(p);
+    for (const char* s : {"-journal", "-wal", "-shm"}) remover(p.string() + s);
+  };
+  remover_com_diario(tmp);
 
-  Banco banco(destino);
-  banco.executar(
-      "CREATE TABLE companies (cnpj TEXT PRIMARY KEY, razao_social TEXT, nome_fantasia TEXT, "
-      "cnae TEXT, municipio TEXT, porte TEXT, telefone TEXT, email TEXT, socio_nome TEXT, "
-      "socio_qualificacao TEXT, aderencia TEXT, aderencia_motivo TEXT, competencia TEXT)");
-
-  banco.executar("BEGIN");
+  std::exception_ptr falha;
+  bool inteiro = true;  // the file holds a consistent database
   try {
-    Comando inserir(banco,
-                    "INSERT INTO companies VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                    "?12, ?13)");
-    for (const auto& linha : linhas) {
-      for (std::size_t i = 0; i + 1 < COLUNAS_SQLITE.size(); ++i)
-        inserir.ligar(static_cast<int>(i + 1), valor(linha, COLUNAS_SQLITE[i]));
-      inserir.ligar(static_cast<int>(COLUNAS_SQLITE.size()), competencia);
-      inserir.executar();
+    Banco banco(tmp);
+    banco.executar(
+        "CREATE TABLE companies (cnpj TEXT PRIMARY KEY, razao_social TEXT, nome_fantasia TEXT, "
+        "cnae TEXT, municipio TEXT, porte TEXT, telefone TEXT, email TEXT, socio_nome TEXT, "
+        "socio_qualificacao TEXT, aderencia TEXT, aderencia_motivo TEXT, competencia TEXT)");
+
+    banco.executar("BEGIN");
+    try {
+      Comando inserir(banco,
+                      "INSERT INTO companies VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                      "?12, ?13)");
+      for (const auto& linha : linhas) {
+        for (std::size_t i = 0; i + 1 < COLUNAS_SQLITE.size(); ++i)
+          inserir.ligar(static_cast<int>(i + 1), valor(linha, COLUNAS_SQLITE[i]));
+        inserir.ligar(static_cast<int>(COLUNAS_SQLITE.size()), competencia);
+        inserir.executar();
+      }
+    } catch (...) {
+      // A refused row (a repeated cnpj) rolls back to the empty table, which
+      // is still published; anything the rollback cannot undo is not.
+      falha = std::current_exception();
+      inteiro = sqlite3_exec(banco.db(), "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
+    if (!falha) banco.executar("COMMIT");
   } catch (...) {
-    // Leaves the freshly created, empty table behind.
-    sqlite3_exec(banco.db(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+    falha = std::current_exception();
+    inteiro = false;
   }
-  banco.executar("COMMIT");
+  if (!inteiro) {
+    std::error_code ignorado;
+    std::filesystem::remove(tmp, ignorado);
+    for (const char* s : {"-journal", "-wal", "-shm"})
+      std::filesystem::remove(tmp.string() + s, ignorado);
+    std::rethrow_exception(falha);
+  }
+  for (const char* s : {"-journal", "-wal", "-shm"}) remover(destino.string() + s);
+  trocar_atomico(tmp, destino);
+  if (falha) std::rethrow_exception(falha);
 }
 
 bool registro_util(const Registro& linha) {

@@ -170,7 +170,8 @@ std::string texto_relatorio(const DadosRelatorio& d) {
 }
 
 void escrever_relatorio(const std::filesystem::path& destino, const DadosRelatorio& dados) {
-  gravar_arquivo(destino, texto_relatorio(dados));
+  // Replaced only when whole, as the run's other result files.
+  gravar_atomico(destino, irmao_tmp(destino), texto_relatorio(dados));
 }
 
 }  // namespace prospeccao::relatorio

@@ -32,7 +32,8 @@ struct DadosRelatorio {
 };
 
 std::string texto_relatorio(const DadosRelatorio& dados);
-// Creates the folders above `destino` and writes the text as UTF-8.
+// Creates the folders above `destino` and writes the text as UTF-8, through
+// a sibling renamed over the report only when whole.
 void escrever_relatorio(const std::filesystem::path& destino, const DadosRelatorio& dados);
 
 }  // namespace prospeccao::relatorio

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,22 @@ std::string ler(const fs::path& caminho) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+LimiteDeArquivo::LimiteDeArquivo(unsigned long bytes) {
+  rlimit atual{};
+  ::getrlimit(RLIMIT_FSIZE, &atual);
+  antes_[0] = atual.rlim_cur;
+  antes_[1] = atual.rlim_max;
+  sinal_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit novo{bytes, atual.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &novo) != 0) throw std::runtime_error("setrlimit falhou");
+}
+
+LimiteDeArquivo::~LimiteDeArquivo() {
+  rlimit antes{antes_[0], antes_[1]};
+  ::setrlimit(RLIMIT_FSIZE, &antes);
+  ::signal(SIGXFSZ, sinal_);
 }
 
 std::vector<std::string> nomes_em(const fs::path& pasta) {

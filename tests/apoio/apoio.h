@@ -37,6 +37,19 @@ std::string ler(const fs::path& caminho);
 // The names of the entries of a folder, sorted.
 std::vector<std::string> nomes_em(const fs::path& pasta);
 
+// While it lives, this process cannot write a file past `bytes` (writes fail
+// with EFBIG, SIGXFSZ ignored): a full disk as the writer sees it.
+class LimiteDeArquivo {
+ public:
+  explicit LimiteDeArquivo(unsigned long bytes);
+  ~LimiteDeArquivo();
+  LimiteDeArquivo(const LimiteDeArquivo&) = delete;
+
+ private:
+  unsigned long antes_[2];
+  void (*sinal_)(int);
+};
+
 // A free TCP port on 127.0.0.1 (bound then released).
 unsigned short porta_livre();
 

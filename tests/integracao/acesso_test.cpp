@@ -296,3 +296,20 @@ TEST(AcessoPartida, ArquivoIlegivelFicaComoEsta) {
   espera_json(tela.entrar(ADMIN, SENHA_ADMIN), 401, R"({"erro": "E-mail ou senha incorretos."})");
   EXPECT_EQ(apoio::ler(tela.usuarios()), quebrado);
 }
+
+// Ten failed sign-ins from one address within the window hold that address
+// back with 429, whatever the password; behind a proxy on this machine the
+// address is the one it appended to X-Forwarded-For, so others go on.
+TEST(AcessoTentativas, DezFalhasDoMesmoEnderecoDao429) {
+  Tela tela(hospedado());
+  const Cabecalhos de_la = {{"X-Forwarded-For", "198.51.100.9, 203.0.113.7"}};
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(tela.entrar("ninguem" + std::to_string(i) + "@quorvi.com", "errada-123", de_la).status,
+              401);
+  auto retida = tela.entrar(ADMIN, SENHA_ADMIN, de_la);
+  espera_json(retida, 429,
+              R"({"erro": "Muitas tentativas de entrada sem sucesso. Aguarde alguns minutos e tente de novo."})");
+  EXPECT_FALSE(retida.cabecalho("Set-Cookie"));
+  EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN, {{"X-Forwarded-For", "203.0.113.8"}}).status, 200);
+  EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN).status, 200);
+}

@@ -44,6 +44,24 @@ void tabelas_de_codigos(const fs::path& pasta) {
                          {{"49", "Sócio-Administrador"}, {"05", "Administrador"}});
 }
 
+// 40 candidates in the first establishments file, all with accepted
+// companies in Empresas0 and administrators in Socios0; every other file
+// holds one row nobody wants.
+void quarenta_candidatos(const fs::path& pasta) {
+  tabelas_de_codigos(pasta);
+  std::vector<std::vector<std::string>> est, emp, soc;
+  for (int i = 0; i < 40; ++i) {
+    std::string base = std::to_string(10000000 + i);
+    est.push_back(Estabelecimento{.base = base, .fantasia = "E" + std::to_string(i)}.linha());
+    emp.push_back(apoio::linha_empresa(base, "EMPRESA " + std::to_string(i), "03"));
+    soc.push_back(apoio::linha_socio(base, "SOCIO " + std::to_string(i), "49"));
+  }
+  apoio::escrever_tabela(pasta / "Estabelecimentos1.zip", est);
+  apoio::escrever_tabela(pasta / "Empresas0.zip", emp);
+  apoio::escrever_tabela(pasta / "Socios0.zip", soc);
+  apoio::completar_registro(pasta);
+}
+
 const std::vector<std::string> CODIGOS = {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"};
 
 struct Consulta {
@@ -301,18 +319,7 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
 // companies in Empresas0 and administrators in Socios0: how far each phase
 // reads depends on the limit alone.
 TEST_F(Rodada, ParadasAntecipadasPorLimite) {
-  tabelas_de_codigos(remoto.caminho());
-  std::vector<std::vector<std::string>> est, emp, soc;
-  for (int i = 0; i < 40; ++i) {
-    std::string base = std::to_string(10000000 + i);
-    est.push_back(Estabelecimento{.base = base, .fantasia = "E" + std::to_string(i)}.linha());
-    emp.push_back(apoio::linha_empresa(base, "EMPRESA " + std::to_string(i), "03"));
-    soc.push_back(apoio::linha_socio(base, "SOCIO " + std::to_string(i), "49"));
-  }
-  apoio::escrever_tabela(remoto / "Estabelecimentos1.zip", est);
-  apoio::escrever_tabela(remoto / "Empresas0.zip", emp);
-  apoio::escrever_tabela(remoto / "Socios0.zip", soc);
-  apoio::completar_registro(remoto.caminho());
+  quarenta_candidatos(remoto.caminho());
 
   struct Caso {
     std::vector<std::string> opcoes;
@@ -323,7 +330,12 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
   for (const Caso& c : {Caso{{"--limite", "1"}, 1, 1, 2}, Caso{{"--limite", "0"}, 1, 1, 2},
                         Caso{{"--limite", "5"}, 1, 5, 2}, Caso{{"--limite", "10"}, 9, 10, 2},
                         Caso{{"--limite", "30"}, 9, 30, 0}, Caso{{"--um-shard"}, 1, 40, 0},
-                        Caso{{"--limite=10", "--um-shard"}, 1, 10, 2}}) {
+                        Caso{{"--limite=10", "--um-shard"}, 1, 10, 2},
+                        // A plain decimal number, leading zeros and all.
+                        Caso{{"--limite", "010"}, 9, 10, 2},
+                        // An option given twice: the last value counts.
+                        Caso{{"--limite", "3", "--limite", "12", "--uf", "SP", "--uf", "rs"}, 9,
+                             12, 2}}) {
     std::string nome = c.opcoes[0] + (c.opcoes.size() > 1 ? " " + c.opcoes[1] : "");
     fs::remove_all(cache());
     espelho.zerar();
@@ -372,6 +384,14 @@ TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
   EXPECT_NE(r.erros.find("espelho-sem-esquema"), std::string::npos) << r.erros;
   EXPECT_EQ(r.saida, "");
 
+  // An empty address is no address, not the built-in mirror.
+  r = apoio::executar(programa(), {"--base", "", "--cache", cache().string(), "--saida",
+                                   saida().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.erros.find("endereco invalido"), std::string::npos) << r.erros;
+  EXPECT_EQ(r.saida, "");
+  EXPECT_TRUE(espelho.recebidos().empty());
+
   // An archive without any file member.
   apoio::escrever_zip(remoto / "Estabelecimentos1.zip", "pasta/", "");
   r = rodar({});
@@ -394,6 +414,10 @@ TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
 TEST_F(Rodada, OpcoesInvalidasEAjuda) {
   for (std::vector<std::string> a : {std::vector<std::string>{"--limite", "abc"},
                                      {"--limite", "1.5"},
+                                     {"--limite", "0x10"},
+                                     {"--limite", "1e2"},
+                                     {"--limite", " 5"},
+                                     {"--limite", "99999999999999999999"},
                                      {"--nao-existe"},
                                      {"posicional"},
                                      {"--limite"}}) {
@@ -409,4 +433,26 @@ TEST_F(Rodada, OpcoesInvalidasEAjuda) {
                         "--produto", "--competencia", "--base", "--cache", "--saida", "--um-shard"})
     EXPECT_NE(r.saida.find(t), std::string::npos) << t;
   EXPECT_TRUE(espelho.recebidos().empty());
+}
+
+// The disk fills up while the result is written: the run fails with its
+// message and the previous result stays whole under its name, with no
+// temporary beside it.
+TEST_F(Rodada, DiscoCheioDeixaOResultadoAnterior) {
+  quarenta_candidatos(remoto.caminho());
+  ASSERT_EQ(rodar({"--um-shard"}).status, 0);  // fills the cache and writes a result
+  const std::string anterior = apoio::ler(csv());
+  ASSERT_GT(anterior.size(), 32u * 1024);
+
+  // Files of this run cannot grow past 16 KiB (every register file is in
+  // the cache already, so only the result files are written).
+  std::vector<std::string> a = {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$@\"", "bash",
+                                programa().string(), "--base", espelho.base(), "--cache",
+                                cache().string(), "--saida", saida().string(), "--um-shard",
+                                "--limite", "39"};
+  auto r = apoio::executar("/bin/bash", a);
+  EXPECT_EQ(r.status, 1) << r.erros;
+  EXPECT_NE(r.erros.find("seguranca-rs.csv"), std::string::npos) << r.erros;
+  EXPECT_EQ(apoio::ler(csv()), anterior);
+  for (const auto& e : fs::directory_iterator(saida())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }

@@ -96,6 +96,25 @@ TEST(ServidorLocal, OrdemDosCabecalhosECors) {
   EXPECT_EQ(s.nomes(), com_camada({"Content-Type", "Content-Length", "Cache-Control"}));
 }
 
+// A page of another site whose name resolves to 127.0.0.1 (DNS rebinding)
+// reaches the local server with its own name in Host: nothing is answered.
+// The names this machine goes by are answered on any port.
+TEST(ServidorLocal, HostDeOutroNomeRecusado) {
+  Tela t(true);
+  for (const std::string& host : std::vector<std::string>{
+           "evil.example", "evil.example:" + std::to_string(t.porta), "127.0.0.1.nip.io"}) {
+    auto r = apoio::trocar(t.porta, "GET /api/empresas HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(r.status, 403) << host;
+    EXPECT_EQ(r.corpo, "{\"erro\": \"host nao permitido\"}") << host;
+  }
+  for (const std::string& host : std::vector<std::string>{
+           "127.0.0.1:" + std::to_string(t.porta), "localhost:" + std::to_string(t.porta), "[::1]:9",
+           "LOCALHOST"}) {
+    auto r = apoio::trocar(t.porta, "GET /api/empresas HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(r.status, 200) << host;
+  }
+}
+
 TEST(ServidorLocal, OrigensEstrangeirasEPreflight) {
   Tela t(true);
   for (std::string origem : {"https://localhost:5173", "null", "http://evil.com", "http://localhost.evil.com"}) {

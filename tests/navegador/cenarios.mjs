@@ -417,6 +417,10 @@ async function biblioteca(ctx) {
   await esperarTexto(linhaSc, 'Pronta');
   await esperarTexto(linhaPr, 'Interrompida');
   assert.equal(await linhaPr.locator('button', { hasText: 'Abrir' }).count(), 0);
+  // The server settled it when it started: the entry says why, in words.
+  const pr = JSON.parse(fs.readFileSync(indicePath, 'utf8')).pesquisas.find((e) => e.id === ID_PR);
+  assert.equal(pr.situacao, 'sem resultado');
+  await esperarTexto(linhaPr, pr.erro);
   assert.equal(await p.locator('#job').isVisible(), false, 'sem job até começar uma pesquisa');
 
   // Form validation: each missing piece is named, and nothing is sent.

@@ -3,7 +3,13 @@
 // users files are mostly written by hand with one hash computed once.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -201,6 +207,8 @@ TEST(Contas, PrimeiroAdministradorDasConfiguracoes) {
   std::string texto = apoio::ler(arquivo);
   EXPECT_EQ(texto.find("senha-da-gestao"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(pasta / "dados" / "usuarios.json.tmp"));
+  EXPECT_EQ(std::filesystem::status(arquivo).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   Json j = Json::parse(texto);
   ASSERT_EQ(j["usuarios"].size(), 1u);
   const Json& e = j["usuarios"][0];
@@ -485,4 +493,147 @@ TEST(Contas, EntradasEAcessosConcorrentes) {
   Json j = Json::parse(apoio::ler(arquivo));
   EXPECT_EQ(j["usuarios"].size(), static_cast<std::size_t>(N + 1));
   EXPECT_EQ(contas.listar().size(), static_cast<std::size_t>(N + 1));
+}
+
+TEST(Contas, ArquivoDeAcessosSoDoDono) {
+  namespace fs = std::filesystem;
+  const fs::perms so_dono = fs::perms::owner_read | fs::perms::owner_write;
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  // A file from before, readable by everyone, is closed at start.
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "admin")}));
+  fs::permissions(arquivo, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  Contas contas(arquivo);
+  EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
+  // Every rewrite stays owner-only.
+  contas.criar("bia@x.com", "senha-nova-1");
+  EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
+}
+
+TEST(Contas, SessaoTerminaComOCookie) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  Contas contas(arquivo);
+  auto inicio = std::chrono::steady_clock::now();
+  auto agora = inicio;
+  contas.usar_relogio([&] { return agora; });
+  auto velha = contas.entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(velha);
+
+  agora = inicio + std::chrono::seconds(SESSAO_SEGUNDOS - 1);
+  EXPECT_TRUE(contas.usuario(*velha));
+  auto nova = contas.entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(nova);
+  agora = inicio + std::chrono::seconds(SESSAO_SEGUNDOS);
+  EXPECT_FALSE(contas.usuario(*velha)) << "14 days after sign-in the session is over";
+  EXPECT_TRUE(contas.usuario(*nova));
+  agora = inicio;  // a clock that went back does not bring it back
+  EXPECT_FALSE(contas.usuario(*velha));
+}
+
+// Failed sign-ins are counted per e-mail and per client address; at the
+// limit the next attempt is refused before the password is looked at, until
+// the window passes. A success clears the e-mail's count.
+TEST(Contas, TentativasFalhasSaoContidas) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com"), entrada("bia@x.com")}));
+  Contas contas(arquivo);
+  auto inicio = std::chrono::steady_clock::now();
+  auto agora = inicio;
+  contas.usar_relogio([&] { return agora; });
+  auto entrar = [&](const std::string& email, const std::string& senha, const std::string& cliente) {
+    try {
+      return contas.entrar(email, senha, cliente) ? std::string("ok") : std::string("errada");
+    } catch (const MuitasTentativas& e) {
+      EXPECT_STREQ(e.what(),
+                   "Muitas tentativas de entrada sem sucesso. Aguarde alguns minutos e tente de "
+                   "novo.");
+      return std::string("retida");
+    }
+  };
+
+  // Nine failures, then a success, clear Ana's count: ten more are allowed.
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(entrar("ana@x.com", "errada-1", "10.0.0." + std::to_string(i)), "errada");
+  EXPECT_EQ(entrar("ANA@x.com", SENHA, "10.0.0.9"), "ok");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(entrar("ana@x.com", "errada-1", "10.0.1." + std::to_string(i)), "errada");
+  EXPECT_EQ(entrar(" Ana@X.com", SENHA, "10.0.2.1"), "retida") << "held back even with the password";
+  EXPECT_EQ(entrar("bia@x.com", SENHA, "10.0.2.1"), "ok") << "another e-mail is not";
+
+  // Ten failures from one address hold it back for every e-mail.
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(entrar("ninguem" + std::to_string(i) + "@x.com", "x", "10.9.9.9"), "errada");
+  EXPECT_EQ(entrar("bia@x.com", SENHA, "10.9.9.9"), "retida");
+  EXPECT_EQ(entrar("bia@x.com", SENHA, "10.9.9.8"), "ok");
+
+  // Once the oldest failures leave the window, both go again.
+  agora = inicio + JANELA_FALHAS;
+  EXPECT_EQ(entrar("ana@x.com", SENHA, "10.9.9.9"), "ok");
+}
+
+// Processor time of a thread's clock; -1 once the thread is gone.
+static double segundos_do_relogio(clockid_t relogio) {
+  timespec t{};
+  if (clock_gettime(relogio, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Hashing a password happens outside the accounts lock: a session check made
+// while a sign-in is deriving answers before that derivation ends. Told by
+// the sign-in thread's processor time (not by wall time, which a loaded
+// machine stretches): when the check returns, the derivation is far from done.
+TEST(Contas, ConsultaConcorrenteNaoEsperaPelaDerivacao) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  Contas contas(arquivo);
+  auto token = contas.entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(token);
+
+  for (const std::string email : {"ana@x.com", "ninguem@x.com"}) {
+    SCOPED_TRACE(email);
+    std::atomic<bool> terminou{false};
+    double total = 0;
+    std::thread entrada_errada([&] {
+      EXPECT_FALSE(contas.entrar(email, "errada-123"));
+      total = segundos_do_relogio(CLOCK_THREAD_CPUTIME_ID);
+      terminou = true;
+    });
+    clockid_t relogio{};
+    ASSERT_EQ(pthread_getcpuclockid(entrada_errada.native_handle(), &relogio), 0);
+    // Past 10 ms of processor time the sign-in is deriving: everything before
+    // the derivation takes microseconds.
+    while (!terminou && segundos_do_relogio(relogio) < 0.010)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(contas.usuario(*token));
+    double no_retorno = terminou ? -1 : segundos_do_relogio(relogio);
+    entrada_errada.join();
+    ASSERT_GT(no_retorno, 0) << "the check waited for the whole sign-in";
+    EXPECT_LT(no_retorno, total * 0.5) << no_retorno << " s of " << total << " s";
+  }
+}
+
+// Processor time of one call on this thread.
+static double segundos_cpu(const std::function<void()>& f) {
+  timespec a{}, b{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  f();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+// An e-mail without an account costs the same derivation as a wrong
+// password, so the time of a refusal does not tell which e-mails exist.
+TEST(Contas, EmailDesconhecidoCustaOMesmoQueSenhaErrada) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  Contas contas(arquivo);
+  contas.entrar("primeira@x.com", "x");  // whatever is drawn once is drawn here
+  double conhecido = segundos_cpu([&] { EXPECT_FALSE(contas.entrar("ana@x.com", "errada-123")); });
+  double desconhecido =
+      segundos_cpu([&] { EXPECT_FALSE(contas.entrar("ninguem@x.com", "errada-123")); });
+  EXPECT_GT(desconhecido, conhecido * 0.5) << conhecido << " s vs " << desconhecido << " s";
+  EXPECT_LT(desconhecido, conhecido * 2.0) << conhecido << " s vs " << desconhecido << " s";
 }

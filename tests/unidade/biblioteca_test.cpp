@@ -161,6 +161,7 @@ TEST(ValidarPortes, ListaDeCodigos) {
   EXPECT_EQ(validar_portes(Json()), (V{"03", "05"}));
   EXPECT_EQ(validar_portes(J(R"([5, "03", "05"])")), (V{"05", "03"}));
   EXPECT_EQ(validar_portes(J(R"([3, "3", "1", 0])")), (V{"03", "01", "00"}));
+  EXPECT_EQ(validar_portes(J(R"([""])")), (V{"00"})) << "padded to two characters like any other";
   struct Caso {
     Json valor;
     std::string esperado;
@@ -172,7 +173,6 @@ TEST(ValidarPortes, ListaDeCodigos) {
       {false, "escolha ao menos um porte"},
       {J(R"(["02"])"), "porte invalido"},
       {J(R"(["003"])"), "porte invalido"},
-      {J(R"([""])"), "porte invalido"},
       {J(R"([3.0])"), "porte invalido"},
       {J(R"([true])"), "porte invalido"},
   };
@@ -330,6 +330,18 @@ TEST(GarantirInicial, ImportaSoNaBibliotecaVazia) {
   EXPECT_EQ(bib.garantir_inicial(tmp / "outro.csv", tmp / "revisao.json"), indice);
 }
 
+// An initial CSV that cannot be imported leaves neither an entry nor a
+// folder that no entry lists.
+TEST(GarantirInicial, ImportacaoQueFalhaNaoDeixaPasta) {
+  PastaTemporaria tmp;
+  apoio::escrever(tmp / "inicial.csv", "cnpj\r\n\xe7\r\n");  // Latin-1, not UTF-8
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  EXPECT_EQ(mensagem_de([&] { bib.garantir_inicial(tmp / "inicial.csv", tmp / "r.json"); }),
+            "csv invalido");
+  EXPECT_TRUE(fs::is_empty(tmp / "pesquisas"));
+  EXPECT_EQ(bib.ler(), J(R"({"aberta": "", "pesquisas": []})"));
+}
+
 TEST(Abrir, SoPesquisaListadaComArquivoDeResultado) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
@@ -454,6 +466,84 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
     EXPECT_EQ(s["aberta"], c.abre ? id : inicial);
     EXPECT_EQ(s["pesquisas"].size(), 2u);
   }
+}
+
+// A job whose end could not be written to the index (the index's temporary
+// is in the way) would leave its entry "lendo" for ever: the next summary
+// settles it and says why.
+TEST(Job, FimNaoGravadoAssentaNaProximaLeitura) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  Runner bloqueia = [&](const cli::ArgumentosRodada& a, std::ostream&) -> int {
+    apoio::escrever(a.saida / ARQUIVO, csv_com(3));
+    fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");
+    return 2;
+  };
+  Json r = bib.iniciar("Presa", "RS", Json(50), PEDIDO_CNAES, Json(), bloqueia);
+  bib.aguardar_job();
+  std::string id = r["job"]["id"];
+  EXPECT_EQ(bib.ler()["pesquisas"][0]["situacao"], "lendo") << "the end was not written";
+
+  fs::remove(tmp / "pesquisas" / "indice.json.tmp");
+  Json s = bib.resumo();
+  EXPECT_EQ(s["job"]["rodando"], false);
+  EXPECT_NE(s["job"]["erro"], "") << "the person sees why";
+  for (const Json& e : {s["pesquisas"][0], bib.ler()["pesquisas"][0]}) {
+    EXPECT_EQ(e["id"], id);
+    EXPECT_EQ(e["situacao"], "pronta");
+    EXPECT_EQ(e["empresas"], 3);
+    EXPECT_EQ(e["erro"], s["job"]["erro"]);
+  }
+}
+
+// A start whose index cannot be written fails with nothing left behind: no
+// job, and no search folder that no entry would ever list.
+TEST(Job, InicioSemIndiceGravadoNaoDeixaPasta) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");  // the rewrite cannot happen
+  bool rodou = false;
+  Runner anota = [&](const cli::ArgumentosRodada&, std::ostream&) -> int {
+    rodou = true;
+    return 0;
+  };
+  EXPECT_THROW(bib.iniciar("Presa", "RS", Json(50), PEDIDO_CNAES, Json(), anota), FalhaES);
+  bib.aguardar_job();
+  EXPECT_FALSE(rodou);
+  std::vector<std::string> restantes;
+  for (const auto& e : fs::directory_iterator(tmp / "pesquisas"))
+    restantes.push_back(e.path().filename().string());
+  EXPECT_EQ(restantes, std::vector<std::string>{"indice.json.tmp"});
+  EXPECT_EQ(bib.resumo()["job"]["rodando"], false);
+}
+
+// An entry left "lendo" by a process that stopped during its run is settled
+// when the library is next started, by its result file, and says why.
+TEST(Job, EntradaDeProcessoInterrompidoAssentaNaPartida) {
+  PastaTemporaria tmp;
+  const std::string com = "20250301093456-rs-com", sem = "20250301093457-rs-sem";
+  apoio::escrever(tmp / "pesquisas" / com / ARQUIVO, csv_com(2));
+  fs::create_directories(tmp / "pesquisas" / sem);
+  apoio::escrever(tmp / "pesquisas" / "indice.json",
+                  J(R"({"aberta": "", "pesquisas": [
+                        {"id": ")" + sem + R"(", "situacao": "lendo", "empresas": 0},
+                        {"id": ")" + com + R"(", "situacao": "lendo", "empresas": 0},
+                        {"id": "20250301093455-rs-ok", "situacao": "pronta", "empresas": 7}]})")
+                      .dump());
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  Json indice = bib.garantir_inicial(tmp / "nao-existe.csv", tmp / "r.json");
+  const std::string motivo =
+      "O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.";
+  for (const Json& i : {indice, bib.ler()}) {
+    EXPECT_EQ(i["pesquisas"][0]["situacao"], "sem resultado");
+    EXPECT_EQ(i["pesquisas"][0]["erro"], motivo);
+    EXPECT_EQ(i["pesquisas"][1]["situacao"], "pronta");
+    EXPECT_EQ(i["pesquisas"][1]["empresas"], 2);
+    EXPECT_EQ(i["pesquisas"][2], J(R"({"id": "20250301093455-rs-ok", "situacao": "pronta", "empresas": 7})"));
+    EXPECT_EQ(i["aberta"], "");
+  }
+  EXPECT_EQ(bib.resumo()["job"], J(R"({"rodando": false, "id": "", "erro": "", "log": [], "plataforma_id": ""})"))
+      << "no job of this process ended";
 }
 
 TEST(Job, ResumoDuranteARodadaENovoInicioZeraOAnterior) {

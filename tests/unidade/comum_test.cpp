@@ -1,10 +1,21 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apoio/apoio.h"
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/csv.h"
+#include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/enriquecer.h"
 
 using namespace prospeccao;
+namespace fs = std::filesystem;
 
 TEST(JsonLinha, SeparadoresEEscapes) {
   Json j = {{"erro", "não"}, {"lista", {1, "a"}}, {"vazio", Json::object()}};
@@ -57,4 +68,79 @@ TEST(Csv, LeituraTolerante) {
   EXPECT_EQ(regs[3], (std::vector<std::string>{"q\"r", "st"}));
   EXPECT_EQ(contar_registros_csv("h\r\na\r\n\r\nb\r\n"), 4u);
   EXPECT_EQ(contar_registros_csv(""), 0u);
+}
+
+// Every fsync of this test program, with the name its descriptor had at that
+// moment: the atomic rewrite must flush the temporary before renaming it.
+namespace {
+std::vector<std::string>* sincronizados = nullptr;
+}
+
+extern "C" int fsync(int fd) {
+  if (sincronizados) {
+    char nome[4096];
+    std::string ligacao = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(ligacao.c_str(), nome, sizeof nome - 1);
+    sincronizados->push_back(n > 0 ? std::string(nome, static_cast<std::size_t>(n)) : "?");
+  }
+  using Fsync = int (*)(int);
+  static Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
+
+TEST(GravarAtomico, SincronizaAntesDeRenomearEPrivado) {
+  apoio::PastaTemporaria pasta;
+  std::vector<std::string> vistos;
+  sincronizados = &vistos;
+  gravar_atomico(pasta / "usuarios.json", pasta / "usuarios.json.tmp", "{}", true);
+  gravar_atomico(pasta / "indice.json", pasta / "indice.json.tmp", "[]");
+  sincronizados = nullptr;
+
+  auto canon = [](const fs::path& p) { return fs::weakly_canonical(p).string(); };
+  EXPECT_EQ(vistos, (std::vector<std::string>{canon(pasta / "usuarios.json.tmp"),
+                                              canon(pasta.caminho()),
+                                              canon(pasta / "indice.json.tmp"),
+                                              canon(pasta.caminho())}));
+  EXPECT_EQ(apoio::ler(pasta / "usuarios.json"), "{}");
+  EXPECT_EQ(fs::status(pasta / "usuarios.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(fs::status(pasta / "indice.json").permissions() & fs::perms::others_read,
+            fs::perms::none)
+      << "only private files are owner-only";
+
+  // A temporary left behind with a wider mode is made private anew.
+  apoio::escrever(pasta / "usuarios.json.tmp", "restos");
+  fs::permissions(pasta / "usuarios.json.tmp", fs::perms::all);
+  gravar_atomico(pasta / "usuarios.json", pasta / "usuarios.json.tmp", "{\"a\": 1}", true);
+  EXPECT_EQ(fs::status(pasta / "usuarios.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The enrichment records are rewritten through temporaries of their own
+// (two lookups may end together); those are flushed before the rename too.
+TEST(GravarAtomico, RegistroDeEnriquecimentoSincronizado) {
+  apoio::PastaTemporaria pasta;
+  std::vector<std::string> vistos;
+  sincronizados = &vistos;
+  enriquecer::gravar_registro(pasta / "12345678000190.json", Json{{"situacao", "ATIVA"}});
+  sincronizados = nullptr;
+
+  ASSERT_EQ(vistos.size(), 1u);
+  const std::string prefixo = fs::weakly_canonical(pasta / "12345678000190.json").string() + ".tmp.";
+  EXPECT_EQ(vistos[0].rfind(prefixo, 0), 0u) << vistos[0];
+  const Json esperado = {{"situacao", "ATIVA"}};
+  EXPECT_EQ(Json::parse(apoio::ler(pasta / "12345678000190.json")), esperado);
+}
+
+TEST(GravarAtomico, DiscoCheioDeixaOArquivoAntigoESemTemporario) {
+  apoio::PastaTemporaria pasta;
+  gravar_atomico(pasta / "revisao.json", pasta / "revisao.json.tmp", "antigo");
+  {
+    apoio::LimiteDeArquivo cheio(4096);
+    EXPECT_THROW(gravar_atomico(pasta / "revisao.json", pasta / "revisao.json.tmp",
+                                std::string(10000, 'x')),
+                 FalhaES);
+  }
+  EXPECT_EQ(apoio::ler(pasta / "revisao.json"), "antigo");
+  EXPECT_FALSE(fs::exists(pasta / "revisao.json.tmp"));
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/exportar.h"
+#include "prospeccao/relatorio.h"
 
 using namespace prospeccao;
 using namespace prospeccao::exportar;
@@ -250,4 +254,51 @@ TEST(Exportar, RegistroUtil) {
   so_socio["socio_nome"] = "Ana";
   EXPECT_TRUE(registro_util(so_socio));
   EXPECT_FALSE(registro_util({}));
+}
+
+// The run's three result files on a disk that fills up while they are
+// written: each write fails, the earlier file stays whole under its name,
+// and no temporary is left beside it.
+TEST(Exportar, DiscoCheioNaoDeixaArquivoRasgado) {
+  apoio::PastaTemporaria tmp;
+  std::vector<Registro> poucas = {linha_csv(empresa("11222333000181"), fontes_teste())};
+  std::vector<Registro> muitas;
+  for (int i = 0; i < 400; ++i)
+    muitas.push_back(linha_csv(empresa(std::to_string(10000000000000LL + i)), fontes_teste()));
+  relatorio::DadosRelatorio pouco, muito;
+  pouco.linhas = poucas;
+  muito.linhas = muitas;
+  for (int i = 0; i < 400; ++i)
+    muito.arquivos.push_back({"Estabelecimentos1.zip", std::string(200, 'u'), 1, 2, 3});
+
+  struct Caso {
+    std::string nome;
+    std::function<void(const std::filesystem::path&, bool)> gravar;
+  };
+  std::vector<Caso> casos = {
+      {"seguranca-rs.csv",
+       [&](const std::filesystem::path& p, bool cheio) { gravar_csv(p, cheio ? muitas : poucas); }},
+      {"seguranca-rs.sqlite",
+       [&](const std::filesystem::path& p, bool cheio) {
+         gravar_sqlite(p, cheio ? muitas : poucas, "2026-09-14");
+       }},
+      {"relatorio.md",
+       [&](const std::filesystem::path& p, bool cheio) {
+         relatorio::escrever_relatorio(p, cheio ? muito : pouco);
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto destino = tmp / c.nome;
+    c.gravar(destino, false);
+    std::string antes = apoio::ler(destino);
+    {
+      apoio::LimiteDeArquivo cheio(std::max<std::size_t>(antes.size(), 16384));
+      EXPECT_THROW(c.gravar(destino, true), FalhaES);
+    }
+    EXPECT_EQ(apoio::ler(destino), antes);
+    for (const auto& e : std::filesystem::directory_iterator(tmp.caminho()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(ler_tabela(tmp / "seguranca-rs.sqlite").size(), 1u);
 }

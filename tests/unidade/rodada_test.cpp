@@ -151,3 +151,23 @@ TEST_F(RodadaUnidade, PainelNaoMisturaComAsLinhas) {
   EXPECT_EQ(com.str(), sem.str());
   EXPECT_EQ(com.str().find('\r'), std::string::npos);
 }
+
+// A download cut off after its progress was shown: the terminal's progress
+// line is cleared before the failure reaches the command, which prints its
+// message on the same terminal.
+TEST_F(RodadaUnidade, PainelLimpoAntesDaFalha) {
+  // Large enough for whole blocks to arrive (and be shown) before the cut.
+  apoio::escrever(remoto / "Estabelecimentos1.zip", std::string(3 * BLOCO, 'z'));
+  espelho.programar("Estabelecimentos1.zip", Espelho::Defeito::cortar);
+  // Slow enough for the waiting run to show what has arrived.
+  espelho.ritmo(2.0 * BLOCO, std::chrono::milliseconds(0));
+  std::ostringstream saida, painel;
+  Ambiente a = amb;
+  a.painel = &painel;
+  EXPECT_THROW(executar(args(), saida, a), FalhaES);
+  const std::string tela = painel.str();
+  ASSERT_NE(tela.find("Estabelecimentos1.zip: "), std::string::npos) << "progress was shown: " << tela;
+  const std::string limpa = "\r\033[K";
+  ASSERT_GE(tela.size(), limpa.size());
+  EXPECT_EQ(tela.substr(tela.size() - limpa.size()), limpa);
+}

@@ -2,7 +2,10 @@
 // body reader, header and query values, static files — without sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
@@ -221,6 +224,7 @@ TEST(Pedido, FalhasViramStatus) {
       {[] { throw FalhaPlataforma("N\u00e3o"); }, 502, "{\"erro\": \"N\\u00e3o\"}"},
       {[] { throw NaoAberta("nenhuma pesquisa aberta"); }, 404,
        "{\"erro\": \"nenhuma pesquisa aberta\"}"},
+      {[] { throw MuitasTentativas("Aguarde"); }, 429, "{\"erro\": \"Aguarde\"}"},
       {[] { throw FalhaES("disco cheio em /segredo"); }, 500, "{\"erro\": \"erro interno\"}"},
       {[] { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},
   };
@@ -242,6 +246,74 @@ TEST(Pedido, FalhasViramStatus) {
   });
   EXPECT_EQ(c.status, 200);
   EXPECT_EQ(c.escritas, 1);
+}
+
+// Reviews recorded at once by many request threads over one reviews file:
+// TRAVA makes each read-change-write whole, so none is lost.
+TEST(FilaPedido, RevisoesConcorrentesNaoSePerdem) {
+  apoio::PastaTemporaria pasta;
+  constexpr int THREADS = 4, POR_THREAD = 6;
+  std::string csv = "cnpj\r\n";
+  for (int i = 0; i < THREADS * POR_THREAD; ++i) csv += std::to_string(11111111000100 + i) + "\r\n";
+  apoio::escrever(pasta / "seguranca-rs.csv", csv);
+  Estado e;
+  e.local = true;
+  e.csv_path = pasta / "seguranca-rs.csv";
+  e.revisao_path = pasta / "revisao.json";
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < POR_THREAD; ++k) {
+        std::string corpo = "{\"cnpj\": \"" + std::to_string(11111111000100 + t * POR_THREAD + k) +
+                            "\", \"status\": \"apta\", \"nota\": \"t" + std::to_string(t) + "\"}";
+        auto r = atender(e, "POST", "/api/revisao",
+                         {{"Content-Length", std::to_string(corpo.size())}}, corpo);
+        EXPECT_EQ(r.con.status, 200) << r.con.corpo;
+      }
+    });
+  for (auto& t : threads) t.join();
+  Json revisoes = Json::parse(apoio::ler(pasta / "revisao.json"));
+  EXPECT_EQ(revisoes.size(), static_cast<std::size_t>(THREADS * POR_THREAD));
+}
+
+// Upload tokens issued and checked at once by many request threads: the
+// table's own mutex keeps every issue (with its purge of expired tokens) and
+// every lookup whole.
+TEST(TokensDeEnvio, EmissoesEConsultasConcorrentes) {
+  Estado e;
+  e.local = true;  // the gate lets every request reach the token check
+  std::atomic<double> agora{1000};
+  e.relogio = [&] { return agora.load(); };
+  constexpr int THREADS = 4, POR_THREAD = 8;
+  std::mutex guardados_trava;
+  std::vector<std::string> guardados;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < POR_THREAD; ++k) {
+        if (t % 2 == 0) {
+          auto r = atender(e, "POST", "/api/pesquisas/autorizar");
+          ASSERT_EQ(r.con.status, 200) << r.con.corpo;
+          std::lock_guard<std::mutex> l(guardados_trava);
+          guardados.push_back(Json::parse(r.con.corpo)["token"]);
+        } else {
+          std::string token;
+          {
+            std::lock_guard<std::mutex> l(guardados_trava);
+            if (!guardados.empty()) token = guardados.back();
+          }
+          // The import is reached (no library here) whatever the token says.
+          auto r = atender(e, "POST", "/api/pesquisas/importar",
+                           {{"Authorization", "Bearer " + token}, {"Content-Length", "1"}}, "x");
+          EXPECT_EQ(r.con.status, 404) << r.con.corpo;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::lock_guard<std::mutex> l(e.tokens_trava);
+  EXPECT_EQ(e.tokens.size(), guardados.size());
+  for (const auto& token : guardados) EXPECT_EQ(e.tokens.count(token), 1u) << token;
 }
 
 // Routing without a user (no accounts store: nobody is ever signed in).
@@ -330,6 +402,45 @@ TEST(Rotas, TabelaPorModo) {
     }
     EXPECT_EQ(r.con.corpo, caso.corpo);
   }
+}
+
+// Local mode serves only requests addressed to a loopback name or to the
+// address it was started on, whatever the method or path; a page served under
+// another name that resolves here (DNS rebinding) gets nothing.
+TEST(Rotas, HostDoModoLocal) {
+  struct Caso {
+    std::optional<std::string> host;
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"127.0.0.1:8765", true},  {"127.0.0.1", true},        {"localhost", true},
+      {"LocalHost:1", true},     {"[::1]:8765", true},       {"[::1]", true},
+      {"192.168.0.10:8765", true}, {std::nullopt, true},     {"evil.com", false},
+      {"evil.com:8765", false},  {"127.0.0.1.evil.com", false}, {"localhost.evil.com:8765", false},
+      {"[::2]:8765", false},     {"192.168.0.11", false},    {"", false},
+  };
+  for (const auto& caso : casos) {
+    for (const std::string& metodo : {"GET", "POST", "OPTIONS", "PUT"}) {
+      SCOPED_TRACE(metodo + " Host " + caso.host.value_or("(ausente)"));
+      Estado e;
+      e.local = true;
+      e.host = "192.168.0.10";
+      Cabecalhos h;
+      if (caso.host) h.emplace_back("Host", *caso.host);
+      auto r = atender(e, metodo, metodo == "POST" ? "/api/nada" : "/api/modo", h);
+      ASSERT_EQ(r.con.escritas, 1);
+      if (caso.aceito) {
+        EXPECT_NE(r.con.status, 403);
+      } else {
+        EXPECT_EQ(r.con.status, 403);
+        EXPECT_EQ(r.con.corpo, "{\"erro\": \"host nao permitido\"}");
+      }
+    }
+  }
+  // The platform has its own names: hosted mode does not look at Host.
+  Estado hospedado;
+  hospedado.host = "0.0.0.0";
+  EXPECT_EQ(atender(hospedado, "GET", "/api/modo", {{"Host", "app.exemplo.com"}}).con.status, 200);
 }
 
 TEST(Rotas, FaviconPreflightENaoSuportado) {

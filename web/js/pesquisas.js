@@ -160,10 +160,13 @@ function situacaoDe(p, job) {
   const doJob = job && job.id === p.id;
   if (doJob && job.rodando) return { chave: 'lendo', rotulo: 'Lendo o cadastro' };
   if (doJob && job.erro) return { chave: 'falhou', rotulo: 'Falhou', erro: emPalavras(job.erro) };
-  if (p.situacao === 'lendo') {
+  // A search whose job never finished: the server settles it and says why in
+  // its "erro" (a copy of an older index may still say "lendo").
+  if (p.situacao === 'lendo' || p.erro) {
     return {
       chave: 'interrompida', rotulo: 'Interrompida',
-      explicacao: 'O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.',
+      explicacao: p.erro ? emPalavras(p.erro)
+        : 'O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.',
     };
   }
   if (p.situacao === 'sem resultado') {

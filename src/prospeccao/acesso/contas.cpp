@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
@@ -24,6 +25,11 @@ constexpr std::size_t SENHA_MINIMA = 8;
 
 const char* const ARQUIVO_ILEGIVEL =
     "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.";
+const char* const RETIDA =
+    "Muitas tentativas de entrada sem sucesso. Aguarde alguns minutos e tente de novo.";
+// Keys of the failure counts kept at most; beyond it the oldest go first, so
+// a flood of made-up e-mails cannot grow the table without bound.
+constexpr std::size_t CHAVES_MAXIMAS = 10000;
 
 std::string bytes_aleatorios(std::size_t n) {
   std::string saida(n, '\0');
@@ -211,14 +217,75 @@ std::string cookie_sessao(std::string_view token, bool seguro, bool apagar) {
 
 Json Usuario::visao() const { return Json{{"email", email}, {"admin", admin}}; }
 
+namespace {
+
+// A hash of nothing anyone types, drawn once: an unknown e-mail is checked
+// against it so that its sign-in costs the same derivation as a known one.
+const std::string& hash_ficticio() {
+  static const std::string h = hash_senha(para_hex(bytes_aleatorios(BYTES_SAL)));
+  return h;
+}
+
+// Files written before accounts were kept owner-only are made so now.
+void so_dono(const fs::path& caminho) {
+  std::error_code ec;
+  auto perms = fs::status(caminho, ec).permissions();
+  if (ec || !fs::is_regular_file(caminho, ec)) return;
+  if ((perms & (fs::perms::group_all | fs::perms::others_all)) != fs::perms::none)
+    fs::permissions(caminho, fs::perms::owner_read | fs::perms::owner_write, ec);
+}
+
+}  // namespace
+
 Contas::Contas(fs::path caminho, std::ostream* avisos) : caminho_(std::move(caminho)) {
+  so_dono(caminho_);
   garantir_admin(avisos);
+}
+
+void Contas::usar_relogio(std::function<Instante()> relogio) {
+  std::lock_guard<std::mutex> trava(trava_);
+  relogio_ = std::move(relogio);
+}
+
+Contas::Instante Contas::agora() const {
+  return relogio_ ? relogio_() : std::chrono::steady_clock::now();
+}
+
+bool Contas::retida(Falhas& falhas, std::string_view chave, Instante t) {
+  auto it = falhas.find(chave);
+  if (it == falhas.end()) return false;
+  auto& vezes = it->second;
+  while (!vezes.empty() && t - vezes.front() >= JANELA_FALHAS) vezes.pop_front();
+  if (vezes.empty()) {
+    falhas.erase(it);
+    return false;
+  }
+  return vezes.size() >= LIMITE_FALHAS;
+}
+
+void Contas::contar_falha(Falhas& falhas, std::string_view chave, Instante t) {
+  if (chave.empty()) return;
+  if (falhas.size() >= CHAVES_MAXIMAS && falhas.find(chave) == falhas.end()) {
+    // Old keys are dropped first; only then, if it is still full, the one
+    // whose latest failure is oldest.
+    for (auto it = falhas.begin(); it != falhas.end();)
+      it = t - it->second.back() >= JANELA_FALHAS ? falhas.erase(it) : std::next(it);
+    if (falhas.size() >= CHAVES_MAXIMAS) {
+      auto velha = std::min_element(falhas.begin(), falhas.end(), [](const auto& a, const auto& b) {
+        return a.second.back() < b.second.back();
+      });
+      falhas.erase(velha);
+    }
+  }
+  auto& vezes = falhas[std::string(chave)];
+  vezes.push_back(t);
+  while (vezes.size() > LIMITE_FALHAS) vezes.pop_front();
 }
 
 Json Contas::ler() const { return carregar(caminho_).conteudo; }
 
 void Contas::gravar(const Json& conteudo) const {
-  gravar_atomico(caminho_, irmao_tmp(caminho_), json_arquivo(conteudo));
+  gravar_atomico(caminho_, irmao_tmp(caminho_), json_arquivo(conteudo), true);
 }
 
 bool Contas::arquivo_quebrado() const { return carregar(caminho_).quebrado; }
@@ -259,17 +326,40 @@ void Contas::garantir_admin(std::ostream* avisos) {
   gravar(leitura.conteudo);
 }
 
-std::optional<std::string> Contas::entrar(std::string_view email, std::string_view senha) {
+std::optional<std::string> Contas::entrar(std::string_view email, std::string_view senha,
+                                          std::string_view cliente) {
   std::string normalizado = normalizar_email(email);
+  const std::string& ficticio = hash_ficticio();  // drawn before the first answer of any kind
+  std::optional<std::string> armazenado;
+  {
+    std::lock_guard<std::mutex> trava(trava_);
+    Instante t = agora();
+    if (retida(falhas_email_, normalizado, t) || retida(falhas_cliente_, cliente, t))
+      throw MuitasTentativas(RETIDA);
+    Json conteudo = carregar(caminho_).conteudo;
+    if (const Json* entrada = achar(conteudo, normalizado)) {
+      auto it = entrada->find("senha");
+      if (it != entrada->end() && it->is_string()) armazenado = it->get<std::string>();
+    }
+  }
+  // The derivation runs without the lock; an unknown e-mail pays for one too.
+  bool confere = confere_senha(senha, armazenado ? *armazenado : ficticio) &&
+                 armazenado.has_value();
+
   std::lock_guard<std::mutex> trava(trava_);
-  Json conteudo = carregar(caminho_).conteudo;
-  const Json* entrada = achar(conteudo, normalizado);
-  if (!entrada) return std::nullopt;
-  auto it = entrada->find("senha");
-  if (it == entrada->end() || !it->is_string()) return std::nullopt;
-  if (!confere_senha(senha, it->get_ref<const std::string&>())) return std::nullopt;
+  Instante t = agora();
+  if (!confere) {
+    contar_falha(falhas_email_, normalizado, t);
+    contar_falha(falhas_cliente_, cliente, t);
+    return std::nullopt;
+  }
+  falhas_email_.erase(normalizado);
+  // Sessions past their age are dropped here too, so the table stays small.
+  for (auto it = sessoes_.begin(); it != sessoes_.end();)
+    it = t - it->second.criada >= std::chrono::seconds(SESSAO_SEGUNDOS) ? sessoes_.erase(it)
+                                                                        : std::next(it);
   std::string token = novo_token();
-  sessoes_[token] = normalizado;
+  sessoes_[token] = Sessao{normalizado, t};
   return token;
 }
 
@@ -285,8 +375,13 @@ std::optional<Usuario> Contas::usuario(const std::string& token) {
     std::lock_guard<std::mutex> trava(trava_);
     auto sessao = sessoes_.find(token);
     if (sessao == sessoes_.end()) return std::nullopt;
+    // The server ends a session when the browser drops its cookie.
+    if (agora() - sessao->second.criada >= std::chrono::seconds(SESSAO_SEGUNDOS)) {
+      sessoes_.erase(sessao);
+      return std::nullopt;
+    }
     Json conteudo = carregar(caminho_).conteudo;
-    if (const Json* e = achar(conteudo, sessao->second)) entrada = *e;
+    if (const Json* e = achar(conteudo, sessao->second.email)) entrada = *e;
   }
   if (!entrada) return std::nullopt;
   return usuario_de(*entrada);
@@ -307,6 +402,8 @@ Usuario Contas::criar(std::string_view email, std::string_view senha) {
   if (contar_pontos(senha) < SENHA_MINIMA)
     throw EntradaInvalida("A senha precisa ter pelo menos 8 caracteres.");
 
+  // Hashed before the lock is taken, as in sign-in.
+  std::string hash = hash_senha(senha);
   std::lock_guard<std::mutex> trava(trava_);
   Leitura leitura = carregar(caminho_);
   // Rewriting an unreadable file would lose every account it holds.
@@ -316,7 +413,7 @@ Usuario Contas::criar(std::string_view email, std::string_view senha) {
     if (e && normalizar_email(*e) == normalizado) throw EntradaInvalida("Esse e-mail já tem acesso.");
   }
   leitura.conteudo["usuarios"].push_back(
-      Json{{"email", normalizado}, {"senha", hash_senha(senha)}, {"papel", "usuario"}});
+      Json{{"email", normalizado}, {"senha", std::move(hash)}, {"papel", "usuario"}});
   gravar(leitura.conteudo);
   return Usuario{normalizado, false};
 }

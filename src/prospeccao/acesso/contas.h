@@ -3,15 +3,27 @@
 // 200000 rounds), sessions in memory only (token -> e-mail), and the session
 // cookie text.
 //
-// One mutex guards the users file and the session table; it is held for the
-// whole read-modify-write of each operation and never with another lock.
-// Passwords are never stored, logged or answered, only their hashes.
+// One mutex guards the users file, the session table and the count of failed
+// sign-ins; it is held for each read-modify-write but never while a password
+// is hashed, so a flood of sign-ins does not hold up signed-in requests, and
+// never with another lock. Passwords are never stored, logged or answered,
+// only their hashes. The users file is owner-only (0600).
 // A users file that exists but cannot be read or parsed is never overwritten:
 // it reads as no users and creating an access is refused.
+//
+// Sign-in costs one derivation whether or not the e-mail has an account, so
+// its time does not tell which e-mails exist. After LIMITE_FALHAS failed
+// sign-ins within JANELA_FALHAS for one e-mail, or from one client address,
+// further attempts are refused (MuitasTentativas) without looking at the
+// password; a success clears the e-mail's count. Sessions end after
+// SESSAO_SEGUNDOS, as the cookie does.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <mutex>
@@ -27,6 +39,8 @@ namespace prospeccao::acesso {
 inline constexpr int RODADAS = 200000;
 inline constexpr std::string_view COOKIE = "quorvi_sessao";
 inline constexpr long SESSAO_SEGUNDOS = 1209600;
+inline constexpr std::size_t LIMITE_FALHAS = 10;
+inline constexpr std::chrono::seconds JANELA_FALHAS{300};
 
 // The whole normalised e-mail matches ^[^@\s]+@[^@\s]+\.[^@\s]+$.
 bool email_valido(std::string_view email);
@@ -50,26 +64,49 @@ struct Usuario {
 
 class Contas {
  public:
-  // Runs garantir_admin; `avisos` receives start-up warnings (stderr).
+  using Instante = std::chrono::steady_clock::time_point;
+
+  // Runs garantir_admin; `avisos` receives start-up warnings (stderr). A
+  // users file readable by others is made owner-only.
   explicit Contas(std::filesystem::path caminho, std::ostream* avisos = nullptr);
 
   Json ler() const;                 // caller holds the lock
   void gravar(const Json& conteudo) const;  // caller holds the lock
   void garantir_admin(std::ostream* avisos = nullptr);
 
-  std::optional<std::string> entrar(std::string_view email, std::string_view senha);
+  // `cliente` is the caller's address ("" counts no address). Throws
+  // MuitasTentativas while the e-mail or the address is held back.
+  std::optional<std::string> entrar(std::string_view email, std::string_view senha,
+                                    std::string_view cliente = {});
   void sair(const std::string& token);
   std::optional<Usuario> usuario(const std::string& token);
   std::vector<Usuario> listar();
   // Throws EntradaInvalida with the message shown to the user.
   Usuario criar(std::string_view email, std::string_view senha);
 
+  // The clock of session ages and failure windows (tests move it).
+  void usar_relogio(std::function<Instante()> relogio);
+
  private:
+  struct Sessao {
+    std::string email;
+    Instante criada;
+  };
+  // Failed sign-ins of one key (an e-mail or an address), oldest first.
+  using Falhas = std::map<std::string, std::deque<Instante>, std::less<>>;
+
   bool arquivo_quebrado() const;  // exists but cannot be read or parsed
+  Instante agora() const;
+  // Under the lock: drops failures older than the window; true when `chave`
+  // has reached the limit.
+  bool retida(Falhas& falhas, std::string_view chave, Instante t);
+  void contar_falha(Falhas& falhas, std::string_view chave, Instante t);
 
   std::filesystem::path caminho_;
   mutable std::mutex trava_;
-  std::map<std::string, std::string> sessoes_;
+  std::map<std::string, Sessao> sessoes_;
+  Falhas falhas_email_, falhas_cliente_;
+  std::function<Instante()> relogio_;
 };
 
 }  // namespace prospeccao::acesso

@@ -16,6 +16,8 @@ namespace prospeccao::biblioteca {
 namespace {
 
 constexpr std::size_t LINHAS_LOG = 12;
+const char* const INTERROMPIDA =
+    "O programa foi fechado enquanto esta pesquisa lia o cadastro. Comece-a de novo.";
 
 Json indice_vazio() { return Json{{"aberta", ""}, {"pesquisas", Json::array()}}; }
 
@@ -178,19 +180,58 @@ Json Biblioteca::_importar(Json indice, const fs::path& csv, const fs::path& rev
   if (ec || !fs::create_directory(destino, ec) || ec)
     throw FalhaES("nao foi possivel criar a pasta da pesquisa " + id +
                   (ec ? ": " + ec.message() : ": ja existe"));
-  copiar(csv, destino / ARQUIVO);
-  if (fs::is_regular_file(revisao, ec)) copiar(revisao, destino / "revisao.json");
-  Json entrada = _meta(id, nome, uf, limite, _contar(destino / ARQUIVO), "pronta", {}, {});
-  Json& lista = pesquisas_de(indice);
-  lista.insert(lista.begin(), std::move(entrada));
-  indice["aberta"] = id;
-  gravar(indice);
+  try {
+    copiar(csv, destino / ARQUIVO);
+    if (fs::is_regular_file(revisao, ec)) copiar(revisao, destino / "revisao.json");
+    Json entrada = _meta(id, nome, uf, limite, _contar(destino / ARQUIVO), "pronta", {}, {});
+    Json& lista = pesquisas_de(indice);
+    lista.insert(lista.begin(), std::move(entrada));
+    indice["aberta"] = id;
+    gravar(indice);
+  } catch (...) {
+    // A search the index does not list is shown nowhere and never cleaned
+    // up: a folder whose import failed goes with it.
+    fs::remove_all(destino, ec);
+    throw;
+  }
   return indice;
+}
+
+bool Biblioteca::_assentar(Json& indice) {
+  if (job_.rodando) return false;
+  bool mudou = false;
+  for (Json& e : pesquisas_de(indice)) {
+    if (membro(e, "situacao") != "lendo" || !membro(e, "id").is_string()) continue;
+    std::string id = e["id"].get<std::string>();
+    std::size_t linhas = 0;
+    try {
+      linhas = _contar(pasta(id) / ARQUIVO);
+    } catch (const std::exception&) {
+      // An unreadable result file or a malformed identifier: no result.
+    }
+    // The latest job of this process knows why it ended (and its record
+    // still says so); an entry from an earlier process was cut short when
+    // that process stopped.
+    std::string motivo = job_.id == id && !job_.erro.empty() ? job_.erro : INTERROMPIDA;
+    e["empresas"] = linhas;
+    e["situacao"] = linhas >= 1 ? "pronta" : "sem resultado";
+    e["erro"] = motivo;
+    mudou = true;
+  }
+  if (!mudou) return false;
+  try {
+    gravar(indice);
+  } catch (const FalhaES&) {
+    // Still unwritable: the answer shows the settled entries and the next
+    // read tries again.
+  }
+  return true;
 }
 
 Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem) {
   std::lock_guard<std::mutex> l(trava_);
   Json indice = ler();
+  _assentar(indice);
   const Json& lista = membro(indice, "pesquisas");
   std::error_code ec;
   if ((lista.is_array() && !lista.empty()) || !fs::is_regular_file(csv_origem, ec)) return indice;
@@ -216,6 +257,7 @@ Json Biblioteca::abrir(const std::string& id) {
 Json Biblioteca::resumo() {
   std::lock_guard<std::mutex> l(trava_);
   Json indice = ler();
+  _assentar(indice);
   Json job = Json::object();
   job["rodando"] = job_.rodando;
   job["id"] = job_.id;

@@ -8,6 +8,10 @@
 // and never together with another lock of the program. Readers that only read
 // the index (ler) take no lock: the index is replaced atomically.
 //
+// An entry left "lendo" with no job running (a process that stopped during a
+// run, or an index that could not be rewritten at a job's end) is settled at
+// the next start or summary, with the reason in the entry's "erro".
+//
 // Failures: EntradaInvalida for bad requests, unknown searches and refused
 // packages, Ocupado ("pesquisa em andamento") while a job runs, NaoAberta
 // ("nenhuma pesquisa aberta"), FalhaES for the file system.
@@ -135,6 +139,11 @@ class Biblioteca {
   void _executar(std::string id, PedidoValidado pedido, Runner runner);
   void _concluir(const std::string& id, int status, const std::string& erro, bool encerrar = true);
   void _enviar_plataforma(const std::string& id);
+  // Under the lock, with no job running: entries still "lendo" belong to no
+  // job (a process that stopped during a run, or a job whose last index
+  // write failed). Each takes the state its result file gives and an "erro"
+  // saying why; the index is rewritten when it can be. True when any was.
+  bool _assentar(Json& indice);
 
   fs::path raiz_;
   fs::path cache_;

@@ -39,13 +39,20 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     std::lock_guard<std::mutex> l(trava_);
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
     id = novo_id(pedido.nome, pedido.uf);
-    criar_pasta_nova(raiz_, pasta(id));
+    const fs::path destino = pasta(id);
+    criar_pasta_nova(raiz_, destino);
 
     Json indice = ler();
     Json& lista = pesquisas_de(indice);
     lista.insert(lista.begin(), _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo",
                                       pedido.cnaes, pedido.portes));
-    gravar(indice);
+    try {
+      gravar(indice);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(destino, ec);  // still empty; no entry will ever list it
+      throw;
+    }
 
     job_ = Job{true, id, "", ""};
     coletor_ = std::make_shared<Coletor>();

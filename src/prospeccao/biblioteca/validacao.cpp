@@ -85,8 +85,8 @@ std::vector<std::string> validar_portes(const Json& valor) {
   std::vector<std::string> portes;
   for (const Json& elemento : valor) {
     auto texto = texto_codigo(elemento);
-    // An empty text is no size code, even though padding would make "00" of it.
-    if (!texto || texto->empty()) throw EntradaInvalida("porte invalido");
+    // Padded on the left to two characters: "" is "00", as "3" is "03".
+    if (!texto) throw EntradaInvalida("porte invalido");
     std::string codigo = *texto;
     if (codigo.size() < 2) codigo.insert(0, 2 - codigo.size(), '0');
     bool conhecido = std::any_of(layout::PORTE_ROTULO.begin(), layout::PORTE_ROTULO.end(),

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,11 +50,29 @@ const std::array<std::string, 10> TODOS_SHARDS = {"0", "1", "2", "3", "4",
 
 fs::path pasta_dados() { return raiz_instalacao() / "data"; }
 
+// An optional sign and decimal digits, nothing else; nothing when the text is
+// not that or does not fit.
+std::optional<long long> inteiro_decimal(std::string_view texto) {
+  std::string_view digitos = texto;
+  if (!digitos.empty() && (digitos.front() == '-' || digitos.front() == '+')) digitos.remove_prefix(1);
+  if (digitos.empty() || digitos.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  long long valor = 0;
+  const char* ini = texto.data() + (texto.front() == '+' ? 1 : 0);
+  auto [fim, erro] = std::from_chars(ini, texto.data() + texto.size(), valor);
+  if (erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+  return valor;
+}
+
 // The "\r"-updated line on a terminal. Cleared before every progress line
 // of the run so the two never mix on screen.
 class Painel {
  public:
   explicit Painel(std::ostream* destino) : destino_(destino) {}
+  // A run that fails leaves no progress line for its message to land on.
+  ~Painel() { limpar(); }
+  Painel(const Painel&) = delete;
+  Painel& operator=(const Painel&) = delete;
   bool ativo() const { return destino_ != nullptr; }
 
   void mostrar(const std::string& texto) {
@@ -161,7 +181,7 @@ struct Rodada {
 
   Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
       : args(a), saida(s), painel(ambiente.painel), amb(ambiente) {
-    base = args.base.empty() ? espelho() : args.base;
+    base = args.base;
     cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
     pasta_saida = args.saida.empty() ? pasta_dados() : args.saida;
     andamento.bastantes = candidatos_bastantes();
@@ -448,8 +468,19 @@ int main_prospeccao(int argc, char** argv) {
   args.saida = pasta_dados();
 
   CLI::App app{"Prova de prospecção Quorvi Pessoval no RS", "quorvi-prospeccao"};
+  // An option given twice takes its last value, as commands usually do.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::string cache = args.cache.string(), saida = args.saida.string();
-  app.add_option("--limite", args.limite, "Máximo de empresas no resultado")->capture_default_str();
+  std::string limite = std::to_string(args.limite);
+  // The limit is a plain decimal integer: "010" is ten, and "0x10" is no
+  // number (the parser's own integers would read them as octal and hex).
+  app.add_option("--limite", limite, "Máximo de empresas no resultado")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& texto) {
+            return inteiro_decimal(texto) ? std::string() : "não é um número inteiro: " + texto;
+          },
+          "INT"));
   app.add_option("--uf", args.uf, "UF dos estabelecimentos")->capture_default_str();
   app.add_option("--produto", args.produto, "Produto prospectado")->capture_default_str();
   app.add_option("--competencia", args.competencia, "Pasta da extração no espelho")
@@ -473,6 +504,7 @@ int main_prospeccao(int argc, char** argv) {
   }
   args.cache = cache;
   args.saida = saida;
+  args.limite = *inteiro_decimal(limite);
 
   Ambiente amb = ambiente_padrao();
   if (::isatty(STDERR_FILENO)) amb.painel = &std::cerr;

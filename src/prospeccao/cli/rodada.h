@@ -23,7 +23,7 @@ struct ArgumentosRodada {
   std::string uf = "RS";
   std::string produto = "Quorvi Pessoval";
   std::string competencia = std::string(COMPETENCIA_PADRAO);
-  std::string base;  // empty: espelho()
+  std::string base = espelho();  // an empty text is an invalid address like any other
   fs::path cache;
   fs::path saida;
   bool um_shard = false;

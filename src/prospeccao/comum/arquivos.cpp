@@ -1,5 +1,9 @@
 #include "prospeccao/comum/arquivos.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +29,23 @@ std::string ler_arquivo_ou_falha(const fs::path& caminho) {
   return *c;
 }
 
+namespace {
+
+[[noreturn]] void falha_gravar(const fs::path& destino, int erro) {
+  throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro));
+}
+
+// Flushes a folder's entries (a rename in it) to the disk. Best effort: some
+// file systems refuse fsync on folders, and the rename has happened anyway.
+void sincronizar_pasta(const fs::path& pasta) {
+  int fd = ::open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
 void gravar_arquivo(const fs::path& destino, std::string_view conteudo) {
   std::error_code ec;
   if (destino.has_parent_path()) fs::create_directories(destino.parent_path(), ec);
@@ -37,14 +58,54 @@ void gravar_arquivo(const fs::path& destino, std::string_view conteudo) {
   if (!ok) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro));
 }
 
-void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo) {
-  gravar_arquivo(temporario, conteudo);
+void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo,
+                    bool privado) {
   std::error_code ec;
+  if (temporario.has_parent_path()) fs::create_directories(temporario.parent_path(), ec);
+  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privado ? 0600 : 0666);
+  if (fd < 0) falha_gravar(destino, errno);
+  // A leftover temporary keeps its old mode through O_CREAT; set it anew.
+  int erro = 0;
+  if (privado && ::fchmod(fd, 0600) != 0) erro = errno;
+  for (std::size_t feito = 0; erro == 0 && feito < conteudo.size();) {
+    ssize_t n = ::write(fd, conteudo.data() + feito, conteudo.size() - feito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) erro = n < 0 ? errno : EIO;
+    else feito += static_cast<std::size_t>(n);
+  }
+  // The data reaches the disk before the name does: after a crash the target
+  // is the old file or the whole new one.
+  if (erro == 0 && ::fsync(fd) != 0) erro = errno;
+  if (::close(fd) != 0 && erro == 0) erro = errno;
+  if (erro != 0) {
+    fs::remove(temporario, ec);
+    falha_gravar(destino, erro);
+  }
   fs::rename(temporario, destino, ec);
   if (ec) {
     fs::remove(temporario, ec);
     throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
   }
+  sincronizar_pasta(destino.parent_path());
+}
+
+void trocar_atomico(const fs::path& temporario, const fs::path& destino) {
+  std::error_code ec;
+  int fd = ::open(temporario.c_str(), O_RDONLY | O_CLOEXEC);
+  int erro = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) erro = errno;
+    ::close(fd);
+  }
+  if (erro == 0) {
+    fs::rename(temporario, destino, ec);
+    if (ec) erro = ec.value();
+  }
+  if (erro != 0) {
+    fs::remove(temporario, ec);
+    falha_gravar(destino, erro);
+  }
+  sincronizar_pasta(destino.parent_path());
 }
 
 fs::path irmao_tmp(const fs::path& destino) {

@@ -1,9 +1,10 @@
 // Whole-file reads and atomic rewrites.
 //
 // gravar_atomico writes the whole content to `temporario` (a sibling of the
-// target) and renames it over `destino`, so readers see the old file or the
-// new one, never a part. Folders above the target are created. Failures are
-// FalhaES with the system's message.
+// target), flushes it to the disk and renames it over `destino`, so readers
+// see the old file or the new one, never a part, also after a crash or a full
+// disk; a failed write leaves no temporary behind. Folders above the target
+// are created. Failures are FalhaES with the system's message.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +21,16 @@ std::optional<std::string> ler_arquivo(const fs::path& caminho);
 // Throws FalhaES when the file cannot be read (absent included).
 std::string ler_arquivo_ou_falha(const fs::path& caminho);
 void gravar_arquivo(const fs::path& destino, std::string_view conteudo);
-void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo);
-// "revisao.json" -> "revisao.json.tmp" (".json" replaced by ".json.tmp").
+// `privado`: the new file is readable by its owner only (0600), for files
+// that hold secrets such as password hashes.
+void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo,
+                    bool privado = false);
+// The last step of an atomic rewrite for a temporary written by someone else
+// (a database): flushes it, renames it over `destino` and flushes the folder.
+// On failure the temporary is removed.
+void trocar_atomico(const fs::path& temporario, const fs::path& destino);
+// "revisao.json" -> "revisao.json.tmp" (".json" replaced by ".json.tmp");
+// any other name gets ".tmp" appended ("relatorio.md" -> "relatorio.md.tmp").
 fs::path irmao_tmp(const fs::path& destino);
 // True when `caminho`, resolved, lies inside `pasta`, resolved, compared by
 // whole path components (the folder itself counts as inside).

@@ -11,6 +11,7 @@
 //   FalhaServico     an outside lookup service (Minha Receita, Zondra) failed
 //                    or answered something unusable                    -> 502
 //   Indisponivel     the web-search service cannot be reached or refuses -> 503
+//   MuitasTentativas too many failed sign-ins, wait a while             -> 429
 #pragma once
 
 #include <stdexcept>
@@ -40,6 +41,9 @@ struct FalhaServico : Falha {
   using Falha::Falha;
 };
 struct Indisponivel : Falha {
+  using Falha::Falha;
+};
+struct MuitasTentativas : Falha {
   using Falha::Falha;
 };
 

@@ -21,6 +21,12 @@ void iniciar_curl() {
   std::call_once(feito, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+}  // namespace
+
+void iniciar() { iniciar_curl(); }
+
+namespace {
+
 struct LiberarEasy {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };

@@ -81,6 +81,14 @@ struct Resposta {
   ListaCabecalhos cabecalhos;
 };
 
+// Sets up libcurl, and OpenSSL under it, for the whole process; the first
+// request does it otherwise. A program whose requests run on short-lived
+// threads (the server's connection threads) calls it first, on its main
+// thread: the per-thread state that the set-up leaves behind then belongs to
+// a thread that lives as long as the process, instead of being lost when the
+// thread that happened to make the first request ends.
+void iniciar();
+
 // GET or POST with the whole body in memory (a POST carries a Content-Length);
 // statuses >= 400 are answered, not thrown, so callers can read a refusal's
 // body.

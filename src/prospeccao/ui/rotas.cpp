@@ -53,8 +53,41 @@ Pedido::Pedido(Estado& estado, Conexao& conexao, Requisicao requisicao)
   if (q != std::string::npos) consulta_ = req_.alvo.substr(q + 1);
 }
 
+namespace {
+
+// The host name of a Host header, lower case, without its port; an IPv6
+// address keeps its brackets ("[::1]").
+std::string nome_do_host(std::string_view valor) {
+  std::string v = minusculas_ascii(aparar(valor));
+  if (!v.empty() && v.front() == '[') return v.substr(0, v.find(']') + 1);
+  auto dois = v.rfind(':');
+  if (dois != std::string::npos && so_digitos_ascii(std::string_view(v).substr(dois + 1)))
+    v.resize(dois);
+  return v;
+}
+
+// Local mode answers only requests addressed to this machine by a loopback
+// name or by the address it was started on. A page of another site whose
+// name was made to resolve to 127.0.0.1 (DNS rebinding) is same-origin to the
+// browser and sends no Origin; its Host still names that site. A request
+// without Host comes from no browser and is let through.
+bool host_aceito(const Pedido& p, const std::string& inicial) {
+  std::string proprio = minusculas_ascii(inicial);
+  if (proprio.find(':') != std::string::npos && proprio.front() != '[') proprio = "[" + proprio + "]";
+  for (const auto& [k, v] : p.requisicao().cabecalhos) {
+    if (minusculas_ascii(k) != "host") continue;
+    std::string h = nome_do_host(v);
+    bool loopback = h == "127.0.0.1" || h == "localhost" || h == "[::1]";
+    if (!loopback && (proprio.empty() || h != proprio)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Pedido::atender() {
   atender_com([this] {
+    if (_local() && !host_aceito(*this, estado_.host)) return _erro(403, "host nao permitido");
     if (req_.metodo == "GET")
       do_GET();
     else if (req_.metodo == "POST")
@@ -81,6 +114,8 @@ void Pedido::atender_com(const std::function<void()>& manipulador) {
     if (!respondeu_) _erro(502, e.what());
   } catch (const Indisponivel& e) {
     if (!respondeu_) _erro(503, e.what());
+  } catch (const MuitasTentativas& e) {
+    if (!respondeu_) _erro(429, e.what());
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     if (!respondeu_) _erro(500, "erro interno");

@@ -13,6 +13,22 @@ namespace {
 const char* const ENTRE = "Entre para continuar.";
 const char* const SO_GESTAO = "Só a gestão cria acessos.";
 
+// The address failed sign-ins are counted under: the peer's IP; behind a
+// proxy on this machine (a loopback peer), the address that proxy appended
+// last to X-Forwarded-For, since every caller would otherwise share one.
+std::string endereco_para_tentativas(const Pedido& p) {
+  std::string par = p.requisicao().endereco_cliente;  // "ip:port"
+  std::string ip = par.substr(0, par.rfind(':'));
+  if (ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1") {
+    std::string encaminhado = p.cabecalho("X-Forwarded-For");
+    auto virgula = encaminhado.rfind(',');
+    std::string ultimo = aparar(virgula == std::string::npos ? encaminhado
+                                                             : encaminhado.substr(virgula + 1));
+    if (!ultimo.empty()) return ultimo;
+  }
+  return ip;
+}
+
 // "email" and "senha" of a JSON body as member texts.
 std::pair<std::string, std::string> credenciais(const Json& corpo) {
   return {texto_membro(membro(corpo, "email")), texto_membro(membro(corpo, "senha"))};
@@ -60,7 +76,8 @@ void Pedido::_login() {
   if (!corpo->is_object()) return _erro(400, "json invalido");
   auto [email, senha] = credenciais(*corpo);
   std::optional<std::string> token;
-  if (estado().contas) token = estado().contas->entrar(email, senha);
+  // Too many failures answer 429 (MuitasTentativas) before any password work.
+  if (estado().contas) token = estado().contas->entrar(email, senha, endereco_para_tentativas(*this));
   if (!token) return _erro(401, "E-mail ou senha incorretos.");
   // The view of the session just made; the user cannot vanish in between
   // except by a hand edit, and then the e-mail signed in with stands.

@@ -48,6 +48,7 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/ui/pedido.h"
 
@@ -648,6 +649,7 @@ std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
   e.web = web;
   e.revisao_path = revisao_path;
   e.biblioteca = std::move(biblioteca);
+  e.host = host;
   const char* local = std::getenv("QUORVI_LOCAL");
   e.local = local != nullptr && std::string_view(local) == "1";
   // The desktop program signs nobody in, so warnings about missing or broken
@@ -750,6 +752,7 @@ int main_tela(int argc, const char* const* argv) {
 
   OpcoesTela o;
   if (auto fim = ler_opcoes(argc, argv, o)) return *fim;
+  prospeccao::http::iniciar();  // before any connection thread can be the first to ask
 
   std::unique_ptr<Servidor> servidor;
   try {

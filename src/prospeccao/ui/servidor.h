@@ -43,6 +43,7 @@ struct Estado {
   std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
+  std::string host;  // the address the server was started on
   std::mutex tokens_trava;
   std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
   // The clock of token expiry, in seconds since the epoch; the system clock
