@@ -12,6 +12,7 @@
 
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
+#include "apoio/respostas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/ui/servidor.h"
 
@@ -19,15 +20,10 @@ using namespace prospeccao;
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
+using apoio::json_de;
+using apoio::erro;
+
 namespace {
-
-Json json_de(const apoio::RespostaHttp& r) {
-  auto j = ler_json_utf8(r.corpo);
-  EXPECT_TRUE(j.has_value()) << r.corpo;
-  return j ? *j : Json();
-}
-
-std::string erro(const std::string& m) { return json_linha(Json{{"erro", m}}); }
 
 // A ZIP with one member holding `conteudo` (register tables are Latin-1).
 void gravar_zip(const fs::path& caminho, const std::string& membro, const std::string& conteudo) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "apoio/apoio.h"
+#include "apoio/respostas.h"
 #include "apoio/servicos.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/exportar.h"
@@ -23,6 +24,8 @@ using namespace prospeccao;
 using apoio::ServicosFalsos;
 namespace fs = std::filesystem;
 using Ambiente = std::vector<std::pair<std::string, std::string>>;
+
+using apoio::json_de;
 
 namespace {
 
@@ -65,12 +68,6 @@ Json entrada(int i) {
               {"capital_social", 150000.5},
               {"qsa", Json::array({{{"nome_socio", "BRUNO DE TAL"}, {"qualificacao_socio", "Administrador"}},
                                    {{"nome_socio", "CARLA DE TAL"}, {"qualificacao_socio", "Sócia"}}})}};
-}
-
-Json json_de(const apoio::RespostaHttp& r) {
-  auto j = ler_json_utf8(r.corpo);
-  EXPECT_TRUE(j.has_value()) << r.bruto;
-  return j ? *j : Json();
 }
 
 std::string erro_de(const apoio::RespostaHttp& r) { return json_de(r).value("erro", "<sem erro>"); }

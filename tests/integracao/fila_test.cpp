@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apoio/apoio.h"
+#include "apoio/respostas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/exportar.h"
 #include "prospeccao/ui/fila.h"
@@ -15,6 +16,8 @@
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
+
+using apoio::json_de;
 
 namespace {
 
@@ -49,12 +52,6 @@ void gravar_fila(const fs::path& csv, int n) {
     linhas.push_back(exportar::linha_csv(r, fontes()));
   }
   exportar::gravar_csv(csv, linhas);
-}
-
-Json json_de(const apoio::RespostaHttp& r) {
-  auto j = ler_json_utf8(r.corpo);
-  EXPECT_TRUE(j.has_value()) << r.corpo;
-  return j ? *j : Json();
 }
 
 apoio::RespostaHttp revisar(unsigned short porta, const std::string& corpo) {

@@ -6,21 +6,17 @@
 #include <zip.h>
 
 #include "apoio/apoio.h"
+#include "apoio/respostas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/exportar.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
 
+using apoio::json_de;
+using apoio::erro;
+
 namespace {
-
-Json json_de(const apoio::RespostaHttp& r) {
-  auto j = ler_json_utf8(r.corpo);
-  EXPECT_TRUE(j.has_value()) << r.corpo;
-  return j ? *j : Json();
-}
-
-std::string erro(const std::string& m) { return json_linha(Json{{"erro", m}}); }
 
 exportar::Fontes fontes() {
   exportar::Fontes f;

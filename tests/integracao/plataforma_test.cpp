@@ -14,6 +14,7 @@
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
 #include "apoio/pacote.h"
+#include "apoio/respostas.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/tempo.h"
@@ -28,20 +29,15 @@ using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
 using Ambiente = std::vector<std::pair<std::string, std::string>>;
 using std::chrono::steady_clock;
 
+using apoio::json_de;
+using apoio::erro;
+
 namespace {
 
 const std::string ADMIN = "gestao@quorvi.com";
 const std::string SENHA = "senha-da-gestao-7";
 const std::string META = R"({"nome": "Recebida", "uf": "RS", "limite": 5, "cnaes": ["8011101"]})";
 const std::string CSV = "cnpj,razao_social\r\n11222333000181,Vigilância Sul\r\n";
-
-std::string erro(const std::string& m) { return json_linha(Json{{"erro", m}}); }
-
-Json json_de(const RespostaHttp& r) {
-  auto j = ler_json_utf8(r.corpo);
-  EXPECT_TRUE(j.has_value()) << r.bruto.substr(0, 300);
-  return j ? *j : Json();
-}
 
 std::string pacote(std::vector<apoio::MembroZip> outros = {}, const std::string& meta = META) {
   std::vector<apoio::MembroZip> m = {{"meta.json", meta}, {"seguranca-rs.csv", CSV}};

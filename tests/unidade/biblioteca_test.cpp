@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apoio/apoio.h"
+#include "apoio/respostas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
@@ -19,19 +20,11 @@ using namespace prospeccao;
 using namespace prospeccao::biblioteca;
 using apoio::PastaTemporaria;
 
+using apoio::mensagem_de;
+
 namespace {
 
 Json J(const std::string& texto) { return Json::parse(texto); }
-
-template <typename F>
-std::string mensagem_de(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(sem falha)";
-}
 
 std::string csv_com(int linhas) {
   std::string s = "cnpj,razao_social\r\n";

@@ -12,6 +12,7 @@
 
 #include "apoio/apoio.h"
 #include "apoio/pacote.h"
+#include "apoio/respostas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/publicar/envio.h"
@@ -23,17 +24,9 @@ using apoio::PastaTemporaria;
 using publicar::LIMITE_BYTES;
 namespace fs = std::filesystem;
 
-namespace {
+using apoio::mensagem_de;
 
-template <typename F>
-std::string mensagem_de(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(sem falha)";
-}
+namespace {
 
 const std::string CSV = "cnpj,razao_social\r\n11222333000181,Vigilância Sul\r\n44555666000172,Guarda\r\n";
 const std::string META = R"({"nome": "Segurança SP", "uf": "SP", "limite": 20, "cnaes": ["8011101"], "portes": ["03", "05"]})";
