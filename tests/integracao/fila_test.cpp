@@ -9,6 +9,7 @@
 
 #include "apoio/apoio.h"
 #include "apoio/respostas.h"
+#include "apoio/tela.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/exportar.h"
 #include "prospeccao/ui/fila.h"
@@ -69,20 +70,8 @@ std::vector<std::string> chaves(const Json& j) {
   return r;
 }
 
-// The server command in local mode on a free port with its library in `tmp`.
-struct Tela {
-  apoio::PastaTemporaria tmp;
-  unsigned short porta = apoio::porta_livre();
-  std::unique_ptr<apoio::Processo> processo;
-
-  void iniciar() {
-    fs::create_directories(tmp / "web");
-    processo = std::make_unique<apoio::Processo>(
-        apoio::pasta_bin() / "quorvi-tela",
-        apoio::argumentos_tela(porta, tmp.caminho(), tmp.caminho()),
-        std::vector<std::pair<std::string, std::string>>{{"QUORVI_LOCAL", "1"}});
-    ASSERT_TRUE(processo->esperar_saida("tela em http://")) << processo->erros();
-  }
+// The server of these tests, and where it keeps the open search's reviews.
+struct Tela : apoio::TelaLocal {
   // The reviews file of the library's open search.
   fs::path revisao_aberta() {
     auto indice = ler_json_utf8(apoio::ler(tmp / "pesquisas/indice.json"));

@@ -7,6 +7,7 @@
 
 #include "apoio/apoio.h"
 #include "apoio/respostas.h"
+#include "apoio/tela.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/exportar.h"
 
@@ -46,21 +47,9 @@ void gravar_fila(const fs::path& csv) {
   exportar::gravar_csv(csv, linhas);
 }
 
-// The server command in local mode with its library in a temporary folder;
-// the initial CSV becomes the open search.
-struct Tela {
-  apoio::PastaTemporaria tmp;
-  unsigned short porta = apoio::porta_livre();
-  std::unique_ptr<apoio::Processo> processo;
-
-  void iniciar() {
-    fs::create_directories(tmp / "web");
-    processo = std::make_unique<apoio::Processo>(
-        apoio::pasta_bin() / "quorvi-tela",
-        apoio::argumentos_tela(porta, tmp.caminho(), tmp.caminho()),
-        std::vector<std::pair<std::string, std::string>>{{"QUORVI_LOCAL", "1"}});
-    ASSERT_TRUE(processo->esperar_saida("tela em http://")) << processo->erros();
-  }
+// The server of these tests (the initial CSV becomes the open search), with
+// the requests they repeat.
+struct Tela : apoio::TelaLocal {
   apoio::RespostaHttp get(const std::string& alvo) { return apoio::pedir(porta, "GET", alvo); }
   int revisar(const std::string& cnpj, const std::string& status, const std::string& nota = "") {
     return apoio::pedir(porta, "POST", "/api/revisao",
