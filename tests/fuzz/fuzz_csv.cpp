@@ -12,7 +12,7 @@
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/ui/fila.h"
+#include "prospeccao/fila/fila.h"
 
 using namespace prospeccao;
 
@@ -44,17 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
 
   try {
     TabelaCsv tabela = ler_tabela_csv(texto);
-    ui::TabelaFila fila = ui::empresas_da_tabela(tabela.linhas);
+    fila::TabelaFila fila = fila::empresas_da_tabela(tabela.linhas);
     Json revisoes = Json::object();
     for (const auto& e : fila.empresas)
       revisoes[e["cnpj"].get<std::string>()] = Json{{"status", "apta"}, {"nota", "ok"}};
     Json pacote = Json::object();
     pacote["competencia"] = fila.competencia;
     pacote["coletado_em"] = fila.coletado_em;
-    pacote["empresas"] = ui::com_revisao(fila.empresas, revisoes);
+    pacote["empresas"] = fila::com_revisao(fila.empresas, revisoes);
     pacote["total"] = fila.empresas.size();
     (void)json_linha(pacote, true);
-    (void)ui::csv_aptas(pacote);
+    (void)fila::csv_aptas(pacote);
   } catch (const EntradaInvalida&) {
   }
   return 0;

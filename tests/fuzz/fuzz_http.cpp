@@ -26,8 +26,8 @@
 
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/arquivos.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/rotas/servidor.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ constexpr const char* SENHA = "senha-do-fuzz-123";
 constexpr std::string_view MARCA = "quorvi_sessao=@";
 
 struct Alvo {
-  std::unique_ptr<ui::Servidor> servidor;
+  std::unique_ptr<rotas::Servidor> servidor;
   unsigned short porta = 0;
   std::string token;
 };
@@ -90,11 +90,11 @@ Alvo* subir(const fs::path& raiz, const std::string& modo, bool local) {
   fs::path pasta = raiz / modo;
   auto bib = std::make_shared<biblioteca::Biblioteca>(pasta / "pesquisas", raiz / "cache");
   bib->garantir_inicial(raiz / "dados" / "seguranca-rs.csv", raiz / "dados" / "revisao.json");
-  alvo->servidor = ui::servir(raiz / "dados" / "seguranca-rs.csv", raiz / "web",
+  alvo->servidor = rotas::servir(raiz / "dados" / "seguranca-rs.csv", raiz / "web",
                               pasta / "revisao.json", 0, bib, "127.0.0.1");
   alvo->porta = alvo->servidor->porta();
   if (auto t = alvo->servidor->estado().contas->entrar(EMAIL, SENHA)) alvo->token = *t;
-  ui::Servidor* s = alvo->servidor.get();
+  rotas::Servidor* s = alvo->servidor.get();
   std::thread([s] { s->servir_sempre(); }).detach();
   return alvo;
 }

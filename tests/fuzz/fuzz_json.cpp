@@ -12,7 +12,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/ui/fila.h"
+#include "prospeccao/fila/fila.h"
 
 using namespace prospeccao;
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
   }
   // A reviews file holding this object, with one change applied.
   try {
-    Json revisoes = ui::aplicar_revisao(*valor, texto_membro(membro(*valor, "cnpj")),
+    Json revisoes = fila::aplicar_revisao(*valor, texto_membro(membro(*valor, "cnpj")),
                                         texto_membro(membro(*valor, "status")),
                                         texto_membro(membro(*valor, "nota")), "2026-01-01T00:00:00+00:00");
     (void)json_arquivo(revisoes);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "prospeccao/layout.h"
-#include "prospeccao/parse/filtros.h"
-#include "prospeccao/parse/leitor.h"
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/cadastro/filtros.h"
+#include "prospeccao/cadastro/leitor.h"
 
 using namespace prospeccao;
-using namespace prospeccao::parse;
-using namespace prospeccao::parse::interno;
+using namespace prospeccao::cadastro;
+using namespace prospeccao::cadastro::interno;
 
 namespace {
 

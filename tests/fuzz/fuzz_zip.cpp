@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/parse/leitor.h"
+#include "prospeccao/cadastro/leitor.h"
 
 using namespace prospeccao;
-using namespace prospeccao::parse;
-using namespace prospeccao::parse::interno;
+using namespace prospeccao::cadastro;
+using namespace prospeccao::cadastro::interno;
 
 namespace {
 

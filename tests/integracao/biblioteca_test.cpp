@@ -14,7 +14,7 @@
 #include "apoio/espelho.h"
 #include "apoio/respostas.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/rotas/servidor.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
@@ -254,7 +254,7 @@ TEST(BibliotecaHttp, SemBibliotecaNoProprioProcesso) {
   apoio::PastaTemporaria tmp;
   ::setenv("QUORVI_LOCAL", "1", 1);
   fs::create_directories(tmp / "web");
-  auto servidor = ui::servir(tmp / "seguranca-rs.csv", tmp / "web", tmp / "revisao.json",
+  auto servidor = rotas::servir(tmp / "seguranca-rs.csv", tmp / "web", tmp / "revisao.json",
                              apoio::porta_livre());
   std::thread th([&] { servidor->servir_sempre(); });
   const unsigned short porta = servidor->porta();
@@ -355,10 +355,28 @@ TEST(BibliotecaHttp, DownloadsAoMesmoTempo) {
     EXPECT_EQ(r.status, 202) << r.corpo;
     tela.aguardar_job();
   }
-  apoio::PastaTemporaria tmp;
-  auto r = apoio::executar(apoio::pasta_bin() / "quorvi-tela",
-                           apoio::argumentos_tela(apoio::porta_livre(), tmp.caminho(), tmp.caminho()),
-                           {{"QUORVI_LOCAL", "1"}, {"QUORVI_DOWNLOADS", "0"}});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.erros, "erro: QUORVI_DOWNLOADS invalido: 0 (use de 1 a 8)\n");
+}
+
+// Every setting is checked once at start, by both programs that read them:
+// a bad value stops the program there with status 2 and a message naming
+// the variable, instead of failing later inside a search or a pass.
+TEST(Ajustes, ValorRuimParaNoInicioComStatus2) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"QUORVI_DOWNLOADS", "0"},          {"QUORVI_CONEXOES", "muitas"},
+      {"QUORVI_RITMO_REVALIDAR", "-1"},   {"QUORVI_RITMO_ZONDRA", "1s"},
+      {"ZONDRA_URL", "127.0.0.1:3000"},   {"QUORVI_FONTE", "minhareceita.org"},
+      {"QUORVI_ESPELHO", "espelho"},      {"QUORVI_LOCAL", "sim"},
+  };
+  for (const auto& [nome, valor] : casos) {
+    apoio::PastaTemporaria tmp;
+    auto r = apoio::executar(apoio::pasta_bin() / "quorvi-tela",
+                             apoio::argumentos_tela(apoio::porta_livre(), tmp.caminho(), tmp.caminho()),
+                             {{"QUORVI_LOCAL", "1"}, {nome, valor}});
+    EXPECT_EQ(r.status, 2) << nome;
+    EXPECT_EQ(r.erros.rfind(std::string("erro: ") + nome + " invalido: \"" + valor + "\"", 0), 0u) << r.erros;
+    r = apoio::executar(apoio::pasta_bin() / "quorvi-prospeccao", {"--saida", tmp.caminho().string()},
+                        {{nome, valor}});
+    EXPECT_EQ(r.status, 2) << nome;
+    EXPECT_NE(r.erros.find(std::string(nome) + " invalido"), std::string::npos) << r.erros;
+  }
 }

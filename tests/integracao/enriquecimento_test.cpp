@@ -17,8 +17,8 @@
 #include "apoio/respostas.h"
 #include "apoio/servicos.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/rotas/servidor.h"
 
 using namespace prospeccao;
 using apoio::ServicosFalsos;
@@ -442,7 +442,7 @@ TEST(Enriquecimento, SemBibliotecaAoLadoDoCsv) {
   ::setenv("ZONDRA_URL", servicos.base().c_str(), 1);
   auto csv = tmp / "dados" / "seguranca-rs.csv";
   gravar_fila(csv, 3);
-  auto servidor = ui::servir(csv, tmp / "web", tmp / "dados" / "revisao.json", apoio::porta_livre());
+  auto servidor = rotas::servir(csv, tmp / "web", tmp / "dados" / "revisao.json", apoio::porta_livre());
   std::thread th([&] { servidor->servir_sempre(); });
   const unsigned short porta = servidor->porta();
 

@@ -11,9 +11,9 @@
 #include "apoio/respostas.h"
 #include "apoio/tela.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/ui/fila.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/fila/fila.h"
+#include "prospeccao/rotas/servidor.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
@@ -163,10 +163,10 @@ TEST(FilaIntegracao, BibliotecaComPesquisaAberta) {
 // when given), as every request built it before the queue was kept in memory.
 std::string pacote_dos_arquivos(const fs::path& csv, const fs::path& revisao, const Json* indice) {
   Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
-  if (auto t = ui::carregar_csv(csv)) {
+  if (auto t = fila::carregar_csv(csv)) {
     pacote["competencia"] = t->competencia;
     pacote["coletado_em"] = t->coletado_em;
-    pacote["empresas"] = ui::com_revisao(t->empresas, ui::ler_revisoes(revisao));
+    pacote["empresas"] = fila::com_revisao(t->empresas, fila::ler_revisoes(revisao));
   }
   if (indice) {
     Json pesquisa = nullptr;
@@ -291,7 +291,7 @@ TEST(FilaIntegracao, SemBibliotecaNoProprioProcesso) {
   ::setenv("QUORVI_LOCAL", "1", 1);
   auto csv = tmp / "seguranca-rs.csv", revisao = tmp / "revisao.json";
   fs::create_directories(tmp / "web");
-  auto servidor = ui::servir(csv, tmp / "web", revisao, apoio::porta_livre());
+  auto servidor = rotas::servir(csv, tmp / "web", revisao, apoio::porta_livre());
   std::thread th([&] { servidor->servir_sempre(); });
   const unsigned short porta = servidor->porta();
 

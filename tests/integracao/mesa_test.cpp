@@ -9,7 +9,7 @@
 #include "apoio/respostas.h"
 #include "apoio/tela.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/exportar.h"
+#include "prospeccao/rodada/exportar.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;

@@ -18,9 +18,9 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/tempo.h"
-#include "prospeccao/publicar/envio.h"
-#include "prospeccao/publicar/pacote.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/plataforma/envio.h"
+#include "prospeccao/plataforma/pacote.h"
+#include "prospeccao/rotas/servidor.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;
@@ -108,7 +108,7 @@ Ambiente hospedado() {
 // A server in this process, so the test can move its token clock.
 struct TelaInterna {
   apoio::PastaTemporaria pasta;
-  std::unique_ptr<ui::Servidor> servidor;
+  std::unique_ptr<rotas::Servidor> servidor;
   std::thread th;
   std::atomic<double> agora{1.7e9};
 
@@ -123,7 +123,7 @@ struct TelaInterna {
     fs::create_directories(pasta / "web");
     std::shared_ptr<biblioteca::Biblioteca> bib;
     if (com_biblioteca) bib = std::make_shared<biblioteca::Biblioteca>(pasta / "pesquisas", pasta / "cache");
-    servidor = ui::servir(pasta / "seguranca-rs.csv", pasta / "web", pasta / "revisao.json",
+    servidor = rotas::servir(pasta / "seguranca-rs.csv", pasta / "web", pasta / "revisao.json",
                           apoio::porta_livre(), bib);
     servidor->estado().relogio = [this] { return agora.load(); };
     th = std::thread([this] { servidor->servir_sempre(); });
@@ -192,7 +192,7 @@ TEST(TokensDeEnvio, ValidadeCabecalhoEPurga) {
   apoio::PastaTemporaria local;
   apoio::escrever(local / "seguranca-rs.csv", CSV);
   try {
-    publicar::enviar_token(local.caminho(), Json::parse(META), tela.endereco(), token);
+    plataforma::enviar_token(local.caminho(), Json::parse(META), tela.endereco(), token);
     ADD_FAILURE() << "o envio passou";
   } catch (const FalhaPlataforma& e) {
     EXPECT_STREQ(e.what(), "E-mail ou senha da plataforma incorretos.");
@@ -203,7 +203,7 @@ TEST(TokensDeEnvio, ValidadeCabecalhoEPurga) {
   // next issue, which removes every expired token and keeps valid ones.
   r = tela.post("/api/pesquisas/autorizar", "", sessao);
   const std::string segundo = json_de(r)["token"];
-  Json s = publicar::enviar_token(local.caminho(), Json::parse(META), tela.endereco() + "/", segundo);
+  Json s = plataforma::enviar_token(local.caminho(), Json::parse(META), tela.endereco() + "/", segundo);
   EXPECT_EQ(s["pesquisas"][0]["nome"], "Recebida");
   tela.agora = t0 + 21601 + 21000;
   r = tela.post("/api/pesquisas/autorizar", "", sessao);
@@ -429,9 +429,9 @@ TEST(DuasTelas, ImportacaoRecusaEDuplica) {
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.corpo, erro("Entre para continuar."));
 
-  std::string exato = pacote({{"relatorio.md", std::string(publicar::LIMITE_BYTES, '#')}});
+  std::string exato = pacote({{"relatorio.md", std::string(plataforma::LIMITE_BYTES, '#')}});
   apoio::declarar_tamanho(exato, "relatorio.md", 64);
-  std::string a_mais = pacote({{"relatorio.md", std::string(publicar::LIMITE_BYTES + 1, '#')}});
+  std::string a_mais = pacote({{"relatorio.md", std::string(plataforma::LIMITE_BYTES + 1, '#')}});
   apoio::declarar_tamanho(a_mais, "relatorio.md", 64);
   struct Caso {
     std::string descricao, bytes, mensagem;
@@ -460,7 +460,7 @@ TEST(DuasTelas, ImportacaoRecusaEDuplica) {
   EXPECT_EQ(r.cabecalho("Content-Type"), "application/json; charset=utf-8");
   Json s = json_de(r);
   EXPECT_EQ(fs::file_size(plataforma.biblioteca() / s["aberta"].get<std::string>() / "relatorio.md"),
-            publicar::LIMITE_BYTES);
+            plataforma::LIMITE_BYTES);
 
   // The same package twice makes two searches (identifiers differ by the second).
   const std::string mesmo = pacote({}, R"({"nome": "Duas vezes", "uf": "RS", "limite": 5, "cnaes": ["8011101"]})");

@@ -10,7 +10,7 @@
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
 #include "prospeccao/comum/csv.h"
-#include "prospeccao/exportar.h"
+#include "prospeccao/rodada/exportar.h"
 
 using apoio::Espelho;
 using apoio::Estabelecimento;

@@ -16,7 +16,7 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/biblioteca.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/rotas/servidor.h"
 
 namespace {
 
@@ -275,15 +275,15 @@ TEST(ServidorLocal, LimiteDeConexoesResponde503EVolta) {
 // A server in this process, serving on a thread of its own.
 struct TelaInterna {
   PastaTemporaria pasta;
-  std::unique_ptr<prospeccao::ui::Servidor> servidor;
+  std::unique_ptr<prospeccao::rotas::Servidor> servidor;
   std::thread laco;
   unsigned short porta = 0;
 
   explicit TelaInterna(std::shared_ptr<prospeccao::biblioteca::Biblioteca> bib = nullptr,
-                       prospeccao::ui::Limites limites = {}) {
+                       prospeccao::transporte::Limites limites = {}) {
     ::setenv("QUORVI_LOCAL", "1", 1);
     fs::create_directories(pasta / "web");
-    servidor = prospeccao::ui::servir(pasta / "seguranca-rs.csv", pasta / "web", pasta / "revisao.json",
+    servidor = prospeccao::rotas::servir(pasta / "seguranca-rs.csv", pasta / "web", pasta / "revisao.json",
                                       0, std::move(bib), "127.0.0.1", limites);
     porta = servidor->porta();
     laco = std::thread([this] { servidor->servir_sempre(); });
@@ -299,7 +299,7 @@ struct TelaInterna {
 // A body shorter than its Content-Length is an invalid body once its time is
 // up, not a failure of the server.
 TEST(ServidorInterno, CorpoCurtoDemaisEhCorpoInvalido) {
-  prospeccao::ui::Limites limites;
+  prospeccao::transporte::Limites limites;
   limites.prazo = std::chrono::milliseconds(800);
   TelaInterna t(nullptr, limites);
   for (std::string alvo : {"/api/revisao", "/api/login"}) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "prospeccao/aderencia.h"
+#include "prospeccao/rodada/aderencia.h"
 
 using namespace prospeccao;
 using prospeccao::aderencia::avaliar;

@@ -38,7 +38,7 @@ TEST(Job, DownloadsDoPedidoOuDoServidor) {
   apoio::PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
   std::size_t visto = 0;
-  Runner runner = [&](const cli::ArgumentosRodada& a, std::ostream&) {
+  Runner runner = [&](const rodada::ArgumentosRodada& a, std::ostream&) {
     visto = a.downloads;
     return 2;
   };

@@ -39,7 +39,7 @@ bool so_digitos(const std::string& s) {
 // A run that writes `csv` (when given) into its output folder and prints `linhas`.
 Runner runner_rapido(std::optional<std::string> csv, std::vector<std::string> linhas = {},
                      int status = 0) {
-  return [=](const cli::ArgumentosRodada& a, std::ostream& out) {
+  return [=](const rodada::ArgumentosRodada& a, std::ostream& out) {
     for (const auto& l : linhas) out << l << "\n" << std::flush;
     if (csv) apoio::escrever(a.saida / ARQUIVO, *csv);
     return status;
@@ -54,7 +54,7 @@ struct Trava {
   std::shared_future<void> chegada = chegou.get_future().share();
   std::atomic<bool> avisou{false};
   Runner runner(std::optional<std::string> csv = std::nullopt) {
-    return [this, csv](const cli::ArgumentosRodada& a, std::ostream& out) {
+    return [this, csv](const rodada::ArgumentosRodada& a, std::ostream& out) {
       out << "baixando Estabelecimentos1.zip\n";
       if (!avisou.exchange(true)) chegou.set_value();
       sinal.wait();
@@ -372,9 +372,9 @@ TEST(Job, ArgumentosDaRodadaESaidaNoColetor) {
   PastaTemporaria tmp;
   ::setenv("QUORVI_ESPELHO", "http://127.0.0.1:9/arquivos", 1);
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
-  cli::ArgumentosRodada visto;
+  rodada::ArgumentosRodada visto;
   Json r = bib.iniciar("Vigilância  SP", " sp", Json(7), J(R"(["80.11-1/01", 8012900])"),
-                       J(R"([5])"), [&](const cli::ArgumentosRodada& a, std::ostream& out) {
+                       J(R"([5])"), [&](const rodada::ArgumentosRodada& a, std::ostream& out) {
                          visto = a;
                          out << "primeira linha\nsegunda linha\n";
                          return 2;
@@ -423,11 +423,11 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
     std::size_t empresas;
     bool abre;
   };
-  Runner falha = [](const cli::ArgumentosRodada&, std::ostream& out) -> int {
+  Runner falha = [](const rodada::ArgumentosRodada&, std::ostream& out) -> int {
     out << "baixando Cnaes.zip\n";
     throw FalhaES("nao baixou Cnaes.zip: recusado");
   };
-  Runner falha_com_arquivo = [](const cli::ArgumentosRodada& a, std::ostream&) -> int {
+  Runner falha_com_arquivo = [](const rodada::ArgumentosRodada& a, std::ostream&) -> int {
     apoio::escrever(a.saida / ARQUIVO, csv_com(2));
     throw std::runtime_error("disco cheio");
   };
@@ -467,7 +467,7 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
 TEST(Job, FimNaoGravadoAssentaNaProximaLeitura) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
-  Runner bloqueia = [&](const cli::ArgumentosRodada& a, std::ostream&) -> int {
+  Runner bloqueia = [&](const rodada::ArgumentosRodada& a, std::ostream&) -> int {
     apoio::escrever(a.saida / ARQUIVO, csv_com(3));
     fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");
     return 2;
@@ -496,7 +496,7 @@ TEST(Job, InicioSemIndiceGravadoNaoDeixaPasta) {
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
   fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");  // the rewrite cannot happen
   bool rodou = false;
-  Runner anota = [&](const cli::ArgumentosRodada&, std::ostream&) -> int {
+  Runner anota = [&](const rodada::ArgumentosRodada&, std::ostream&) -> int {
     rodou = true;
     return 0;
   };
@@ -543,7 +543,7 @@ TEST(Job, ResumoDuranteARodadaENovoInicioZeraOAnterior) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
   bib.iniciar("Primeira", "RS", Json(50), PEDIDO_CNAES, Json(),
-              [](const cli::ArgumentosRodada&, std::ostream& out) -> int {
+              [](const rodada::ArgumentosRodada&, std::ostream& out) -> int {
                 out << "algo\n";
                 throw EntradaInvalida("cnae ausente: 8011101");
               });
@@ -702,7 +702,7 @@ TEST(Job, BibliotecaDestruidaDuranteARodadaNaoETocada) {
   std::atomic<bool> terminou{false};
   Runner interno = trava.runner(csv_com(4));
   bib->iniciar("Interrompida", "RS", Json(50), PEDIDO_CNAES, Json(),
-               [&](const cli::ArgumentosRodada& a, std::ostream& out) {
+               [&](const rodada::ArgumentosRodada& a, std::ostream& out) {
                  int r = interno(a, out);
                  terminou = true;
                  return r;

@@ -7,11 +7,11 @@
 
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
-#include "prospeccao/cli/cache.h"
+#include "prospeccao/download/cache.h"
 #include "prospeccao/comum/falhas.h"
 
 using namespace prospeccao;
-using namespace prospeccao::cli;
+using namespace prospeccao::download;
 using apoio::Espelho;
 using apoio::nomes_em;
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/parse/catalogo.h"
+#include "prospeccao/cadastro/catalogo.h"
 
 using namespace prospeccao;
-using namespace prospeccao::parse;
+using namespace prospeccao::cadastro;
 using apoio::Espelho;
 namespace fs = std::filesystem;
 

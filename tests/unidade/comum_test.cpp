@@ -12,7 +12,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/enriquecer.h"
+#include "prospeccao/enriquecimento/enriquecer.h"
 
 using namespace prospeccao;
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
-#include "prospeccao/cli/downloads.h"
+#include "prospeccao/download/downloads.h"
 #include "prospeccao/comum/falhas.h"
 
 using namespace prospeccao;
-using namespace prospeccao::cli;
+using namespace prospeccao::download;
 using apoio::Espelho;
 using apoio::nomes_em;
 namespace fs = std::filesystem;

@@ -10,7 +10,8 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/enriquecer.h"
+#include "prospeccao/comum/ajustes.h"
+#include "prospeccao/enriquecimento/enriquecer.h"
 
 using namespace prospeccao;
 using enriquecer::Passada;
@@ -106,14 +107,19 @@ TEST(Registros, LeitorNuncaVeArquivoPelaMetade) {
 TEST(Registros, RitmoDoAmbiente) {
   const std::pair<const char*, long long> casos[] = {
       {nullptr, 1000}, {"", 1000}, {"0", 0}, {"2", 2000}, {"0.25", 250},
-      {"-1", 1000},    {"abc", 1000}, {"1s", 1000}, {"99999", 1000},
+      {" 3 ", 3000},
+      // A value that is no pace is refused (the programs stop at start).
+      {"-1", -1},    {"abc", -1}, {"1s", -1}, {"99999", -1},
   };
   for (const auto& [valor, ms] : casos) {
     if (valor)
       ::setenv("QUORVI_RITMO_TESTE", valor, 1);
     else
       ::unsetenv("QUORVI_RITMO_TESTE");
-    EXPECT_EQ(enriquecer::ritmo("QUORVI_RITMO_TESTE", milliseconds(1000)).count(), ms) << (valor ? valor : "-");
+    if (ms < 0)
+      EXPECT_THROW(enriquecer::ritmo("QUORVI_RITMO_TESTE", milliseconds(1000)), ajustes::AjusteInvalido) << valor;
+    else
+      EXPECT_EQ(enriquecer::ritmo("QUORVI_RITMO_TESTE", milliseconds(1000)).count(), ms) << (valor ? valor : "-");
   }
   ::unsetenv("QUORVI_RITMO_TESTE");
 }

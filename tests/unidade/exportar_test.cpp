@@ -6,8 +6,8 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/relatorio.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/rodada/relatorio.h"
 
 using namespace prospeccao;
 using namespace prospeccao::exportar;

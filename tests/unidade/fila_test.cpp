@@ -3,11 +3,11 @@
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/ui/fila.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/fila/fila.h"
 
 using namespace prospeccao;
-using namespace prospeccao::ui;
+using namespace prospeccao::fila;
 
 namespace {
 

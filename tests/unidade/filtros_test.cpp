@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "prospeccao/layout.h"
-#include "prospeccao/parse/filtros.h"
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/cadastro/filtros.h"
 
 using namespace prospeccao;
-using namespace prospeccao::parse;
+using namespace prospeccao::cadastro;
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "apoio/apoio.h"
-#include "prospeccao/layout.h"
-#include "prospeccao/parse/varredura.h"
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/cadastro/varredura.h"
 
 using namespace prospeccao;
 
@@ -40,14 +40,14 @@ TEST(Gerador, AmostraPequenaNosLeiautesReais) {
   EXPECT_EQ(nome_membro(pasta / "Empresas0.zip"), "K3241.K03200Y0.D60914.EMPRECSV");
   EXPECT_EQ(nome_membro(pasta / "Socios9.zip"), "K3241.K03200Y9.D60914.SOCIOCSV");
 
-  auto cnaes = parse::carregar_tabela(pasta / "Cnaes.zip");
+  auto cnaes = cadastro::carregar_tabela(pasta / "Cnaes.zip");
   EXPECT_GT(cnaes.size(), 200u);
   EXPECT_EQ(cnaes["8011101"], "Atividades de vigilância e segurança privada");
   EXPECT_EQ(cnaes["4120400"], "Construção de edifícios");
-  auto quals = parse::carregar_tabela(pasta / "Qualificacoes.zip");
+  auto quals = cadastro::carregar_tabela(pasta / "Qualificacoes.zip");
   for (const auto& q : layout::QUALIFICACOES_ADMIN) EXPECT_TRUE(quals.count(q)) << q;
   EXPECT_EQ(quals["49"], "Sócio-Administrador");
-  EXPECT_EQ(parse::carregar_tabela(pasta / "Municipios.zip")["8801"], "PORTO ALEGRE");
+  EXPECT_EQ(cadastro::carregar_tabela(pasta / "Municipios.zip")["8801"], "PORTO ALEGRE");
 
   // Every record of every large file parses with the table's column count
   // (establishments may be cut short, as in the real files).
@@ -56,8 +56,8 @@ TEST(Gerador, AmostraPequenaNosLeiautesReais) {
   for (const auto& [tabela, n] : colunas) {
     std::uint64_t registros = 0;
     for (int k = 0; k < 10; ++k) {
-      auto fonte = parse::abrir_csv_zip(pasta / (tabela + std::to_string(k) + ".zip"));
-      parse::Campos c;
+      auto fonte = cadastro::abrir_csv_zip(pasta / (tabela + std::to_string(k) + ".zip"));
+      cadastro::Campos c;
       while (fonte->proximo(c)) {
         ++registros;
         if (tabela == "Estabelecimentos")
@@ -72,9 +72,9 @@ TEST(Gerador, AmostraPequenaNosLeiautesReais) {
   // The gold sample is planted in Estabelecimentos1 as RS security head
   // offices, with accepted sizes and an administrator.
   std::unordered_set<std::string> vistos;
-  auto est = parse::varrer_estabelecimentos(pasta / "Estabelecimentos1.zip", "RS",
+  auto est = cadastro::varrer_estabelecimentos(pasta / "Estabelecimentos1.zip", "RS",
                                             layout::CNAES_SEGURANCA, 100000, vistos);
-  parse::ConjuntoBases ouro;
+  cadastro::ConjuntoBases ouro;
   for (const auto& e : layout::AMOSTRA_OURO) {
     EXPECT_TRUE(vistos.count(e.cnpj)) << e.cnpj;
     ouro.insert(e.cnpj.substr(0, 8));
@@ -82,8 +82,8 @@ TEST(Gerador, AmostraPequenaNosLeiautesReais) {
   std::size_t empresas = 0, socios = 0;
   for (int k = 0; k < 10; ++k) {
     auto tabela = std::to_string(k) + ".zip";
-    empresas += parse::varrer_empresas(pasta / ("Empresas" + tabela), ouro).empresas.size();
-    socios += parse::varrer_socios(pasta / ("Socios" + tabela), ouro).socios.size();
+    empresas += cadastro::varrer_empresas(pasta / ("Empresas" + tabela), ouro).empresas.size();
+    socios += cadastro::varrer_socios(pasta / ("Socios" + tabela), ouro).socios.size();
   }
   EXPECT_EQ(empresas, ouro.size());
   EXPECT_EQ(socios, ouro.size());
@@ -103,7 +103,7 @@ TEST(Gerador, MesmaSementeMesmosBytes) {
 TEST(Gerador, MunicipioECepDaPropriaUf) {
   apoio::PastaTemporaria pasta;
   ASSERT_EQ(gerar(pasta.caminho()).status, 0);
-  auto municipios = parse::carregar_tabela(pasta / "Municipios.zip");
+  auto municipios = cadastro::carregar_tabela(pasta / "Municipios.zip");
   const std::map<std::string, std::pair<long, long>> faixas = {
       {"SP", {1000000, 19999999}},  {"RJ", {20000000, 28999999}}, {"MG", {30000000, 39999999}},
       {"BA", {40000000, 48999999}}, {"PR", {80000000, 87999999}}, {"SC", {88000000, 89999999}},
@@ -112,8 +112,8 @@ TEST(Gerador, MunicipioECepDaPropriaUf) {
   std::map<std::string, std::set<std::string>> nomes_por_uf;
   std::size_t conferidos = 0;
   for (int k = 0; k < 10; ++k) {
-    auto fonte = parse::abrir_csv_zip(pasta / ("Estabelecimentos" + std::to_string(k) + ".zip"));
-    parse::Campos c;
+    auto fonte = cadastro::abrir_csv_zip(pasta / ("Estabelecimentos" + std::to_string(k) + ".zip"));
+    cadastro::Campos c;
     while (fonte->proximo(c)) {
       if (c.size() <= layout::estabelecimento::municipio) continue;
       std::string uf(c[layout::estabelecimento::uf]), codigo(c[layout::estabelecimento::municipio]), cep(c[layout::estabelecimento::cep]);

@@ -10,11 +10,11 @@
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/ui/memoria_fila.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/fila/memoria_fila.h"
 
 using namespace prospeccao;
-using namespace prospeccao::ui;
+using namespace prospeccao::fila;
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,13 +15,13 @@
 #include "apoio/respostas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/publicar/envio.h"
-#include "prospeccao/publicar/pacote.h"
+#include "prospeccao/plataforma/envio.h"
+#include "prospeccao/plataforma/pacote.h"
 
 using namespace prospeccao;
 using apoio::MembroZip;
 using apoio::PastaTemporaria;
-using publicar::LIMITE_BYTES;
+using plataforma::LIMITE_BYTES;
 namespace fs = std::filesystem;
 
 using apoio::mensagem_de;
@@ -100,13 +100,13 @@ TEST(NomeAceito, RegraDosMembros) {
       {"zondra", false},
       {"", false},
   };
-  for (const auto& c : casos) EXPECT_EQ(publicar::nome_aceito(c.nome), c.aceito) << c.nome;
+  for (const auto& c : casos) EXPECT_EQ(plataforma::nome_aceito(c.nome), c.aceito) << c.nome;
 }
 
 TEST(Compactar, SoOResultadoDaDoisMembros) {
   PastaTemporaria tmp;
   apoio::escrever(tmp / "seguranca-rs.csv", CSV);
-  std::string zip = publicar::compactar(tmp.caminho(), Json::parse(META));
+  std::string zip = plataforma::compactar(tmp.caminho(), Json::parse(META));
   auto membros = apoio::ler_zip(zip);
   ASSERT_EQ(nomes(membros), (std::vector<std::string>{"meta.json", "seguranca-rs.csv"}));
   // One line, ", " and ": ", characters kept as UTF-8.
@@ -130,7 +130,7 @@ TEST(Compactar, OrdemDosMembrosEOQueFicaDeFora) {
   apoio::escrever(p / "zondra" / "123.json", "fora");
   apoio::escrever(p / "zondra" / "00000000000000.json" / "12345678000199.json", "fora");  // a folder
   apoio::escrever(p / "outra" / "12345678000199.json", "fora");
-  auto membros = apoio::ler_zip(publicar::compactar(p, Json::parse(META)));
+  auto membros = apoio::ler_zip(plataforma::compactar(p, Json::parse(META)));
   EXPECT_EQ(nomes(membros), (std::vector<std::string>{
                                 "meta.json", "seguranca-rs.csv", "revisao.json", "relatorio.md",
                                 "zondra/12345678000199.json", "revalidacao/11222333000181.json",
@@ -143,23 +143,23 @@ TEST(Compactar, OrdemDosMembrosEOQueFicaDeFora) {
 TEST(Compactar, Recusas) {
   PastaTemporaria tmp;
   apoio::escrever(tmp / "relatorio.md", "só o relatório");
-  EXPECT_EQ(mensagem_de([&] { publicar::compactar(tmp.caminho(), Json::parse(META)); }),
+  EXPECT_EQ(mensagem_de([&] { plataforma::compactar(tmp.caminho(), Json::parse(META)); }),
             "pesquisa incompleta");
   // Data that does not compress: the archive ends up over the limit.
   apoio::escrever(tmp / "seguranca-rs.csv", CSV);
   apoio::escrever(tmp / "relatorio.md", aleatorio(LIMITE_BYTES));
-  EXPECT_EQ(mensagem_de([&] { publicar::compactar(tmp.caminho(), Json::parse(META)); }),
+  EXPECT_EQ(mensagem_de([&] { plataforma::compactar(tmp.caminho(), Json::parse(META)); }),
             "pesquisa grande demais");
 }
 
 TEST(MetaDaEntrada, MembrosEPadroes) {
   Json entrada = Json::parse(
       R"({"id": "x", "nome": "Inicial", "uf": "RS", "limite": 50, "empresas": 3, "situacao": "pronta"})");
-  EXPECT_EQ(json_linha(publicar::meta_da_entrada(entrada)),
+  EXPECT_EQ(json_linha(plataforma::meta_da_entrada(entrada)),
             R"({"nome": "Inicial", "uf": "RS", "limite": 50, "cnaes": [], "portes": ["03", "05"]})");
   entrada["portes"] = Json::array({"01"});
   entrada["cnaes"] = Json::array({"8011101"});
-  EXPECT_EQ(json_linha(publicar::meta_da_entrada(entrada)),
+  EXPECT_EQ(json_linha(plataforma::meta_da_entrada(entrada)),
             R"({"nome": "Inicial", "uf": "RS", "limite": 50, "cnaes": ["8011101"], "portes": ["01"]})");
 }
 
@@ -182,7 +182,7 @@ TEST_F(Receber, IdaEVoltaDeUmaPesquisa) {
   Json meta = Json::parse(
       R"({"nome": "Segurança SP", "uf": "SP", "limite": 20, "cnaes": ["8011101", "8012900"], "portes": ["05"]})");
 
-  Json s = bib.receber(publicar::compactar(p, meta));
+  Json s = bib.receber(plataforma::compactar(p, meta));
   ASSERT_EQ(s["pesquisas"].size(), 1u);
   const Json& e = s["pesquisas"][0];
   const std::string id = e["id"];
@@ -313,14 +313,14 @@ TEST_F(Receber, LimitesExatos) {
 }
 
 TEST(EnderecoPlataforma, AparaEValida) {
-  EXPECT_EQ(publicar::endereco_plataforma("  http://127.0.0.1:8765//  "), "http://127.0.0.1:8765");
-  EXPECT_EQ(publicar::endereco_plataforma("HTTPS://plataforma.exemplo/quorvi/"),
+  EXPECT_EQ(plataforma::endereco_plataforma("  http://127.0.0.1:8765//  "), "http://127.0.0.1:8765");
+  EXPECT_EQ(plataforma::endereco_plataforma("HTTPS://plataforma.exemplo/quorvi/"),
             "HTTPS://plataforma.exemplo/quorvi");
-  EXPECT_EQ(publicar::endereco_plataforma("http://usuario@host:1"), "http://usuario@host:1");
+  EXPECT_EQ(plataforma::endereco_plataforma("http://usuario@host:1"), "http://usuario@host:1");
   for (const std::string& ruim : {"", "   ", "ftp://127.0.0.1", "localhost:8765", "https://",
                                   "http:///caminho", "http:127.0.0.1", "//127.0.0.1:8765",
                                   "127.0.0.1", "http://?x", "javascript:alert(1)"})
-    EXPECT_EQ(mensagem_de([&] { publicar::endereco_plataforma(ruim); }), "endereco invalido") << ruim;
+    EXPECT_EQ(mensagem_de([&] { plataforma::endereco_plataforma(ruim); }), "endereco invalido") << ruim;
 }
 
 TEST(ErroHttp, MensagemDaResposta) {
@@ -341,7 +341,7 @@ TEST(ErroHttp, MensagemDaResposta) {
     http::Resposta r;
     r.status = c.status;
     r.corpo = c.corpo;
-    EXPECT_EQ(publicar::_erro_http(r), c.mensagem) << c.status << " " << c.corpo;
+    EXPECT_EQ(plataforma::_erro_http(r), c.mensagem) << c.status << " " << c.corpo;
   }
 }
 
@@ -350,23 +350,23 @@ TEST(Enviar, EnderecoEPacoteAntesDaRede) {
   const Json meta = Json::parse(META);
   const std::string ninguem = "http://127.0.0.1:" + std::to_string(apoio::porta_livre());
   // Without a result file nothing is sent: the folder fails before the network.
-  EXPECT_EQ(mensagem_de([&] { publicar::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
+  EXPECT_EQ(mensagem_de([&] { plataforma::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
             "pesquisa incompleta");
-  EXPECT_EQ(mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, ninguem, "t"); }),
+  EXPECT_EQ(mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, ninguem, "t"); }),
             "pesquisa incompleta");
-  EXPECT_EQ(mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, "ftp://127.0.0.1", "t"); }),
+  EXPECT_EQ(mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, "ftp://127.0.0.1", "t"); }),
             "endereco invalido");
   apoio::escrever(tmp / "seguranca-rs.csv", CSV);
   for (const std::string& m :
-       {mensagem_de([&] { publicar::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
-        mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, ninguem + "/", "t"); })})
+       {mensagem_de([&] { plataforma::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
+        mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, ninguem + "/", "t"); })})
     EXPECT_EQ(m.rfind("Não foi possível falar com a plataforma: ", 0), 0u) << m;
   try {
-    publicar::enviar_token(tmp.caminho(), meta, ninguem, "t");
+    plataforma::enviar_token(tmp.caminho(), meta, ninguem, "t");
     ADD_FAILURE() << "enviou";
   } catch (const FalhaPlataforma&) {
   }
   // A token that would add header lines of its own never leaves.
-  EXPECT_EQ(mensagem_de([&] { publicar::enviar_token(tmp.caminho(), meta, ninguem, "t\r\nX-A: 1"); }),
+  EXPECT_EQ(mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, ninguem, "t\r\nX-A: 1"); }),
             "E-mail ou senha da plataforma incorretos.");
 }

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "apoio/espelho.h"
-#include "prospeccao/cli/previsao.h"
+#include "prospeccao/rodada/previsao.h"
 
-using namespace prospeccao::cli;
+using namespace prospeccao::rodada;
 using apoio::juntar;
 using apoio::arquivos_zip;
 

@@ -9,11 +9,11 @@
 
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
-#include "prospeccao/parse/leitor.h"
-#include "prospeccao/parse/varredura.h"
+#include "prospeccao/cadastro/leitor.h"
+#include "prospeccao/cadastro/varredura.h"
 
 using namespace prospeccao;
-using namespace prospeccao::parse;
+using namespace prospeccao::cadastro;
 
 namespace {
 

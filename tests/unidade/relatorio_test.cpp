@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "apoio/apoio.h"
-#include "prospeccao/exportar.h"
-#include "prospeccao/relatorio.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/rodada/relatorio.h"
 
 using namespace prospeccao;
 using namespace prospeccao::relatorio;

@@ -8,7 +8,7 @@
 #include "apoio/apoio.h"
 #include "apoio/servicos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/revalidar.h"
+#include "prospeccao/enriquecimento/revalidar.h"
 
 using namespace prospeccao;
 using apoio::ServicosFalsos;

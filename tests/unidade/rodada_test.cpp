@@ -7,12 +7,13 @@
 
 #include "apoio/apoio.h"
 #include "apoio/espelho.h"
-#include "prospeccao/cli/rodada.h"
+#include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
 
 using namespace prospeccao;
-using namespace prospeccao::cli;
+using namespace prospeccao::download;
+using namespace prospeccao::rodada;
 using apoio::Espelho;
 using apoio::Estabelecimento;
 namespace fs = std::filesystem;

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "apoio/apoio.h"
-#include "prospeccao/desktop.h"
+#include "programas/desktop.h"
 
-namespace prospeccao::desktop {
+namespace prospeccao::programas {
 namespace {
 
 TEST(Desktop, ArgumentosNaOrdemEExtrasNoFim) {
@@ -37,4 +37,4 @@ TEST(Desktop, AbrirNavegadorSemShell) {
 }
 
 }  // namespace
-}  // namespace prospeccao::desktop
+}  // namespace prospeccao::programas

@@ -9,10 +9,10 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/ui/pedido.h"
-#include "prospeccao/ui/servidor.h"
+#include "prospeccao/rotas/pedido.h"
+#include "prospeccao/rotas/servidor.h"
 
-namespace prospeccao::ui {
+namespace prospeccao::rotas {
 namespace {
 
 struct ConexaoFalsa : Conexao {
@@ -501,4 +501,4 @@ TEST(Rotas, ArquivosConfinadosAPastaWeb) {
 }
 
 }  // namespace
-}  // namespace prospeccao::ui
+}  // namespace prospeccao::rotas

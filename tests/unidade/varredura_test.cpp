@@ -8,11 +8,11 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/parse/leitor.h"
-#include "prospeccao/parse/varredura.h"
+#include "prospeccao/cadastro/leitor.h"
+#include "prospeccao/cadastro/varredura.h"
 
 using namespace prospeccao;
-using namespace prospeccao::parse;
+using namespace prospeccao::cadastro;
 using Registros = std::vector<std::vector<std::string>>;
 
 namespace {

@@ -8,7 +8,8 @@
 #include "apoio/apoio.h"
 #include "apoio/servicos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/zondra.h"
+#include "prospeccao/comum/ajustes.h"
+#include "prospeccao/enriquecimento/zondra.h"
 
 using namespace prospeccao;
 using apoio::ServicosFalsos;
@@ -224,10 +225,11 @@ TEST(Zondra, BaseDoAmbiente) {
   const std::pair<const char*, std::string> casos[] = {
       {nullptr, zondra::BASE_PADRAO},
       {"", zondra::BASE_PADRAO},
-      {"127.0.0.1:4000", zondra::BASE_PADRAO},
-      {"ftp://127.0.0.1:4000", zondra::BASE_PADRAO},
-      {"http://", zondra::BASE_PADRAO},
-      {"nao e url", zondra::BASE_PADRAO},
+      // Not an http(s) address with a host: refused (the programs stop at start).
+      {"127.0.0.1:4000", ""},
+      {"ftp://127.0.0.1:4000", ""},
+      {"http://", ""},
+      {"nao e url", ""},
       {"http://127.0.0.1:4000/", "http://127.0.0.1:4000/"},
       {"https://zondra.interno", "https://zondra.interno"},
   };
@@ -236,7 +238,10 @@ TEST(Zondra, BaseDoAmbiente) {
       ::setenv("ZONDRA_URL", valor, 1);
     else
       ::unsetenv("ZONDRA_URL");
-    EXPECT_EQ(zondra::base(), esperado) << (valor ? valor : "(ausente)");
+    if (esperado.empty())
+      EXPECT_THROW(zondra::base(), ajustes::AjusteInvalido) << valor;
+    else
+      EXPECT_EQ(zondra::base(), esperado) << (valor ? valor : "(ausente)");
   }
   ::unsetenv("ZONDRA_URL");
 }

@@ -1,4 +1,5 @@
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/ajustes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -126,8 +127,7 @@ void avisar(std::ostream* avisos, std::string_view texto) {
 }
 
 std::string ambiente(const char* nome) {
-  const char* v = std::getenv(nome);
-  return v ? v : "";
+  return ajustes::texto(nome).value_or("");
 }
 
 }  // namespace

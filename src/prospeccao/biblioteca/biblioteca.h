@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "prospeccao/cli/rodada.h"
+#include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/json.h"
 
 namespace prospeccao::biblioteca {
@@ -59,7 +59,7 @@ PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, co
 std::vector<std::string> validar_cnaes(const Json& valor);
 std::vector<std::string> validar_portes(const Json& valor);
 // The request's number of downloads at once: null for the default (1), else
-// a whole number (or its decimal text) from 1 to cli::MAXIMO_DOWNLOADS;
+// a whole number (or its decimal text) from 1 to download::MAXIMO_DOWNLOADS;
 // EntradaInvalida "downloads invalido" otherwise.
 std::size_t validar_downloads(const Json& valor);
 // Data rows of a result CSV (records less the header); 0 for a missing file.
@@ -79,8 +79,8 @@ struct PacoteLido {
 };
 PacoteLido ler_pacote(std::string_view bytes);
 
-// The run a job calls; tests put a quick one in place of cli::executar.
-using Runner = std::function<int(const cli::ArgumentosRodada&, std::ostream&)>;
+// The run a job calls; tests put a quick one in place of rodada::executar.
+using Runner = std::function<int(const rodada::ArgumentosRodada&, std::ostream&)>;
 // The upload step of a job that carries a publishing request; filled by the
 // platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
 // platform's answer.
@@ -123,7 +123,7 @@ class Biblioteca {
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
                std::optional<Json> publicar = std::nullopt, const Json& downloads = Json());
-  // The upload step of jobs with a publishing request; publicar::enviar_token
+  // The upload step of jobs with a publishing request; plataforma::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
   // Waits until no job runs (tests and orderly shutdown).

@@ -70,9 +70,9 @@ struct Biblioteca::Vida {
   }
 };
 
-// cli::executar and cli::espelho(); kept in a file of their own so the
+// rodada::executar and download::espelho(); kept in a file of their own so the
 // library's ties to the run are these two references.
-int rodar_padrao(const cli::ArgumentosRodada& args, std::ostream& saida);
+int rodar_padrao(const rodada::ArgumentosRodada& args, std::ostream& saida);
 std::string espelho_padrao();
 
 // Index helpers shared by the store and the job.

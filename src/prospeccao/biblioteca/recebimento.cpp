@@ -12,14 +12,14 @@
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/publicar/pacote.h"
+#include "prospeccao/plataforma/pacote.h"
 
 namespace prospeccao::biblioteca {
 
 namespace {
 
-using publicar::LIMITE_BYTES;
-using publicar::LIMITE_TOTAL;
+using plataforma::LIMITE_BYTES;
+using plataforma::LIMITE_TOTAL;
 
 [[noreturn]] void invalido() { throw EntradaInvalida("arquivo invalido"); }
 
@@ -117,7 +117,7 @@ PacoteLido ler_pacote(std::string_view bytes) {
     if (!bruto) invalido();
     std::string nome = bruto;
     if (!nome.empty() && nome.back() == '/') continue;  // directory member: nothing to make
-    if (!publicar::nome_aceito(nome)) invalido();
+    if (!plataforma::nome_aceito(nome)) invalido();
     std::string conteudo = ler_membro(zip.get(), i, total);
     std::replace(nome.begin(), nome.end(), '\\', '/');
     auto [onde, novo] = posicao.emplace(nome, pacote.membros.size());

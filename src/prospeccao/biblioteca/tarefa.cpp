@@ -10,8 +10,8 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/publicar/envio.h"
-#include "prospeccao/publicar/pacote.h"
+#include "prospeccao/plataforma/envio.h"
+#include "prospeccao/plataforma/pacote.h"
 
 namespace prospeccao::biblioteca {
 
@@ -32,7 +32,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
                          std::optional<Json> publicar, const Json& downloads) {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
   // The server's setting, when there is one, decides for every search.
-  auto fixo = cli::downloads_do_ambiente();
+  auto fixo = rodada::downloads_do_ambiente();
   pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
   std::string id;
   {
@@ -80,7 +80,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   std::shared_ptr<Vida> vida = vida_;
   std::shared_ptr<Coletor> coletor;
   bool publicando = false;
-  cli::ArgumentosRodada args;
+  rodada::ArgumentosRodada args;
   {
     std::lock_guard<std::mutex> l(trava_);
     coletor = coletor_;
@@ -89,7 +89,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   args.limite = pedido.limite;
   args.uf = pedido.uf;
   args.produto = "Quorvi Pessoval";
-  args.competencia = std::string(cli::COMPETENCIA_PADRAO);
+  args.competencia = std::string(download::COMPETENCIA_PADRAO);
   args.base = espelho_padrao();  // QUORVI_ESPELHO reaches the job too
   args.cache = cache_;
   args.saida = raiz_ / id;
@@ -190,13 +190,13 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
         break;
       }
     if (!entrada) return;
-    meta = ::prospeccao::publicar::meta_da_entrada(*entrada);
+    meta = ::prospeccao::plataforma::meta_da_entrada(*entrada);
     enviador = enviador_;
     publicar = publicar_;
   }
   std::string erro;
   std::string plataforma_id;
-  if (!enviador) enviador = ::prospeccao::publicar::enviar_token;
+  if (!enviador) enviador = ::prospeccao::plataforma::enviar_token;
   try {
     Json resposta = enviador(pasta(id), meta, texto_membro(membro(publicar.value_or(Json()), "base")),
                              texto_membro(membro(publicar.value_or(Json()), "token")));

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "prospeccao/biblioteca/biblioteca.h"
-#include "prospeccao/cli/downloads.h"
+#include "prospeccao/download/downloads.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/layout.h"
+#include "prospeccao/cadastro/layout.h"
 
 namespace prospeccao::biblioteca {
 
@@ -106,7 +106,7 @@ std::size_t validar_downloads(const Json& valor) {
     std::string t = aparar(valor.get<std::string>());
     if (!t.empty() && t.size() <= 2 && so_digitos_ascii(t)) n = std::stoll(t);
   }
-  if (!n || *n < 1 || *n > static_cast<long long>(cli::MAXIMO_DOWNLOADS))
+  if (!n || *n < 1 || *n > static_cast<long long>(download::MAXIMO_DOWNLOADS))
     throw EntradaInvalida("downloads invalido");
   return static_cast<std::size_t>(*n);
 }

@@ -1,5 +1,7 @@
 #include "prospeccao/comum/texto.h"
 
+#include <charconv>
+
 #include <utf8proc.h>
 
 namespace prospeccao {
@@ -145,6 +147,18 @@ bool so_digitos_ascii(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+std::optional<long long> inteiro_decimal(std::string_view texto) {
+  std::string_view digitos = texto;
+  if (!digitos.empty() && (digitos.front() == '-' || digitos.front() == '+')) digitos.remove_prefix(1);
+  if (digitos.empty() || digitos.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  long long valor = 0;
+  const char* ini = texto.data() + (texto.front() == '+' ? 1 : 0);
+  auto [fim, erro] = std::from_chars(ini, texto.data() + texto.size(), valor);
+  if (erro != std::errc() || fim != texto.data() + texto.size()) return std::nullopt;
+  return valor;
 }
 
 }  // namespace prospeccao

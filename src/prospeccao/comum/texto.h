@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,10 @@ std::string latin1_para_utf8(std::string_view s);
 bool comeca_com(std::string_view s, std::string_view prefixo);
 bool termina_com(std::string_view s, std::string_view sufixo);
 bool so_digitos_ascii(std::string_view s);  // non-empty and every byte 0-9
+
+// An optional sign and decimal digits, nothing else, as a whole number;
+// nothing when the text is not that or does not fit ("010" is ten, "0x10" is
+// nothing).
+std::optional<long long> inteiro_decimal(std::string_view texto);
 
 }  // namespace prospeccao

@@ -1,0 +1,3 @@
+#include "programas/desktop.h"
+
+int main() { return prospeccao::programas::main_desktop(); }

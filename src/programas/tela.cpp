@@ -1,0 +1,142 @@
+#include "programas/tela.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "programas/ajustes_iniciais.h"
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/comum/ajustes.h"
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/http.h"
+#include "prospeccao/rotas/servidor.h"
+
+namespace prospeccao::programas {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// PORT read as a whole number (white space around allowed, as a person may
+// type it); nothing when it is not one or is no port.
+std::optional<unsigned short> porta_do_ambiente(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.empty() || v.size() > 5) return std::nullopt;
+  for (char c : v)
+    if (c < '0' || c > '9') return std::nullopt;
+  unsigned long n = std::stoul(std::string(v));
+  if (n > 65535) return std::nullopt;
+  return static_cast<unsigned short>(n);
+}
+
+std::string ambiente(const char* nome, std::string padrao) {
+  return ajustes::texto(nome).value_or(std::move(padrao));
+}
+
+struct OpcoesTela {
+  std::string host;
+  int porta = 8765;
+  std::string csv, web, revisao, pesquisas, cache;
+};
+
+// Parses the options; gives the exit status when the command ends here
+// (help: 0; a bad option: usage and 2; a bad PORT: 2).
+std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) {
+  const fs::path raiz = raiz_instalacao();
+  o.host = ambiente("QUORVI_HOST", "127.0.0.1");
+  o.csv = (raiz / "data" / "seguranca-rs.csv").string();
+  o.web = (raiz / "web").string();
+  o.revisao = (raiz / "data" / "revisao.json").string();
+  o.pesquisas = (raiz / "data" / "pesquisas").string();
+  o.cache = (raiz / "data" / "cache").string();
+
+  CLI::App app("Tela local da fila de segurança no RS", "quorvi-tela");
+  app.add_option("--host", o.host, "endereco a abrir")->capture_default_str();
+  auto* op_porta = app.add_option("--porta", o.porta, "porta a abrir (padrao: PORT ou 8765)")
+                       ->check(CLI::Range(0, 65535));
+  app.add_option("--csv", o.csv, "CSV de resultado proprio do servidor")->capture_default_str();
+  app.add_option("--web", o.web, "pasta web")->capture_default_str();
+  app.add_option("--revisao", o.revisao, "arquivo de revisoes proprio do servidor")->capture_default_str();
+  app.add_option("--pesquisas", o.pesquisas, "pasta da biblioteca de pesquisas")->capture_default_str();
+  app.add_option("--cache", o.cache, "pasta do cache de downloads")->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << app.help() << "erro: " << e.what() << std::endl;
+    return 2;
+  }
+  if (op_porta->count() == 0) {
+    std::string texto = ambiente("PORT", "8765");
+    auto p = porta_do_ambiente(texto);
+    if (!p) {
+      std::cerr << "erro: PORT nao e um numero de porta: " << texto << std::endl;
+      return 2;
+    }
+    o.porta = *p;
+  }
+  return conferir_ajustes();
+}
+
+// SIGINT and SIGTERM are blocked in every thread (threads inherit the mask)
+// and taken by one waiting thread, which stops the server.
+sigset_t sinais_de_parada() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGINT);
+  sigaddset(&s, SIGTERM);
+  return s;
+}
+
+}  // namespace
+
+int main_tela(int argc, const char* const* argv) {
+  sigset_t parada = sinais_de_parada();
+  pthread_sigmask(SIG_BLOCK, &parada, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  OpcoesTela o;
+  if (auto fim = ler_opcoes(argc, argv, o)) return *fim;
+  prospeccao::http::iniciar();  // before any connection thread can be the first to ask
+
+  std::unique_ptr<rotas::Servidor> servidor;
+  try {
+    auto biblioteca = std::make_shared<biblioteca::Biblioteca>(o.pesquisas, o.cache);
+    biblioteca->garantir_inicial(o.csv, o.revisao);
+    servidor = rotas::servir(o.csv, o.web, o.revisao, static_cast<unsigned short>(o.porta),
+                      std::move(biblioteca), o.host);
+  } catch (const std::exception& e) {
+    std::cerr << "erro: " << e.what() << std::endl;
+    return 1;
+  }
+  std::cout << "tela em http://" << o.host << ":" << servidor->porta() << std::endl;
+
+  rotas::Servidor* alvo = servidor.get();
+  std::thread vigia([alvo, parada] {
+    int sinal = 0;
+    sigwait(&parada, &sinal);
+    alvo->parar();
+  });
+  int status = 0;
+  try {
+    servidor->servir_sempre();
+  } catch (const std::exception& e) {
+    std::cerr << "erro: " << e.what() << std::endl;
+    status = 1;
+    pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the waiting thread
+  }
+  vigia.join();
+  // Ends the connections still open and waits a moment for their threads.
+  servidor.reset();
+  return status;
+}
+
+}  // namespace prospeccao::programas

@@ -1,0 +1,12 @@
+// The server command `quorvi-tela`: options (--host, --porta, --csv, --web,
+// --revisao, --pesquisas, --cache), the library with its first search, the
+// start line "tela em http://{host}:{porta}", serving until SIGINT or SIGTERM
+// (status 0). Usage and status 2 on a bad option or setting; 1 when the
+// server cannot start.
+#pragma once
+
+namespace prospeccao::programas {
+
+int main_tela(int argc, const char* const* argv);
+
+}  // namespace prospeccao::programas

@@ -1,0 +1,195 @@
+// The activity catalogue: activity maps, the word search and the fetch of
+// the official activity table.
+#include "prospeccao/cadastro/catalogo.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <system_error>
+
+#include "prospeccao/download/cache.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/http.h"
+#include "prospeccao/comum/texto.h"
+
+namespace prospeccao::cadastro {
+
+namespace fs = std::filesystem;
+
+layout::MapaAtividades cnaes_seguranca_com_oficial(const layout::TabelaCodigos& tabela) {
+  layout::MapaAtividades mapa;
+  for (const auto& [codigo, padrao] : layout::CNAES_SEGURANCA.itens()) {
+    auto it = tabela.find(codigo);
+    bool oficial = it != tabela.end() && !it->second.empty();
+    mapa.inserir(codigo, oficial ? it->second : padrao);
+  }
+  return mapa;
+}
+
+layout::MapaAtividades resolver_cnaes(const layout::TabelaCodigos& tabela,
+                                      const std::vector<std::string>& codigos) {
+  layout::MapaAtividades mapa;
+  for (const auto& codigo : codigos) {
+    auto it = tabela.find(codigo);
+    if (it == tabela.end()) throw EntradaInvalida("cnae ausente: " + codigo);
+    mapa.inserir(codigo, it->second);  // a repeated code keeps its first place
+  }
+  return mapa;
+}
+
+std::string sem_acento(std::string_view texto) {
+  // Lower case first: the decomposition of an upper-case letter would
+  // otherwise keep its base letter upper case.
+  std::string baixo = minusculas(texto);
+  utf8proc_uint8_t* nfd = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(baixo.data()),
+                                    static_cast<utf8proc_ssize_t>(baixo.size()), &nfd,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE));
+  std::string dec;
+  if (n >= 0 && nfd) {
+    dec.assign(reinterpret_cast<const char*>(nfd), static_cast<std::size_t>(n));
+    std::free(nfd);
+  } else {
+    // Not valid UTF-8: fold what can be read, code point by code point.
+    if (nfd) std::free(nfd);
+    dec = baixo;
+  }
+  std::string saida;
+  saida.reserve(dec.size());
+  for (std::size_t i = 0; i < dec.size();) {
+    char32_t cp;
+    std::size_t k = proximo_ponto(dec, i, cp);
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) != UTF8PROC_CATEGORY_MN)
+      saida.append(dec, i, k);
+    i += k;
+  }
+  return saida;
+}
+
+namespace {
+
+bool sete_digitos(std::string_view c) { return c.size() == 7 && so_digitos_ascii(c); }
+
+bool construcao(std::string_view codigo) {
+  return codigo.substr(0, 2) == "41" || codigo.substr(0, 2) == "42" ||
+         codigo.substr(0, 2) == "43";
+}
+
+}  // namespace
+
+std::vector<CnaeEncontrado> buscar_cnaes(const layout::TabelaCodigos& tabela,
+                                         std::string_view palavras, std::size_t limite) {
+  std::string consulta = aparar(sem_acento(palavras));
+  if (contar_pontos(consulta) < 3) return {};
+  bool empreitada = consulta.find("empreit") != std::string::npos;
+
+  std::vector<CnaeEncontrado> achados;
+  for (const auto& [codigo, descricao] : tabela) {
+    if (!sete_digitos(codigo)) continue;
+    std::string d = sem_acento(descricao);
+    bool fica = empreitada ? construcao(codigo) && (d.find("construcao") != std::string::npos ||
+                                                    d.find("obras") != std::string::npos)
+                           : d.find(consulta) != std::string::npos;
+    if (fica) achados.push_back({codigo, descricao});
+  }
+  // Construction codes first, then the rest; each group by code.
+  std::stable_sort(achados.begin(), achados.end(), [](const auto& a, const auto& b) {
+    bool ca = construcao(a.codigo), cb = construcao(b.codigo);
+    if (ca != cb) return ca;
+    return a.codigo < b.codigo;
+  });
+  if (achados.size() > limite) achados.resize(limite);
+  return achados;
+}
+
+std::optional<std::string> prefixo_de_codigo(std::string_view consulta) {
+  std::string digitos;
+  for (char c : consulta) {
+    if (c >= '0' && c <= '9')
+      digitos += c;
+    else if (!(c == ' ' || c == '\t' || std::ispunct(static_cast<unsigned char>(c))))
+      return std::nullopt;
+  }
+  if (digitos.size() < 2) return std::nullopt;
+  return digitos;
+}
+
+std::vector<CnaeEncontrado> buscar_cnaes_por_codigo(const layout::TabelaCodigos& tabela,
+                                                    std::string_view prefixo,
+                                                    std::size_t limite) {
+  // The table is ordered by code: the matches are one run from the prefix on.
+  std::vector<CnaeEncontrado> achados;
+  for (auto it = tabela.lower_bound(prefixo);
+       it != tabela.end() && comeca_com(it->first, prefixo) && achados.size() < limite; ++it)
+    if (sete_digitos(it->first)) achados.push_back({it->first, it->second});
+  return achados;
+}
+
+namespace {
+
+// The fetch waits at most this long to connect and for each piece of data.
+constexpr std::chrono::seconds TEMPO_CNAES{30};
+
+// A name of its own for each fetch, so two first loads never write the same
+// file; it must not end in ".parcial", which a running search deletes.
+fs::path temporario_de(const fs::path& destino) {
+  static thread_local std::mt19937_64 gerador{std::random_device{}()};
+  char sufixo[17];
+  std::snprintf(sufixo, sizeof sufixo, "%016llx",
+                static_cast<unsigned long long>(gerador()));
+  fs::path t = destino;
+  t += std::string(".") + sufixo + ".tmp";
+  return t;
+}
+
+void buscar_arquivo(const std::string& url, const fs::path& temporario) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(temporario.c_str(), "wb"),
+                                                     std::fclose);
+  if (!f) {
+    throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
+                  std::generic_category().message(errno));
+  }
+  http::Opcoes op;  // the client's default headers
+  op.tempo_limite = TEMPO_CNAES;
+  http::baixar_corpo(url, op, download::BLOCO, [&](const char* dados, std::size_t n) {
+    if (std::fwrite(dados, 1, n, f.get()) != n)
+      throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
+                    std::generic_category().message(errno));
+  });
+  std::FILE* bruto = f.release();
+  bool ok = std::fflush(bruto) == 0;
+  int erro = errno;
+  ok = (std::fclose(bruto) == 0) && ok;
+  if (!ok)
+    throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
+                  std::generic_category().message(erro));
+}
+
+}  // namespace
+
+fs::path garantir_cnaes(const fs::path& cache) {
+  fs::path destino = cache / "Cnaes.zip";
+  std::error_code ec;
+  if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) > 0 && !ec) return destino;
+
+  fs::create_directories(cache, ec);
+  if (ec) throw FalhaES("nao foi possivel criar " + cache.string() + ": " + ec.message());
+  fs::path temporario = temporario_de(destino);
+  std::string url = download::fonte_arquivo(download::espelho(), download::COMPETENCIA_PADRAO, "Cnaes.zip");
+  try {
+    buscar_arquivo(url, temporario);
+    fs::rename(temporario, destino, ec);
+    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
+  } catch (...) {
+    fs::remove(temporario, ec);
+    throw;
+  }
+  return destino;
+}
+
+}  // namespace prospeccao::cadastro

@@ -1,0 +1,49 @@
+// The activity catalogue: the activity map of a run, the word search over the
+// official activity table, the text folding it uses, and the fetch of
+// Cnaes.zip that the server's activity endpoint relies on.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prospeccao/cadastro/layout.h"
+
+namespace prospeccao::cadastro {
+
+// The four default codes, with the table's description when it has a
+// non-empty one, else the built-in one.
+layout::MapaAtividades cnaes_seguranca_com_oficial(const layout::TabelaCodigos& tabela);
+// Each code must be in the table, else EntradaInvalida("cnae ausente: {codigo}").
+layout::MapaAtividades resolver_cnaes(const layout::TabelaCodigos& tabela,
+                                      const std::vector<std::string>& codigos);
+// Lower case, NFD, nonspacing marks removed.
+std::string sem_acento(std::string_view texto);
+
+struct CnaeEncontrado {
+  std::string codigo;
+  std::string descricao;
+};
+std::vector<CnaeEncontrado> buscar_cnaes(const layout::TabelaCodigos& tabela,
+                                         std::string_view palavras, std::size_t limite = 12);
+
+// The search by code that the activity picker offers beside the word search.
+// A query of digits and punctuation only ("8011", "80.11-1", "8011-1/01")
+// with at least two digits asks for codes by prefix: gives its digits. Any
+// other query gives nothing and stays a word query.
+std::optional<std::string> prefixo_de_codigo(std::string_view consulta);
+// The table's 7-digit codes that begin with `prefixo`, in code order, at most
+// `limite`.
+std::vector<CnaeEncontrado> buscar_cnaes_por_codigo(const layout::TabelaCodigos& tabela,
+                                                    std::string_view prefixo,
+                                                    std::size_t limite = 12);
+
+// Cnaes.zip in `cache`, fetched once from the built-in mirror (or its run-time
+// override) when absent or empty. The fetch goes to a temporary file of its
+// own that is renamed into place only when complete. Network and file-system
+// failures are FalhaES.
+std::filesystem::path garantir_cnaes(const std::filesystem::path& cache);
+
+}  // namespace prospeccao::cadastro

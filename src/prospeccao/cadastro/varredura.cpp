@@ -1,0 +1,272 @@
+#include "prospeccao/cadastro/varredura.h"
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "prospeccao/comum/texto.h"
+#include "prospeccao/cadastro/leitor.h"
+
+namespace prospeccao::cadastro {
+
+using interno::celula_rapida;
+using interno::LeitorZip;
+using interno::RegistroBruto;
+
+namespace est = layout::estabelecimento;
+
+std::unique_ptr<FonteRegistros> abrir_csv_zip(const std::filesystem::path& caminho) {
+  return std::make_unique<LeitorZip>(caminho);
+}
+
+layout::TabelaCodigos carregar_tabela(const std::filesystem::path& caminho) {
+  layout::TabelaCodigos tabela;
+  LeitorZip leitor(caminho);
+  Campos registro;
+  while (leitor.proximo(registro)) {
+    if (registro.size() < 2) continue;
+    tabela.insert_or_assign(celula(registro, 0), celula(registro, 1));  // the last one wins
+  }
+  return tabela;
+}
+
+namespace {
+
+// Answers from the raw bytes whether an establishment record can still pass
+// the filter: false only when one of its tests surely fails. Cells that are
+// not plain ASCII are left to the full filter.
+class PreFiltroEstabelecimento {
+ public:
+  PreFiltroEstabelecimento(std::string_view uf, const layout::MapaAtividades& cnaes)
+      : alvo_(maiusculas(uf)), cnaes_(cnaes) {
+    for (unsigned char c : alvo_)
+      if (c >= 0x80) alvo_ascii_ = false;
+  }
+
+  bool pode_passar(const RegistroBruto& r) const {
+    std::string_view v;
+    if (celula_rapida(r, est::uf, v)) {
+      // An ASCII cell upper-cases to ASCII, so it never equals a target that
+      // is not ASCII.
+      if (!alvo_ascii_ || v.size() != alvo_.size()) return false;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != alvo_[i]) return false;
+      }
+    }
+    if (celula_rapida(r, est::matriz_filial, v) && v != layout::MATRIZ) return false;
+    if (celula_rapida(r, est::situacao, v) && v != layout::SITUACAO_ATIVA) return false;
+    if (celula_rapida(r, est::cnae, v)) {
+      char digitos[32];
+      std::size_t n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9') continue;
+        if (n == sizeof digitos) return true;  // odd cell: let the filter judge
+        digitos[n++] = c;
+      }
+      if (!cnaes_.contem(std::string_view(digitos, n))) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string alvo_;
+  bool alvo_ascii_ = true;
+  const layout::MapaAtividades& cnaes_;
+};
+
+// The wanted bases of a companies or partners scan, looked up from a
+// record's raw first field before the record is split. Bases of eight
+// decimal digits (all of them, in the register) sit in an open-addressing
+// table of integers; any other text is looked up as text. Each base has a
+// slot, for the scan's own marks.
+class BasesProcuradas {
+ public:
+  static constexpr std::size_t NENHUMA = static_cast<std::size_t>(-1);
+
+  explicit BasesProcuradas(const ConjuntoBases& bases) {
+    std::size_t capacidade = 16;
+    while (capacidade < 2 * bases.size()) capacidade *= 2;
+    bits_ = 0;
+    while ((std::size_t{1} << bits_) < capacidade) ++bits_;
+    chaves_.assign(capacidade, VAZIA);
+    slots_.assign(capacidade, 0);
+    for (const std::string& b : bases) {
+      std::uint32_t n;
+      std::size_t slot = textos_.size();
+      textos_.push_back(b);
+      if (oito_digitos(b, n))
+        inserir(n, static_cast<std::uint32_t>(slot));
+      else
+        outras_.emplace(b, slot);
+    }
+  }
+
+  std::size_t size() const { return textos_.size(); }
+  const std::string& base(std::size_t slot) const { return textos_[slot]; }
+
+  // From the raw bytes of a record ([ini, fim), line break included), when
+  // its first field is "dddddddd" or dddddddd: the slot, or NENHUMA. False
+  // when the field must be decoded to tell.
+  bool achar_rapido(const char* ini, const char* fim, std::size_t& slot) const {
+    const char* d = ini;
+    if (fim - ini >= 10 && *ini == '"') {
+      if (ini[9] != '"') return false;
+      d = ini + 1;
+    }
+    const char* depois = d == ini ? ini + 8 : ini + 10;
+    if (fim - ini < depois - ini) return false;
+    if (depois != fim && *depois != ';' && *depois != '\n' && *depois != '\r') return false;
+    std::uint32_t n;
+    if (!oito_digitos(d, n)) return false;
+    slot = achar(n);
+    return true;
+  }
+
+  // The slot of a cleaned cell, or NENHUMA.
+  std::size_t achar(const std::string& limpo) const {
+    std::uint32_t n;
+    if (limpo.size() == 8 && oito_digitos(limpo.data(), n)) return achar(n);
+    auto it = outras_.find(limpo);
+    return it == outras_.end() ? NENHUMA : it->second;
+  }
+
+ private:
+  static constexpr std::uint32_t VAZIA = 0xFFFFFFFFu;
+
+  static bool oito_digitos(const char* p, std::uint32_t& n) {
+    n = 0;
+    for (int i = 0; i < 8; ++i) {
+      unsigned d = static_cast<unsigned char>(p[i]) - '0';
+      if (d > 9) return false;
+      n = n * 10 + d;
+    }
+    return true;
+  }
+  static bool oito_digitos(const std::string& s, std::uint32_t& n) {
+    return s.size() == 8 && oito_digitos(s.data(), n);
+  }
+  std::size_t posicao(std::uint32_t n) const {
+    return static_cast<std::size_t>((n * 0x9E3779B1u) >> (32 - bits_));
+  }
+  void inserir(std::uint32_t n, std::uint32_t slot) {
+    std::size_t i = posicao(n);
+    while (chaves_[i] != VAZIA) i = (i + 1) & (chaves_.size() - 1);
+    chaves_[i] = n;
+    slots_[i] = slot;
+  }
+  std::size_t achar(std::uint32_t n) const {
+    for (std::size_t i = posicao(n);; i = (i + 1) & (chaves_.size() - 1)) {
+      if (chaves_[i] == n) return slots_[i];
+      if (chaves_[i] == VAZIA) return NENHUMA;
+    }
+  }
+
+  unsigned bits_ = 4;
+  std::vector<std::uint32_t> chaves_, slots_;
+  std::vector<std::string> textos_;
+  std::unordered_map<std::string, std::size_t> outras_;
+};
+
+// The whole record of the raw bytes [ini, fim) into `registro`.
+void decodificar_registro(const char* ini, const char* fim, RegistroBruto& bruto,
+                          Campos& registro) {
+  const char* proximo = nullptr;
+  interno::dividir_registro(ini, fim, true, bruto, proximo);
+  interno::decodificar(bruto, registro);
+}
+
+}  // namespace
+
+ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& caminho,
+                                                  std::string_view uf,
+                                                  const layout::MapaAtividades& cnaes,
+                                                  std::size_t teto,
+                                                  std::unordered_set<std::string>& vistos) {
+  ResultadoEstabelecimentos resultado;
+  LeitorZip leitor(caminho);
+  PreFiltroEstabelecimento prefiltro(uf, cnaes);
+  RegistroBruto bruto;
+  Campos registro;
+  while (leitor.proximo_bruto(bruto)) {
+    ++resultado.linhas;
+    if (!prefiltro.pode_passar(bruto)) continue;
+    interno::decodificar(bruto, registro);
+    auto candidato = estabelecimento_candidato(registro, uf, cnaes);
+    if (!candidato) continue;
+    if (!vistos.insert(candidato->cnpj).second) continue;  // first wins, across files
+    resultado.candidatos.push_back(std::move(*candidato));
+    if (resultado.candidatos.size() >= teto) break;
+  }
+  leitor.fechar();
+  return resultado;
+}
+
+// Companies and partners: most records are of bases nobody wants, so a
+// record is split only once its first field names a wanted base.
+ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const ConjuntoBases& bases,
+                                  const ConjuntoPortes& portes) {
+  ResultadoEmpresas resultado;
+  LeitorZip leitor(caminho);
+  BasesProcuradas procuradas(bases);
+  std::vector<char> vista(procuradas.size(), 0);
+  std::size_t vistas = 0;
+  RegistroBruto bruto;
+  Campos registro;
+  const char *ini, *fim;
+  while (leitor.proximo_inteiro(ini, fim)) {
+    ++resultado.linhas;
+    std::size_t slot;
+    bool decodificado = false;
+    if (!procuradas.achar_rapido(ini, fim, slot)) {
+      decodificar_registro(ini, fim, bruto, registro);
+      decodificado = true;
+      slot = procuradas.achar(celula(registro, layout::empresa::cnpj_basico));
+    }
+    if (slot == BasesProcuradas::NENHUMA || vista[slot]) continue;
+    // The first record of a base decides for it, taken or not.
+    vista[slot] = 1;
+    ++vistas;
+    const std::string& base = procuradas.base(slot);
+    resultado.vistas.insert(base);
+    if (!decodificado) decodificar_registro(ini, fim, bruto, registro);
+    if (auto empresa = empresa_aceita(registro, bases, portes))
+      resultado.empresas.emplace(base, std::move(*empresa));
+    if (vistas == procuradas.size()) break;
+  }
+  leitor.fechar();
+  return resultado;
+}
+
+ResultadoSocios varrer_socios(const std::filesystem::path& caminho, const ConjuntoBases& bases) {
+  ResultadoSocios resultado;
+  LeitorZip leitor(caminho);
+  BasesProcuradas procuradas(bases);
+  std::vector<char> com_socio(procuradas.size(), 0);
+  std::size_t achados = 0;
+  RegistroBruto bruto;
+  Campos registro;
+  const char *ini, *fim;
+  while (leitor.proximo_inteiro(ini, fim)) {
+    ++resultado.linhas;
+    // Records of bases not wanted, or already given a partner, change nothing.
+    std::size_t slot;
+    bool rapido = procuradas.achar_rapido(ini, fim, slot);
+    if (rapido && (slot == BasesProcuradas::NENHUMA || com_socio[slot])) continue;
+    decodificar_registro(ini, fim, bruto, registro);
+    auto socio = socio_admin(registro, bases);
+    if (!socio) continue;
+    if (!rapido) slot = procuradas.achar(socio->cnpj_basico);
+    if (slot == BasesProcuradas::NENHUMA || com_socio[slot]) continue;  // the first one wins
+    com_socio[slot] = 1;
+    ++achados;
+    std::string chave = socio->cnpj_basico;
+    resultado.socios.emplace(std::move(chave), std::move(*socio));
+    if (achados == procuradas.size()) break;
+  }
+  leitor.fechar();
+  return resultado;
+}
+
+}  // namespace prospeccao::cadastro

@@ -1,0 +1,66 @@
+// Streaming reads of the zipped register tables.
+//
+// abrir_csv_zip opens the first file member of a ZIP archive (directory
+// entries skipped) and yields its records: bytes inflated as a stream,
+// Latin-1 decoded to UTF-8, split by the register's ";" dialect (quotes,
+// doubled quotes, line breaks inside quotes, CR LF / LF / CR, empty lines as
+// records with no fields, quoting errors tolerated). A member read to its end
+// has its CRC-32 and size checked.
+//
+// The scans open and close their own source on every path and stop as soon as
+// their goal is met. Failures: FalhaES for files that cannot be opened, read,
+// are not ZIP archives or hold damaged data; "Zip sem arquivo: {path}" when no
+// file member exists.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/cadastro/filtros.h"
+
+namespace prospeccao::cadastro {
+
+class FonteRegistros {
+ public:
+  virtual ~FonteRegistros() = default;
+  // Fills `campos` with the next record; false at the end of the member.
+  virtual bool proximo(Campos& campos) = 0;
+  // Bytes of the member read so far (uncompressed), for progress display.
+  virtual std::uint64_t bytes_lidos() const = 0;
+  virtual void fechar() = 0;
+};
+
+std::unique_ptr<FonteRegistros> abrir_csv_zip(const std::filesystem::path& caminho);
+
+layout::TabelaCodigos carregar_tabela(const std::filesystem::path& caminho);
+
+struct ResultadoEstabelecimentos {
+  std::vector<layout::Candidato> candidatos;
+  std::uint64_t linhas = 0;
+};
+ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& caminho,
+                                                  std::string_view uf,
+                                                  const layout::MapaAtividades& cnaes,
+                                                  std::size_t teto,
+                                                  std::unordered_set<std::string>& vistos);
+
+struct ResultadoEmpresas {
+  std::unordered_map<std::string, layout::Empresa> empresas;
+  ConjuntoBases vistas;
+  std::uint64_t linhas = 0;
+};
+ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const ConjuntoBases& bases,
+                                  const ConjuntoPortes& portes = {});
+
+struct ResultadoSocios {
+  std::unordered_map<std::string, layout::Socio> socios;
+  std::uint64_t linhas = 0;
+};
+ResultadoSocios varrer_socios(const std::filesystem::path& caminho, const ConjuntoBases& bases);
+
+}  // namespace prospeccao::cadastro

@@ -1,0 +1,222 @@
+#include "prospeccao/enriquecimento/enriquecer.h"
+#include "prospeccao/comum/ajustes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
+
+namespace prospeccao::enriquecer {
+
+namespace {
+
+constexpr std::string_view PASTA_REVALIDACAO = "revalidacao";
+constexpr std::string_view PASTA_ZONDRA = "zondra";
+constexpr std::string_view SUFIXO = ".json";
+
+}  // namespace
+
+fs::path arquivo_revalidacao(const fs::path& pasta, const std::string& cnpj) {
+  return pasta / PASTA_REVALIDACAO / (cnpj + std::string(SUFIXO));
+}
+
+fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj) {
+  return pasta / PASTA_ZONDRA / (cnpj + std::string(SUFIXO));
+}
+
+namespace {
+
+[[noreturn]] void falha_gravar(const fs::path& arquivo, int erro) {
+  throw FalhaES("nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro));
+}
+
+bool escrever_tudo(int fd, const std::string& texto) {
+  std::size_t feito = 0;
+  while (feito < texto.size()) {
+    ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    feito += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates a temporary sibling of `arquivo` that no other writer has: a
+// random name opened with O_EXCL (another name is drawn when one is taken).
+int criar_temporario(const fs::path& arquivo, std::string& nome) {
+  std::random_device aleatorio;
+  for (int tentativa = 0; tentativa < 16; ++tentativa) {
+    char sufixo[24];
+    std::snprintf(sufixo, sizeof sufixo, ".tmp.%08x%04x", aleatorio(), aleatorio() & 0xffffu);
+    nome = arquivo.string() + sufixo;
+    int fd = ::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+void gravar_registro(const fs::path& arquivo, const Json& registro) {
+  std::error_code ec;
+  fs::create_directories(arquivo.parent_path(), ec);
+  if (ec) throw FalhaES("nao foi possivel criar " + arquivo.parent_path().string() + ": " + ec.message());
+  // A temporary name of this writer's own: two lookups of one company may
+  // end at the same moment, and neither may rename the other's half file.
+  std::string temporario;
+  int fd = criar_temporario(arquivo, temporario);
+  if (fd < 0) falha_gravar(arquivo, errno);
+  const std::string texto = json_arquivo(registro);
+  bool ok = escrever_tudo(fd, texto);
+  int erro = errno;
+  // The data reaches the disk before the name does: after a crash the record
+  // is the old one or the whole new one.
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    erro = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    erro = errno;
+  }
+  if (ok && ::rename(temporario.c_str(), arquivo.c_str()) != 0) {
+    ok = false;
+    erro = errno;
+  }
+  if (!ok) {
+    ::unlink(temporario.c_str());
+    falha_gravar(arquivo, erro);
+  }
+}
+
+namespace {
+
+std::vector<std::string> cnpjs_em(const fs::path& pasta) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.size() != 14 + SUFIXO.size() || nome.compare(14, SUFIXO.size(), SUFIXO) != 0) continue;
+    const std::string cnpj = nome.substr(0, 14);
+    std::error_code ec_tipo;
+    if (so_digitos_ascii(cnpj) && it->is_regular_file(ec_tipo)) r.push_back(cnpj);
+  }
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+}  // namespace
+
+Registrados registrados(const fs::path& pasta) {
+  return {cnpjs_em(pasta / PASTA_REVALIDACAO), cnpjs_em(pasta / PASTA_ZONDRA)};
+}
+
+std::chrono::milliseconds ritmo(const char* variavel, std::chrono::milliseconds padrao) {
+  return ajustes::segundos(variavel, padrao, 3600);
+}
+
+std::chrono::milliseconds ritmo_revalidar() {
+  return ritmo("QUORVI_RITMO_REVALIDAR", std::chrono::seconds(1));
+}
+
+std::chrono::milliseconds ritmo_zondra() { return ritmo("QUORVI_RITMO_ZONDRA", std::chrono::seconds(0)); }
+
+Json progresso_json(const Progresso& p) {
+  Json j = Json::object();
+  j["rodando"] = p.rodando;
+  j["feitas"] = p.feitas;
+  j["total"] = p.total;
+  j["falhas"] = p.falhas;
+  j["ultimo_erro"] = p.ultimo_erro;
+  return j;
+}
+
+Passada::~Passada() {
+  {
+    std::lock_guard<std::mutex> l(trava_);
+    parar_ = true;
+  }
+  mudou_.notify_all();
+  if (fio_.joinable()) fio_.join();
+}
+
+Progresso Passada::iniciar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo,
+                           const std::string& ocupado) {
+  std::lock_guard<std::mutex> l(trava_);
+  if (p_.rodando) throw Ocupado(ocupado);
+  // The earlier pass has ended (it cleared `rodando` as its last step).
+  if (fio_.joinable()) fio_.join();
+  p_ = Progresso{true, 0, empresas.size(), 0, ""};
+  parar_ = false;
+  try {
+    fio_ = std::thread(&Passada::_rodar, this, std::move(empresas), std::move(trabalho), ritmo);
+  } catch (const std::system_error& e) {
+    p_.rodando = false;
+    throw FalhaES(std::string("nao foi possivel iniciar a passada: ") + e.what());
+  }
+  return p_;
+}
+
+Progresso Passada::progresso() const {
+  std::lock_guard<std::mutex> l(trava_);
+  return p_;
+}
+
+void Passada::aguardar() const {
+  std::unique_lock<std::mutex> l(trava_);
+  mudou_.wait(l, [&] { return !p_.rodando; });
+}
+
+void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo) {
+  using Relogio = std::chrono::steady_clock;
+  std::optional<Relogio::time_point> ultima;  // start of the last lookup
+  for (const Json& empresa : empresas) {
+    std::string erro;
+    bool fim = false;
+    try {
+      if (trabalho.precisa(empresa)) {
+        if (ultima) {
+          // The pace counts from the start of the previous lookup, failed
+          // or not; a company that needed none does not wait.
+          std::unique_lock<std::mutex> l(trava_);
+          if (mudou_.wait_until(l, *ultima + ritmo, [&] { return parar_; })) break;
+        }
+        ultima = Relogio::now();
+        trabalho.fazer(empresa);  // no lock held: it waits on the network
+      }
+    } catch (const Indisponivel& e) {
+      erro = e.what();
+      fim = true;
+    } catch (const std::exception& e) {
+      erro = e.what();
+    } catch (...) {
+      erro = "falha inesperada";
+    }
+    std::lock_guard<std::mutex> l(trava_);
+    ++p_.feitas;
+    if (!erro.empty()) {
+      ++p_.falhas;
+      p_.ultimo_erro = texto_membro(membro(empresa, "cnpj")) + ": " + erro;
+    }
+    mudou_.notify_all();
+    if (fim || parar_) break;
+  }
+  std::lock_guard<std::mutex> l(trava_);
+  p_.rodando = false;
+  mudou_.notify_all();
+}
+
+}  // namespace prospeccao::enriquecer

@@ -1,0 +1,104 @@
+// Company enrichment records and the whole-search pass.
+//
+// Records: one JSON file per company, "revalidacao/{cnpj}.json" and
+// "zondra/{cnpj}.json" in the search's folder. A record is written whole to
+// a temporary sibling of its own and renamed into place, so a reader sees the
+// earlier record or the new one, never a part, and two writers of the same
+// record never share a temporary file (the later rename wins).
+//
+// Pass: one background run over a fixed list of companies, one lookup at a
+// time at a pace of at most one lookup start per `ritmo`. Each company's
+// record is written as soon as its lookup ends, so a pass that is stopped
+// keeps what it did. Its progress is guarded by the pass's own mutex, which
+// is never held while a lookup or the pace waits. Destroying the pass asks
+// it to stop and waits for the lookup in progress.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "prospeccao/comum/json.h"
+
+namespace prospeccao::enriquecer {
+
+namespace fs = std::filesystem;
+
+// `pasta` is the search's folder; `cnpj` must be 14 digits (callers check).
+fs::path arquivo_revalidacao(const fs::path& pasta, const std::string& cnpj);
+fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj);
+// Creates the record's folder; indent 2, non-ASCII kept. FalhaES on failure,
+// with the earlier record left in place.
+void gravar_registro(const fs::path& arquivo, const Json& registro);
+
+// The companies (14 digits, in order) that have a record of each kind in the
+// search folder `pasta`, read from the file names alone, so a whole queue is
+// answered without opening a record. Temporary files and other names do not
+// count; a folder that is missing or unreadable gives none.
+struct Registrados {
+  std::vector<std::string> revalidacao;
+  std::vector<std::string> zondra;
+};
+Registrados registrados(const fs::path& pasta);
+
+// The pace a setting asks for: the environment variable `variavel` read as
+// seconds (a decimal number, 0 or more), else `padrao`.
+std::chrono::milliseconds ritmo(const char* variavel, std::chrono::milliseconds padrao);
+// The paces of the whole-search passes: QUORVI_RITMO_REVALIDAR (1 s by
+// default: the public lookup service asks for restraint) and
+// QUORVI_RITMO_ZONDRA (0: one company after the other).
+std::chrono::milliseconds ritmo_revalidar();
+std::chrono::milliseconds ritmo_zondra();
+
+struct Progresso {
+  bool rodando = false;
+  std::size_t feitas = 0;  // companies handled so far, failures included
+  std::size_t total = 0;
+  std::size_t falhas = 0;
+  std::string ultimo_erro;
+};
+// {"rodando", "feitas", "total", "falhas", "ultimo_erro"}
+Json progresso_json(const Progresso& p);
+
+class Passada {
+ public:
+  // The work on one company in two steps: `precisa` says whether there is
+  // anything to ask (false: the company counts as done without a lookup),
+  // `fazer` looks it up and writes its record, after the pace has waited.
+  // Failures are thrown: Indisponivel ends the pass (the service is away for
+  // every company), any other is counted and the pass goes on.
+  struct Trabalho {
+    std::function<bool(const Json& empresa)> precisa;
+    std::function<void(const Json& empresa)> fazer;
+  };
+
+  Passada() = default;
+  ~Passada();
+  Passada(const Passada&) = delete;
+  Passada& operator=(const Passada&) = delete;
+
+  // Starts a pass over `empresas`; Ocupado(`ocupado`) while one runs. Gives
+  // the progress right after the start.
+  Progresso iniciar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo,
+                    const std::string& ocupado);
+  Progresso progresso() const;
+  // Waits until no pass runs (tests).
+  void aguardar() const;
+
+ private:
+  void _rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo);
+
+  mutable std::mutex trava_;
+  mutable std::condition_variable mudou_;
+  Progresso p_;
+  bool parar_ = false;
+  std::thread fio_;
+};
+
+}  // namespace prospeccao::enriquecer

@@ -1,0 +1,399 @@
+#include "prospeccao/fila/memoria_fila.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/tempo.h"
+
+namespace prospeccao::fila {
+
+namespace {
+
+bool mesmo_instante(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+Identidade de_stat(const struct stat& st) {
+  Identidade id;
+  id.dispositivo = st.st_dev;
+  id.inode = st.st_ino;
+  id.tamanho = st.st_size;
+  id.modificado = st.st_mtim;
+  id.mudado = st.st_ctim;
+  return id;
+}
+
+// A file read together with the identity of what was read: the descriptor's
+// own stat, so the bytes and the identity belong to the same file even when
+// it is replaced meanwhile.
+struct Lido {
+  Identidade id;
+  bool regular = false;
+  std::optional<std::string> bytes;  // nothing when it could not be read
+};
+
+std::optional<Lido> ler_com_identidade(const fs::path& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    // There but not readable (permissions): its identity still counts.
+    auto id = identidade(caminho);
+    if (!id) return std::nullopt;
+    Lido l;
+    l.id = *id;
+    struct stat st {};
+    l.regular = ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return l;
+  }
+  Lido l;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  l.id = de_stat(st);
+  l.regular = S_ISREG(st.st_mode);
+  if (l.regular) {
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t ja = 0;
+    bool ok = true;
+    for (;;) {
+      if (ja == bytes.size()) bytes.resize(bytes.size() + 65536);  // grew since fstat
+      ssize_t n = ::read(fd, bytes.data() + ja, bytes.size() - ja);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      ja += static_cast<std::size_t>(n);
+    }
+    bytes.resize(ja);
+    if (ok) l.bytes = std::move(bytes);
+  }
+  ::close(fd);
+  return l;
+}
+
+constexpr std::string_view REVISAO_NOVA = ", \"revisao\": {\"status\": \"nova\", \"nota\": \"\"}}";
+
+std::string cabeca_de(const std::string& competencia, const std::string& coletado_em) {
+  return "{\"competencia\": " + json_linha(Json(competencia), true) +
+         ", \"coletado_em\": " + json_linha(Json(coletado_em), true) + ", \"empresas\": [";
+}
+
+std::shared_ptr<const FilaLida> montar_fila(std::string_view bytes) {
+  auto f = std::make_shared<FilaLida>();
+  CabecaFila c = ler_empresas_csv(bytes, [&](Json&& e) {
+    std::string texto = f->trechos.empty() ? std::string() : std::string(", ");
+    texto += json_linha(e, true);
+    texto.pop_back();  // the closing brace: the review goes in before it
+    f->bytes += texto.size();
+    f->trechos.push_back(std::move(texto));
+    const Json& cnpj = membro(e, "cnpj");
+    f->cnpjs.push_back(cnpj.is_string() ? cnpj.get<std::string>() : std::string());
+    f->posicoes.emplace(f->cnpjs.back(), f->cnpjs.size() - 1);
+  });
+  f->competencia = std::move(c.competencia);
+  f->coletado_em = std::move(c.coletado_em);
+  f->cabeca = cabeca_de(f->competencia, f->coletado_em);
+  return f;
+}
+
+}  // namespace
+
+bool Identidade::operator==(const Identidade& o) const {
+  return dispositivo == o.dispositivo && inode == o.inode && tamanho == o.tamanho &&
+         mesmo_instante(modificado, o.modificado) && mesmo_instante(mudado, o.mudado);
+}
+
+std::optional<Identidade> identidade(const fs::path& caminho) {
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
+  return de_stat(st);
+}
+
+Json FilaLida::empresa(std::size_t i) const {
+  std::string_view t = trechos.at(i);
+  if (i > 0) t.remove_prefix(2);
+  std::string texto(t);
+  texto += '}';
+  return Json::parse(texto);
+}
+
+Json FilaLida::empresas() const {
+  Json e = Json::array();
+  for (std::size_t i = 0; i < trechos.size(); ++i) e.push_back(empresa(i));
+  return e;
+}
+
+std::string_view RevisoesDaFila::trecho(std::size_t i) const {
+  std::int32_t k = qual[i];
+  return k < 0 ? REVISAO_NOVA : std::string_view(textos[static_cast<std::size_t>(k)]);
+}
+
+Json pacote_de(const FotoFila& foto) {
+  Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
+  if (foto.fila) {
+    pacote["competencia"] = foto.fila->competencia;
+    pacote["coletado_em"] = foto.fila->coletado_em;
+    pacote["empresas"] = com_revisao(foto.fila->empresas(), foto.revisoes ? foto.revisoes->mapa : Json::object());
+  }
+  if (foto.com_biblioteca) pacote["pesquisa"] = foto.aberta ? foto.aberta->pesquisa : Json();
+  pacote["total"] = pacote["empresas"].size();
+  return pacote;
+}
+
+std::string csv_aptas_de(const FotoFila& foto) {
+  // Only the approved companies' records are read back from their text.
+  Json aptas = Json::array();
+  if (foto.fila && foto.revisoes) {
+    auto entradas = entradas_por_cnpj(foto.revisoes->mapa);
+    for (std::size_t i = 0; i < foto.fila->tamanho(); ++i) {
+      auto it = entradas.find(foto.fila->cnpjs[i]);
+      if (it == entradas.end()) continue;
+      Json revisao = revisao_da_entrada(*it->second);
+      if (revisao["status"] != "apta") continue;
+      Json e = foto.fila->empresa(i);
+      e["revisao"] = std::move(revisao);
+      aptas.push_back(std::move(e));
+    }
+  }
+  return csv_aptas(Json{{"empresas", std::move(aptas)}});
+}
+
+RespostaFila::RespostaFila(const FotoFila& foto, std::shared_ptr<const RevisoesDaFila> revisoes)
+    : fila_(foto.fila), revisoes_(std::move(revisoes)) {
+  n_ = fila_ ? fila_->tamanho() : 0;
+  if (!fila_) cabeca_ = cabeca_de("", "");
+  cauda_ = "]";
+  if (foto.com_biblioteca) {
+    cauda_ += ", \"pesquisa\": ";
+    cauda_ += foto.aberta ? foto.aberta->pesquisa_texto : std::string("null");
+  }
+  cauda_ += ", \"total\": " + std::to_string(n_) + "}";
+  tamanho_ = (fila_ ? fila_->cabeca.size() + fila_->bytes : cabeca_.size()) + cauda_.size() +
+             (revisoes_ ? revisoes_->bytes : n_ * REVISAO_NOVA.size());
+}
+
+std::string_view RespostaFila::parte(std::size_t i) const {
+  if (i == 0) return fila_ ? std::string_view(fila_->cabeca) : std::string_view(cabeca_);
+  if (i == 2 * n_ + 1) return cauda_;
+  std::size_t k = (i - 1) / 2;
+  if (i % 2 == 1) return fila_->trechos[k];
+  return revisoes_ ? revisoes_->trecho(k) : REVISAO_NOVA;
+}
+
+FotoFila MemoriaFila::foto(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
+                           const fs::path& revisao) {
+  FotoFila f;
+  if (biblioteca) {
+    f.com_biblioteca = true;
+    f.aberta = aberta(*biblioteca);
+    f.origem = f.aberta->origem;
+  } else {
+    f.origem = OrigemFila(csv, revisao);
+  }
+  if (f.origem) {
+    f.fila = fila(f.origem->first);
+    if (f.fila) f.revisoes = revisoes(f.origem->second);
+  }
+  return f;
+}
+
+std::optional<OrigemFila> MemoriaFila::origem(const biblioteca::Biblioteca* biblioteca,
+                                              const fs::path& csv, const fs::path& revisao) {
+  if (!biblioteca) return OrigemFila(csv, revisao);
+  return aberta(*biblioteca)->origem;
+}
+
+std::shared_ptr<const AbertaLida> MemoriaFila::aberta(const biblioteca::Biblioteca& b) {
+  // The count first, the identity next, the content last: a rewrite between
+  // them leaves a key that no longer matches, never new content under an old
+  // key.
+  const std::uint64_t geracao = b.geracao();
+  const auto id = identidade(b.indice_path());
+  std::lock_guard<std::mutex> l(aberta_.trava);
+  if (aberta_.valor && aberta_.biblioteca == &b && aberta_.geracao == geracao && aberta_.id == id)
+    return aberta_.valor;
+
+  Json indice = b.ler();
+  auto a = std::make_shared<AbertaLida>();
+  const Json& aberta = membro(indice, "aberta");
+  const std::string id_aberto = aberta.is_string() ? aberta.get<std::string>() : std::string();
+  if (!id_aberto.empty()) {
+    fs::path pasta = b.pasta(id_aberto);
+    a->origem = OrigemFila(pasta / biblioteca::ARQUIVO, pasta / "revisao.json");
+    const Json& pesquisas = membro(indice, "pesquisas");
+    if (pesquisas.is_array()) {
+      for (const auto& entrada : pesquisas) {
+        if (membro(entrada, "id") == aberta) {
+          a->pesquisa = entrada;
+          break;
+        }
+      }
+    }
+  }
+  a->pesquisa_texto = json_linha(a->pesquisa, true);
+  aberta_.biblioteca = &b;
+  aberta_.geracao = geracao;
+  aberta_.id = id;
+  aberta_.valor = a;
+  return a;
+}
+
+std::shared_ptr<const FilaLida> MemoriaFila::fila(const fs::path& csv) {
+  const auto id = identidade(csv);
+  if (!id) return nullptr;
+  // Readers of a CSV that changed wait here for the one that reads it.
+  std::lock_guard<std::mutex> l(fila_.trava);
+  if (fila_.valor && fila_.caminho == csv && fila_.id == *id) return fila_.valor;
+  auto lido = ler_com_identidade(csv);
+  if (!lido) return nullptr;
+  if (!lido->regular || !lido->bytes) throw CsvIlegivel();
+  auto f = montar_fila(*lido->bytes);
+  fila_.caminho = csv;
+  fila_.id = lido->id;
+  fila_.valor = f;
+  return f;
+}
+
+void MemoriaFila::_atualizar_revisoes(const fs::path& arquivo) {
+  const auto id = identidade(arquivo);
+  if (revisoes_.carregado && revisoes_.caminho == arquivo && revisoes_.id == id) return;
+  auto lido = ler_com_identidade(arquivo);
+  LeituraRevisoes leitura;
+  if (lido && lido->regular) leitura = revisoes_de_bytes(lido->bytes);
+  revisoes_.carregado = true;
+  revisoes_.caminho = arquivo;
+  revisoes_.id = lido ? std::optional<Identidade>(lido->id) : std::nullopt;
+  revisoes_.mapa = std::move(leitura.mapa);
+  revisoes_.danificado = leitura.danificado;
+  revisoes_.valor = nullptr;
+}
+
+std::shared_ptr<const RevisoesLidas> MemoriaFila::revisoes(const fs::path& arquivo) {
+  std::lock_guard<std::mutex> l(revisoes_.trava);
+  _atualizar_revisoes(arquivo);
+  if (!revisoes_.valor) {
+    auto r = std::make_shared<RevisoesLidas>();
+    r->mapa = revisoes_.mapa;
+    r->danificado = revisoes_.danificado;
+    revisoes_.valor = std::move(r);
+  }
+  return revisoes_.valor;
+}
+
+std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFila& foto) {
+  if (!foto.fila) return nullptr;
+  std::lock_guard<std::mutex> l(da_fila_.trava);
+  if (da_fila_.valor && da_fila_.valor->fila == foto.fila && da_fila_.valor->revisoes == foto.revisoes)
+    return da_fila_.valor;
+  auto r = std::make_shared<RevisoesDaFila>();
+  r->fila = foto.fila;
+  r->revisoes = foto.revisoes;
+  const std::size_t n = foto.fila->tamanho();
+  r->qual.assign(n, -1);
+  if (foto.revisoes) {
+    auto entradas = entradas_por_cnpj(foto.revisoes->mapa);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto it = entradas.find(foto.fila->cnpjs[i]);
+      if (it == entradas.end()) continue;
+      r->qual[i] = static_cast<std::int32_t>(r->textos.size());
+      r->textos.push_back(", \"revisao\": " + json_linha(revisao_da_entrada(*it->second), true) + "}");
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) r->bytes += r->trecho(i).size();
+  da_fila_.valor = r;
+  return r;
+}
+
+void MemoriaFila::revisar(const fs::path& arquivo, const std::string& cnpj,
+                          const std::string& status, const std::string& nota) {
+  Mudanca m{&arquivo, &cnpj, &status, &nota, false, nullptr};
+  {
+    std::lock_guard<std::mutex> l(pendentes_trava_);
+    pendentes_.push_back(&m);
+  }
+  try {
+    std::lock_guard<std::mutex> l(TRAVA);
+    // Another request may have written this change with its own while this
+    // one waited for the lock.
+    if (!m.feita) _gravar_lote(arquivo);
+  } catch (...) {
+    _esquecer(&m);
+    throw;
+  }
+  _esquecer(&m);
+  if (m.erro) std::rethrow_exception(m.erro);
+}
+
+void MemoriaFila::_esquecer(Mudanca* m) {
+  std::lock_guard<std::mutex> l(pendentes_trava_);
+  pendentes_.erase(std::remove(pendentes_.begin(), pendentes_.end(), m), pendentes_.end());
+}
+
+void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
+  std::vector<Mudanca*> lote;
+  {
+    std::lock_guard<std::mutex> l(pendentes_trava_);
+    for (Mudanca* m : pendentes_)
+      if (!m->feita && *m->arquivo == arquivo) lote.push_back(m);
+  }
+  try {
+    std::lock_guard<std::mutex> l(revisoes_.trava);
+    _atualizar_revisoes(arquivo);
+    Json& mapa = revisoes_.mapa;
+    const std::string agora = agora_iso();
+    bool mudou = false;
+    try {
+      for (Mudanca* m : lote) {
+        try {
+          aplicar_revisao_em(mapa, *m->cnpj, *m->status, *m->nota, agora);
+          mudou = true;
+        } catch (const EntradaInvalida&) {
+          m->erro = std::current_exception();
+        }
+      }
+      if (mudou) {
+        // What the person had recorded is kept before anything replaces it.
+        if (revisoes_.danificado) {
+          try {
+            fs::path aparte = guardar_danificado(arquivo);
+            std::cerr << "revisões ilegíveis em " << arquivo.string()
+                      << ": o arquivo foi guardado como " << aparte.string()
+                      << " e as revisões recomeçam vazias" << std::endl;
+          } catch (const RevisoesDanificadas& e) {
+            std::cerr << "revisões ilegíveis em " << arquivo.string()
+                      << " e não foi possível guardá-las à parte (" << e.detalhe
+                      << "): nenhuma revisão foi gravada" << std::endl;
+            throw;
+          }
+        }
+        gravar_revisoes(arquivo, mapa);
+        revisoes_.id = identidade(arquivo);
+        revisoes_.danificado = false;
+        revisoes_.valor = nullptr;
+        // Vanished at once (someone removed it): read again next time.
+        if (!revisoes_.id) revisoes_.carregado = false;
+      }
+    } catch (...) {
+      // The map holds changes the file does not: the file is read again.
+      revisoes_.carregado = false;
+      revisoes_.valor = nullptr;
+      throw;
+    }
+  } catch (...) {
+    auto erro = std::current_exception();
+    for (Mudanca* m : lote)
+      if (!m->erro) m->erro = erro;
+  }
+  for (Mudanca* m : lote) m->feita = true;
+}
+
+}  // namespace prospeccao::fila

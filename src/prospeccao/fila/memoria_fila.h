@@ -1,0 +1,208 @@
+// The review queue kept in memory between requests.
+//
+// Each file the queue is made of is parsed once per identity (device, inode,
+// size, modification and change times) and the parsed form is shared,
+// immutable, by every request that finds the file with the same identity. A
+// file replaced or edited on disk has another identity at the next request
+// and is read again. The library index is held the same way (its identity and
+// the library's count of its own rewrites), so opening another search, the end
+// of a search job and an import all switch the queue at the next request.
+//
+// The queue answer is written from shared pieces: each company's JSON text
+// (kept per CSV) followed by the text of its review (kept per reviews map).
+// Readers copy neither, so any number of them share one set of pieces, and
+// the bytes are the ones json_linha writes for the whole package.
+//
+// Reviews recorded through `revisar` are applied under TRAVA. Changes waiting
+// for the same file are applied together and written with one rewrite; each
+// returns only once the file holding it is in place. A reviews file that is
+// there but cannot be read as a JSON object is moved aside (guardar_danificado,
+// with a line on stderr) before anything is written in its place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "prospeccao/comum/json.h"
+#include "prospeccao/fila/fila.h"
+#include "prospeccao/comum/partes.h"
+
+namespace prospeccao::biblioteca {
+class Biblioteca;
+}
+
+namespace prospeccao::fila {
+
+namespace fs = std::filesystem;
+
+// What tells one version of a file from another without reading it.
+struct Identidade {
+  dev_t dispositivo = 0;
+  ino_t inode = 0;
+  off_t tamanho = 0;
+  std::timespec modificado{};
+  std::timespec mudado{};
+  bool operator==(const Identidade& o) const;
+};
+// Nothing when there is no file at `caminho`.
+std::optional<Identidade> identidade(const fs::path& caminho);
+
+// (result CSV, reviews file) of the queue.
+using OrigemFila = std::pair<fs::path, fs::path>;
+
+// A result CSV as read once, kept as the JSON text of its companies (the
+// text is what the answer needs, and a tenth of the memory of JSON values).
+struct FilaLida {
+  std::string competencia, coletado_em;
+  // {"competencia": ..., "coletado_em": ..., "empresas": [
+  std::string cabeca;
+  // Each company's JSON text without its closing brace, the ones after the
+  // first preceded by ", ".
+  std::vector<std::string> trechos;
+  std::size_t bytes = 0;                                  // of all the trechos
+  std::vector<std::string> cnpjs;                         // per company
+  std::unordered_map<std::string, std::size_t> posicoes;  // cnpj -> first record
+
+  std::size_t tamanho() const { return trechos.size(); }
+  bool contem(const std::string& cnpj) const { return posicoes.count(cnpj) > 0; }
+  // The record of company `i` (without "revisao"), read back from its text.
+  Json empresa(std::size_t i) const;
+  Json empresas() const;
+};
+
+struct RevisoesLidas {
+  Json mapa = Json::object();
+  bool danificado = false;  // a file is there that is not a JSON object
+};
+
+// What the library index says of the open search.
+struct AbertaLida {
+  std::optional<OrigemFila> origem;  // nothing when no search is open
+  Json pesquisa;                     // its index entry, or null
+  std::string pesquisa_texto;        // json_linha of `pesquisa`
+};
+
+// The review part of each company's record for one (CSV, reviews) pair.
+struct RevisoesDaFila {
+  std::shared_ptr<const FilaLida> fila;
+  std::shared_ptr<const RevisoesLidas> revisoes;
+  std::vector<std::string> textos;  // ", \"revisao\": {...}}" of reviewed companies
+  std::vector<std::int32_t> qual;   // per company: index in `textos`, or -1
+  std::size_t bytes = 0;            // of every company's review text
+  std::string_view trecho(std::size_t i) const;
+};
+
+// One consistent view of the queue, for one request.
+struct FotoFila {
+  bool com_biblioteca = false;
+  std::shared_ptr<const AbertaLida> aberta;       // with a library
+  std::optional<OrigemFila> origem;               // nothing: no open search
+  std::shared_ptr<const FilaLida> fila;           // null: no open search or no CSV
+  std::shared_ptr<const RevisoesLidas> revisoes;  // null when `fila` is
+};
+
+// The queue package as a JSON value (the answer of GET /api/empresas).
+Json pacote_de(const FotoFila& foto);
+// The approved-companies CSV of a view.
+std::string csv_aptas_de(const FotoFila& foto);
+
+// The answer of GET /api/empresas as pieces: the head, then each company's
+// text and its review's, then the tail. Keeps what the pieces point into.
+class RespostaFila : public Partes {
+ public:
+  RespostaFila(const FotoFila& foto, std::shared_ptr<const RevisoesDaFila> revisoes);
+  std::size_t quantas() const override { return 2 * n_ + 2; }
+  std::string_view parte(std::size_t i) const override;
+  std::size_t tamanho() const override { return tamanho_; }
+
+ private:
+  std::shared_ptr<const FilaLida> fila_;
+  std::shared_ptr<const RevisoesDaFila> revisoes_;
+  std::string cabeca_, cauda_;
+  std::size_t n_ = 0, tamanho_ = 0;
+};
+
+class MemoriaFila {
+ public:
+  // The queue of the open search (with a library) or of the server's own
+  // files. CsvIlegivel when the CSV is there but cannot be read; the
+  // library's failures (an open identifier that names no folder) as they
+  // come.
+  FotoFila foto(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
+                const fs::path& revisao);
+  // Only the paths of the queue; nothing when no search is open.
+  std::optional<OrigemFila> origem(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
+                                   const fs::path& revisao);
+
+  std::shared_ptr<const AbertaLida> aberta(const biblioteca::Biblioteca& biblioteca);
+  // Null when the file does not exist.
+  std::shared_ptr<const FilaLida> fila(const fs::path& csv);
+  std::shared_ptr<const RevisoesLidas> revisoes(const fs::path& arquivo);
+  // Null when the view has no CSV.
+  std::shared_ptr<const RevisoesDaFila> revisoes_da_fila(const FotoFila& foto);
+
+  // Records one change in `arquivo` (aplicar_revisao). Throws EntradaInvalida
+  // ("cnpj invalido", "status invalido") with the file unchanged,
+  // RevisoesDanificadas when a damaged file could not be moved aside, or
+  // FalhaES when the file could not be written.
+  void revisar(const fs::path& arquivo, const std::string& cnpj, const std::string& status,
+               const std::string& nota);
+
+ private:
+  struct Mudanca {
+    const fs::path* arquivo;
+    const std::string *cnpj, *status, *nota;
+    bool feita = false;
+    std::exception_ptr erro;
+  };
+  void _gravar_lote(const fs::path& arquivo);  // under TRAVA
+  void _esquecer(Mudanca* m);
+
+  struct {
+    std::mutex trava;
+    const biblioteca::Biblioteca* biblioteca = nullptr;
+    std::uint64_t geracao = 0;
+    std::optional<Identidade> id;
+    std::shared_ptr<const AbertaLida> valor;
+  } aberta_;
+  struct {
+    std::mutex trava;
+    fs::path caminho;
+    Identidade id;
+    std::shared_ptr<const FilaLida> valor;
+  } fila_;
+  // The reviews file as last read or written. `mapa` changes only under
+  // `trava` (the writer holds it for a whole batch); readers get a copy,
+  // made once per version when first asked for, so a burst of reviews
+  // with no reader copies nothing.
+  struct {
+    std::mutex trava;
+    bool carregado = false;
+    fs::path caminho;
+    std::optional<Identidade> id;
+    Json mapa = Json::object();
+    bool danificado = false;
+    std::shared_ptr<const RevisoesLidas> valor;
+  } revisoes_;
+  void _atualizar_revisoes(const fs::path& arquivo);  // under revisoes_.trava
+  struct {
+    std::mutex trava;
+    std::shared_ptr<const RevisoesDaFila> valor;
+  } da_fila_;
+  std::mutex pendentes_trava_;
+  std::vector<Mudanca*> pendentes_;
+};
+
+}  // namespace prospeccao::fila

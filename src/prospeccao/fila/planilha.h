@@ -1,0 +1,26 @@
+// The approved companies of a queue package as an XLSX workbook, for the
+// spreadsheet a sales team works in: one sheet "Aptas", a header row with
+// the fields' names for people, every field of each "apta" company in queue
+// order plus its review status and note, the header frozen (with the CNPJ and
+// the company name beside it) and filters on every column.
+//
+// Identifiers stay text (CNPJ, phones, codes, postcodes) so the spreadsheet
+// never turns them into numbers; the share capital becomes a number in reais
+// and the register's dates real dates when they read as such, and stay the
+// text they are otherwise. Stored values are never changed.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "prospeccao/comum/json.h"
+
+namespace prospeccao::fila {
+
+// The header row, in column order (the 20 result fields, "Status", "Nota").
+extern const std::array<std::string, 22> COLUNAS_PLANILHA;
+
+// The workbook's bytes. Throws FalhaES when it cannot be written.
+std::string xlsx_aptas(const Json& pacote);
+
+}  // namespace prospeccao::fila

@@ -1,0 +1,446 @@
+// The prospecting run and its command. The run reads the register in a fixed
+// order (establishments, companies, partners), ends each phase as soon as it
+// has what it needs, and writes its three result files only at the end, so a
+// run that fails early leaves the output folder as it was.
+#include "prospeccao/rodada/rodada.h"
+#include "prospeccao/comum/ajustes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "prospeccao/rodada/aderencia.h"
+#include "prospeccao/download/downloads.h"
+#include "prospeccao/rodada/previsao.h"
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/tempo.h"
+#include "prospeccao/rodada/exportar.h"
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/cadastro/catalogo.h"
+#include "prospeccao/cadastro/filtros.h"
+#include "prospeccao/cadastro/varredura.h"
+#include "prospeccao/rodada/relatorio.h"
+
+namespace prospeccao::rodada {
+
+using namespace download;
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+// Establishments file cap on candidates, and candidates wanted per company.
+constexpr std::size_t TETO_POR_ARQUIVO = 100000;
+constexpr long long CANDIDATOS_POR_EMPRESA = 8;
+constexpr std::size_t MINIMO_STATUS_ZERO = 30;
+
+const std::array<std::string, 10> TODOS_SHARDS = {"0", "1", "2", "3", "4",
+                                                  "5", "6", "7", "8", "9"};
+
+fs::path pasta_dados() { return raiz_instalacao() / "data"; }
+
+// The "\r"-updated line on a terminal. Cleared before every progress line
+// of the run so the two never mix on screen.
+class Painel {
+ public:
+  explicit Painel(std::ostream* destino) : destino_(destino) {}
+  // A run that fails leaves no progress line for its message to land on.
+  ~Painel() { limpar(); }
+  Painel(const Painel&) = delete;
+  Painel& operator=(const Painel&) = delete;
+  bool ativo() const { return destino_ != nullptr; }
+
+  void mostrar(const std::string& texto) {
+    if (!destino_) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    *destino_ << ('\r' + texto + "\033[K") << std::flush;
+    sujo_ = true;
+  }
+  void limpar() {
+    if (!destino_) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    if (sujo_) *destino_ << "\r\033[K" << std::flush;
+    sujo_ = false;
+  }
+
+ private:
+  std::ostream* destino_;
+  std::mutex mutex_;
+  bool sujo_ = false;
+};
+
+std::string medida(const char* nome, std::uint64_t bytes, Relogio::time_point inicio,
+                   const char* verbo) {
+  double s = std::chrono::duration<double>(Relogio::now() - inicio).count();
+  double mb = static_cast<double>(bytes) / 1e6;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%s: %.1f MB %s (%.1f MB/s)", nome, mb, verbo,
+                s > 0 ? mb / s : 0.0);
+  return buf;
+}
+
+// Bytes this process has read so far ("rchar" of /proc/self/io): while a scan
+// runs, nearly all of them come from the archive being scanned.
+std::uint64_t bytes_lidos_processo() {
+  std::ifstream io("/proc/self/io");
+  std::string chave;
+  std::uint64_t valor = 0;
+  while (io >> chave >> valor)
+    if (chave == "rchar:") return valor;
+  return 0;
+}
+
+// Shows the progress of one scan on the panel from a thread of its own while
+// the scan runs on the caller's thread; stops and joins at destruction, on
+// every path.
+class VigiaLeitura {
+ public:
+  VigiaLeitura(Painel& painel, std::string nome) : painel_(painel), nome_(std::move(nome)) {
+    if (!painel_.ativo()) return;
+    thread_ = std::thread([this] { rodar(); });
+  }
+  ~VigiaLeitura() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      parar_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    painel_.limpar();
+  }
+  VigiaLeitura(const VigiaLeitura&) = delete;
+  VigiaLeitura& operator=(const VigiaLeitura&) = delete;
+
+ private:
+  void rodar() {
+    auto inicio = Relogio::now();
+    std::uint64_t base = bytes_lidos_processo();
+    std::unique_lock<std::mutex> l(mutex_);
+    while (!cv_.wait_for(l, std::chrono::milliseconds(250), [this] { return parar_; }))
+      painel_.mostrar(medida(nome_.c_str(), bytes_lidos_processo() - base, inicio, "lidos"));
+  }
+  Painel& painel_;
+  std::string nome_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool parar_ = false;
+  std::thread thread_;
+};
+
+// The run's working state, dropped when the run returns.
+struct Rodada {
+  const ArgumentosRodada& args;
+  std::ostream& saida;
+  Painel painel;
+  Ambiente amb;  // the caller's, with downloads reported on the panel
+  std::string base;
+  fs::path cache;
+  fs::path pasta_saida;
+
+  std::string coletado_em;
+  std::uint64_t bytes_lidos = 0;
+  layout::MapaAtividades mapa;
+  cadastro::ConjuntoPortes portes;
+  layout::TabelaCodigos municipios, qualificacoes;
+  std::vector<layout::Candidato> candidatos;
+  std::unordered_set<std::string> vistos;
+  std::vector<relatorio::ArquivoLido> arquivos;
+  JaLidos ja_lidos;
+  Andamento andamento;
+  std::unique_ptr<Downloads> downloads;
+  std::unordered_map<std::string, layout::Empresa> empresas;
+  cadastro::ConjuntoBases ja_vistos;
+  std::vector<std::pair<layout::Candidato, layout::Empresa>> selecionados;
+  std::unordered_map<std::string, layout::Socio> socios;
+
+  Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
+      : args(a), saida(s), painel(ambiente.painel), amb(ambiente) {
+    base = args.base;
+    cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
+    pasta_saida = args.saida.empty() ? pasta_dados() : args.saida;
+    andamento.bastantes = candidatos_bastantes();
+    andamento.um_shard = args.um_shard;
+    downloads = std::make_unique<Downloads>(cache, args.downloads, amb);
+  }
+
+  // One progress line, written in one piece and flushed at once.
+  void linha(const std::string& texto) {
+    painel.limpar();
+    saida << (texto + '\n') << std::flush;
+  }
+
+  std::string url(const std::string& nome) const {
+    return fonte_arquivo(base, args.competencia, nome);
+  }
+
+  ArquivoRemoto remoto(const std::string& nome) const {
+    return {nome, url(nome), zip_grande(nome)};
+  }
+
+  // What the run expects to read next, for the downloads ahead of the scan.
+  std::vector<ArquivoRemoto> previstos() const {
+    std::vector<ArquivoRemoto> r;
+    for (const auto& nome : arquivos_previstos(andamento)) r.push_back(remoto(nome));
+    return r;
+  }
+  void prever() { downloads->prever(previstos()); }
+
+  // Fetches one file of a phase (or finds it in the cache) and counts its
+  // size.
+  std::uint64_t obter(const std::string& nome, Andamento::Fase fase) {
+    ++andamento.obtidos[fase];
+    std::function<void(std::uint64_t)> esperando;
+    if (painel.ativo()) {
+      auto inicio = Relogio::now();
+      esperando = [this, &nome, inicio](std::uint64_t b) {
+        painel.mostrar(medida(nome.c_str(), b, inicio, "baixados"));
+      };
+    }
+    std::uint64_t tamanho = downloads->obter(remoto(nome), previstos(), esperando);
+    painel.limpar();
+    bytes_lidos += tamanho;
+    return tamanho;
+  }
+
+  // A large file scanned: first to go when space runs short.
+  void lido(const std::string& nome) {
+    ja_lidos.insert(cache / nome);
+    downloads->lido(cache / nome);
+  }
+
+  void tabelas_de_codigos() {
+    for (const char* nome : {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"})
+      obter(nome, Andamento::tabelas);
+    auto tabela = cadastro::carregar_tabela(cache / "Cnaes.zip");
+    std::vector<std::string> codigos;
+    if (args.cnaes)
+      for (const auto& c : *args.cnaes) {
+        std::string d = cadastro::so_digitos(c);
+        if (!d.empty()) codigos.push_back(std::move(d));
+      }
+    mapa = codigos.empty() ? cadastro::cnaes_seguranca_com_oficial(tabela)
+                           : cadastro::resolver_cnaes(tabela, codigos);
+    if (args.portes)
+      for (const auto& p : *args.portes) portes.insert(p);
+    if (portes.empty()) portes = cadastro::ConjuntoPortes(layout::PORTE_ACEITO.begin(),
+                                                       layout::PORTE_ACEITO.end());
+    municipios = cadastro::carregar_tabela(cache / "Municipios.zip");
+    qualificacoes = cadastro::carregar_tabela(cache / "Qualificacoes.zip");
+  }
+
+  // 8 candidates for every company wanted; a limit too large to multiply
+  // simply never ends the phase early.
+  long long candidatos_bastantes() const {
+    constexpr long long maximo = std::numeric_limits<long long>::max();
+    if (args.limite > maximo / CANDIDATOS_POR_EMPRESA) return maximo;
+    return CANDIDATOS_POR_EMPRESA * args.limite;
+  }
+
+  void estabelecimentos() {
+    for (const auto& shard : SHARDS) {
+      std::string nome = "Estabelecimentos" + shard + ".zip";
+      linha("baixando " + nome);
+      std::uint64_t tamanho = obter(nome, Andamento::estabelecimentos);
+      cadastro::ResultadoEstabelecimentos r;
+      {
+        VigiaLeitura vigia(painel, nome);
+        r = cadastro::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO, vistos);
+      }
+      lido(nome);
+      std::size_t n = r.candidatos.size();
+      candidatos.insert(candidatos.end(), std::make_move_iterator(r.candidatos.begin()),
+                        std::make_move_iterator(r.candidatos.end()));
+      arquivos.push_back({nome, url(nome), tamanho, r.linhas, n});
+      andamento.estabelecimentos_lidos++;
+      andamento.candidatos = candidatos.size();
+      bool fim = args.um_shard || static_cast<long long>(candidatos.size()) >= candidatos_bastantes();
+      andamento.acabou[Andamento::estabelecimentos] = fim || shard == SHARDS.back();
+      prever();
+      linha(nome + ": " + std::to_string(r.linhas) + " linhas, " + std::to_string(n) +
+            " matrizes no filtro");
+      if (fim) return;
+    }
+  }
+
+  void empresas_aceitas() {
+    cadastro::ConjuntoBases procuradas;
+    for (const auto& c : candidatos) procuradas.insert(c.cnpj_basico);
+    for (const auto& shard : TODOS_SHARDS) {
+      if (ja_vistos.size() >= procuradas.size()) return;
+      std::string nome = "Empresas" + shard + ".zip";
+      linha("baixando " + nome);
+      std::uint64_t tamanho = obter(nome, Andamento::empresas);
+      cadastro::ConjuntoBases faltam;
+      for (const auto& b : procuradas)
+        if (!ja_vistos.count(b)) faltam.insert(b);
+      cadastro::ResultadoEmpresas r;
+      {
+        VigiaLeitura vigia(painel, nome);
+        r = cadastro::varrer_empresas(cache / nome, faltam, portes);
+      }
+      lido(nome);
+      std::size_t aceitas = r.empresas.size();
+      for (auto& [b, e] : r.empresas) empresas.emplace(b, std::move(e));
+      ja_vistos.insert(r.vistas.begin(), r.vistas.end());
+      arquivos.push_back({nome, url(nome), tamanho, r.linhas, aceitas});
+      andamento.acabou[Andamento::empresas] = ja_vistos.size() >= procuradas.size();
+      prever();
+      linha(nome + ": " + std::to_string(aceitas) + " portes aceitos, " +
+            std::to_string(ja_vistos.size()) + " CNPJs localizados");
+    }
+  }
+
+  void selecao() {
+    for (const auto& c : candidatos) {
+      auto it = empresas.find(c.cnpj_basico);
+      if (it == empresas.end()) continue;
+      selecionados.emplace_back(c, it->second);
+      if (static_cast<long long>(selecionados.size()) >= args.limite) return;
+    }
+  }
+
+  void socios_administradores() {
+    cadastro::ConjuntoBases procuradas;
+    for (const auto& [c, e] : selecionados) procuradas.insert(c.cnpj_basico);
+    for (const auto& shard : TODOS_SHARDS) {
+      if (procuradas.empty() || socios.size() >= procuradas.size()) return;
+      std::string nome = "Socios" + shard + ".zip";
+      linha("baixando " + nome);
+      std::uint64_t tamanho = obter(nome, Andamento::socios);
+      cadastro::ConjuntoBases faltam;
+      for (const auto& b : procuradas)
+        if (!socios.count(b)) faltam.insert(b);
+      cadastro::ResultadoSocios r;
+      {
+        VigiaLeitura vigia(painel, nome);
+        r = cadastro::varrer_socios(cache / nome, faltam);
+      }
+      lido(nome);
+      std::size_t achados = r.socios.size();
+      for (auto& [b, s] : r.socios) socios.emplace(b, std::move(s));
+      arquivos.push_back({nome, url(nome), tamanho, r.linhas, achados});
+      andamento.acabou[Andamento::socios] = socios.size() >= procuradas.size();
+      prever();
+    }
+  }
+
+  exportar::Fontes fontes() const {
+    auto prov = [&](const char* familia) {
+      return exportar::Proveniencia{url(familia), coletado_em, "alta", "publico"};
+    };
+    return {coletado_em, prov("Estabelecimentos*.zip"), prov("Empresas*.zip"),
+            prov("Socios*.zip")};
+  }
+
+  static std::string achar(const layout::TabelaCodigos& t, const std::string& codigo) {
+    auto it = t.find(codigo);
+    return it == t.end() ? std::string() : it->second;
+  }
+
+  std::vector<Registro> linhas_resultado() const {
+    exportar::Fontes f = fontes();
+    std::vector<Registro> linhas;
+    linhas.reserve(selecionados.size());
+    for (const auto& [c, e] : selecionados) {
+      auto s = socios.find(c.cnpj_basico);
+      const layout::Socio* socio = s == socios.end() ? nullptr : &s->second;
+      const std::string* rotulo = layout::rotulo_porte(e.porte);
+      const std::string* descricao = mapa.achar(c.cnae);
+      Registro r = {
+          {"cnpj", c.cnpj},
+          {"razao_social", e.razao_social},
+          {"nome_fantasia", c.nome_fantasia},
+          {"cnae", c.cnae},
+          {"cnae_descricao", descricao ? *descricao : std::string()},
+          {"situacao", "Ativa"},
+          {"data_situacao", cadastro::data_receita(c.data_situacao)},
+          {"data_inicio", cadastro::data_receita(c.data_inicio)},
+          {"capital_social", e.capital_social},
+          {"porte", rotulo ? *rotulo : e.porte},
+          {"uf", c.uf},
+          {"municipio", achar(municipios, c.municipio_codigo)},
+          {"endereco", c.endereco},
+          {"telefone", c.telefone},
+          {"email", c.email},
+          {"socio_nome", socio ? socio->nome : std::string()},
+          {"socio_qualificacao",
+           socio ? achar(qualificacoes, socio->qualificacao_codigo) : std::string()},
+          {"produto", args.produto},
+      };
+      // The rule reads the size code, not its label.
+      Registro avaliado = r;
+      avaliado["porte"] = e.porte;
+      auto a = aderencia::avaliar(avaliado, args.produto, mapa, portes);
+      r["aderencia"] = a.aderencia;
+      r["aderencia_motivo"] = a.aderencia_motivo;
+      linhas.push_back(exportar::linha_csv(r, f));
+    }
+    return linhas;
+  }
+
+  int executar() {
+    auto inicio = Relogio::now();
+    coletado_em = agora_iso();
+    prever();
+    tabelas_de_codigos();
+    estabelecimentos();
+    andamento.acabou[Andamento::estabelecimentos] = true;
+    prever();
+    empresas_aceitas();
+    andamento.acabou[Andamento::empresas] = true;
+    selecao();
+    andamento.acabou[Andamento::socios] = selecionados.empty();
+    prever();
+    socios_administradores();
+    // Every file is read: downloads still running ahead stop here, before
+    // space is freed for the last time.
+    downloads.reset();
+    std::vector<Registro> linhas = linhas_resultado();
+
+    fs::path csv = pasta_saida / "seguranca-rs.csv";
+    liberar_espaco(cache, csv, &ja_lidos, false, amb);
+    exportar::gravar_csv(csv, linhas);
+    exportar::gravar_sqlite(pasta_saida / "seguranca-rs.sqlite", linhas, args.competencia);
+    relatorio::DadosRelatorio dados;
+    dados.linhas = linhas;
+    dados.arquivos = arquivos;
+    dados.bytes_lidos = bytes_lidos;
+    dados.segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
+    dados.competencia = args.competencia;
+    dados.base = base;
+    dados.coletado_em = coletado_em;
+    dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
+    relatorio::escrever_relatorio(pasta_saida / "relatorio.md", dados);
+    linha(std::to_string(linhas.size()) + " empresas em " + csv.string());
+    return linhas.size() >= MINIMO_STATUS_ZERO ? 0 : 2;
+  }
+};
+
+}  // namespace
+
+std::optional<std::size_t> downloads_do_ambiente() {
+  long long n = ajustes::inteiro("QUORVI_DOWNLOADS", 0, 1, static_cast<long long>(download::MAXIMO_DOWNLOADS));
+  if (n == 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+int executar(const ArgumentosRodada& args, std::ostream& saida, const Ambiente& amb) {
+  Rodada r(args, saida, amb);
+  return r.executar();
+}
+
+}  // namespace prospeccao::rodada

@@ -1,0 +1,49 @@
+// The prospecting run: fetches the register files it needs, keeps the active
+// head offices of one state whose main activity is requested, joins each with
+// its company record and one administrator partner, rates the fit and writes
+// "seguranca-rs.csv", "seguranca-rs.sqlite" and "relatorio.md" into the
+// output folder. Progress lines go to `saida`, each written whole and flushed.
+//
+// Gives 0 when the result has at least 30 rows, else 2. Any failure stops the
+// run and propagates with its message.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "prospeccao/download/cache.h"
+
+namespace prospeccao::rodada {
+
+namespace fs = std::filesystem;
+
+struct ArgumentosRodada {
+  long long limite = 50;
+  std::string uf = "RS";
+  std::string produto = "Quorvi Pessoval";
+  std::string competencia = std::string(download::COMPETENCIA_PADRAO);
+  std::string base = download::espelho();  // an empty text is an invalid address like any other
+  fs::path cache;
+  fs::path saida;
+  bool um_shard = false;
+  std::optional<std::vector<std::string>> cnaes;
+  std::optional<std::vector<std::string>> portes;
+  // Files fetched at once, ahead of the scan (1 to MAXIMO_DOWNLOADS); the
+  // results never depend on it.
+  std::size_t downloads = 1;
+};
+
+// QUORVI_DOWNLOADS, the server's number of downloads at once: nothing when
+// unset or empty; AjusteInvalido when not a whole number from 1 to
+// MAXIMO_DOWNLOADS.
+std::optional<std::size_t> downloads_do_ambiente();
+
+// `amb.painel`, when set, receives the "bytes so far" line of a terminal; it
+// is never part of `saida`.
+int executar(const ArgumentosRodada& args, std::ostream& saida,
+             const download::Ambiente& amb = download::ambiente_padrao());
+
+}  // namespace prospeccao::rodada

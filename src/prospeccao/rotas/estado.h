@@ -1,0 +1,46 @@
+// The state shared by all request threads for the server's whole life. Only
+// `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
+// once), `memoria_fila` (its own locks) and the two enrichment passes (each
+// under its own mutex) change while serving.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "prospeccao/acesso/contas.h"
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/enriquecimento/enriquecer.h"
+#include "prospeccao/fila/memoria_fila.h"
+
+namespace prospeccao::rotas {
+
+namespace fs = std::filesystem;
+
+struct Estado {
+  fs::path csv_path;
+  fs::path web;
+  fs::path revisao_path;
+  std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
+  std::unique_ptr<acesso::Contas> contas;              // may be null
+  bool local = false;
+  std::string host;  // the address the server was started on
+  std::mutex tokens_trava;
+  std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
+  // The clock of token expiry, in seconds since the epoch; the system clock
+  // when empty (tests move time forward with it).
+  std::function<double()> relogio;
+  std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
+  // The review queue as last read from its files (guards itself).
+  fila::MemoriaFila memoria_fila;
+  // Whole-search enrichment passes: at most one of each kind at a time.
+  enriquecer::Passada passada_revalidar;
+  enriquecer::Passada passada_zondra;
+};
+
+}  // namespace prospeccao::rotas

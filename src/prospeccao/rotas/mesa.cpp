@@ -1,0 +1,106 @@
+// What the review desk reads beside the queue and the library:
+//
+//   GET /api/aptas.xlsx                the approved companies of the open
+//                                      search as a spreadsheet (planilha.h)
+//   GET /api/relatorio?id=ID           a search's run report "relatorio.md",
+//                                      as plain text
+//   GET /api/pesquisas/empresas?id=ID  a search's queue package, read-only,
+//                                      for the library's pictures
+//
+// A search is named by its identifier and must be listed in the index; its
+// folder comes from Biblioteca::pasta, which confines it to the library root.
+// Nothing here changes a file or the open search.
+#include <filesystem>
+
+#include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/fila/fila.h"
+#include "prospeccao/rotas/pedido.h"
+#include "prospeccao/fila/planilha.h"
+#include "prospeccao/rotas/estado.h"
+
+namespace prospeccao::rotas {
+
+using namespace fila;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view TIPO_XLSX =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// The index entry of `id`, or null.
+Json entrada(const Json& indice, const std::string& id) {
+  const Json& pesquisas = membro(indice, "pesquisas");
+  if (!id.empty() && pesquisas.is_array())
+    for (const auto& e : pesquisas)
+      if (membro(e, "id") == id) return e;
+  return nullptr;
+}
+
+// The folder of the search named by the request's "id"; EntradaInvalida
+// "pesquisa invalida" when the index does not list it. `achada` receives the
+// index entry.
+fs::path pasta_pedida(Pedido& p, biblioteca::Biblioteca& bib, Json& achada) {
+  std::string id = p.consulta("id");
+  achada = entrada(bib.ler(), id);
+  if (achada.is_null()) throw EntradaInvalida("pesquisa invalida");
+  return bib.pasta(id);
+}
+
+}  // namespace
+
+void Pedido::_aptas_xlsx() {
+  Json pacote;
+  try {
+    pacote = _pacote();
+  } catch (const EntradaInvalida& e) {
+    // The open search's CSV exists but cannot be read: the server's file,
+    // answered as the queue's own answers do. Other refusals keep their kind.
+    if (std::string_view(e.what()) != "csv ilegivel") throw;
+    return _erro(500, "csv ilegivel");
+  }
+  // The file name carries the search, so two exports do not overwrite each
+  // other in the downloads folder.
+  std::string nome = "aptas.xlsx";
+  const Json& pesquisa = membro(pacote, "pesquisa");
+  if (const Json& id = membro(pesquisa, "id"); id.is_string() && !id.get_ref<const std::string&>().empty())
+    nome = "aptas-" + id.get<std::string>() + ".xlsx";
+  _enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
+}
+
+void Pedido::_relatorio() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  Json achada;
+  fs::path pasta = pasta_pedida(*this, *bib, achada);
+  auto texto = ler_arquivo(pasta / "relatorio.md");
+  if (!texto) return _erro(404, "relatorio ausente");
+  _enviar(200, *texto, "text/plain; charset=utf-8");
+}
+
+void Pedido::_empresas_pesquisa() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  Json achada;
+  fs::path pasta = pasta_pedida(*this, *bib, achada);
+  Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
+  std::optional<TabelaFila> tabela;
+  try {
+    tabela = carregar_csv(pasta / biblioteca::ARQUIVO);
+  } catch (const EntradaInvalida&) {
+    return _erro(500, "csv ilegivel");
+  }
+  if (tabela) {
+    pacote["competencia"] = tabela->competencia;
+    pacote["coletado_em"] = tabela->coletado_em;
+    pacote["empresas"] = com_revisao(tabela->empresas, ler_revisoes(pasta / "revisao.json"));
+  }
+  pacote["pesquisa"] = std::move(achada);
+  pacote["total"] = pacote["empresas"].size();
+  _enviar_json(200, pacote, true);
+}
+
+}  // namespace prospeccao::rotas

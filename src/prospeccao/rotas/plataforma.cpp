@@ -1,0 +1,140 @@
+// The platform exchange: upload tokens and the import of search packages on
+// the platform; the agent status, the agent search and the publishing of a
+// finished search on the desktop (local mode only).
+//
+// The token table has a mutex of its own, held only for one lookup or one
+// purge with its insertion, never with the library mutex. Uploads run on the
+// request thread (publishing) or on the job thread (agent search) without any
+// lock. The publishing password goes into the one sign-in request and is
+// neither kept nor answered nor written anywhere.
+#include <chrono>
+
+#include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
+#include "prospeccao/plataforma/envio.h"
+#include "prospeccao/plataforma/pacote.h"
+#include "prospeccao/rotas/pedido.h"
+#include "prospeccao/rotas/estado.h"
+
+namespace prospeccao::rotas {
+
+namespace {
+
+constexpr double VIDA_TOKEN = 21600;  // seconds (6 hours)
+constexpr std::string_view BEARER = "Bearer ";
+
+double agora(const Estado& e) {
+  if (e.relogio) return e.relogio();
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+Json job_parado() {
+  Json job = Json::object();
+  job["rodando"] = false;
+  job["id"] = "";
+  job["erro"] = "";
+  job["log"] = Json::array();
+  job["plataforma_id"] = "";
+  return job;
+}
+
+}  // namespace
+
+bool Pedido::_token_ok() {
+  std::string autorizacao = cabecalho("Authorization");
+  if (!comeca_com(autorizacao, BEARER)) return false;
+  std::string token = aparar(std::string_view(autorizacao).substr(BEARER.size()));
+  double momento = agora(estado());
+  std::lock_guard<std::mutex> l(estado().tokens_trava);
+  auto achado = estado().tokens.find(token);
+  // An expired token stays in the table until the next issue purges it.
+  return achado != estado().tokens.end() && achado->second > momento;
+}
+
+void Pedido::_autorizar() {
+  double momento = agora(estado());
+  std::string token = acesso::novo_token();
+  {
+    std::lock_guard<std::mutex> l(estado().tokens_trava);
+    std::erase_if(estado().tokens, [&](const auto& par) { return par.second <= momento; });
+    estado().tokens[token] = momento + VIDA_TOKEN;
+  }
+  _enviar_json(200, Json{{"token", token}});
+}
+
+void Pedido::_importar_pesquisa() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  auto corpo = _corpo(plataforma::LIMITE_BYTES);
+  if (!corpo) return;
+  Json resumo;
+  try {
+    resumo = bib->receber(*corpo);
+  } catch (const FalhaES& e) {
+    // The search folder could not be made or written: the file system refused.
+    return _erro(500, e.what());
+  }
+  _enviar_json(201, resumo, true);
+}
+
+void Pedido::_agente() {
+  if (!_local()) return _erro(404, "nao encontrado");
+  auto bib = estado().biblioteca;
+  Json resposta = Json::object();
+  resposta["ok"] = true;
+  resposta["job"] = bib ? bib->resumo()["job"] : job_parado();
+  _enviar_json(200, resposta, true);
+}
+
+void Pedido::_agente_pesquisar() {
+  if (!_local()) return _erro(404, "nao encontrado");
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  auto corpo = _ler_json();
+  if (!corpo) return;
+  std::string base = plataforma::endereco_plataforma(texto_membro(membro(*corpo, "plataforma")));
+  std::string token = texto_membro(membro(*corpo, "token"));
+  // Only the platform can judge the token, when the finished search arrives.
+  if (token.empty()) return _erro(400, "token ausente");
+  auto limite = converter_limite(membro(*corpo, "limite"));
+  if (!limite) return _erro(400, "limite invalido");
+  Json envio = Json::object();
+  envio["base"] = base;
+  envio["token"] = token;
+  Json resumo;
+  try {
+    resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
+                          Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
+                          std::move(envio));
+  } catch (const FalhaES& e) {
+    return _erro(500, e.what());
+  }
+  _enviar_json(202, resumo, true);
+}
+
+void Pedido::_publicar() {
+  if (!_local()) return _erro(404, "nao encontrado");
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  auto corpo = _ler_json();
+  if (!corpo) return;
+  std::string id = texto_membro(membro(*corpo, "id"));
+  fs::path pasta = bib->pasta(id);  // "pesquisa invalida" for a malformed identifier
+  Json indice = bib->ler();
+  const Json* entrada = nullptr;
+  for (const Json& e : membro(indice, "pesquisas"))
+    if (membro(e, "id") == id) {
+      entrada = &e;
+      break;
+    }
+  if (!entrada) return _erro(400, "pesquisa invalida");
+  Json resposta = plataforma::enviar(pasta, plataforma::meta_da_entrada(*entrada),
+                                   texto_membro(membro(*corpo, "url")),
+                                   texto_membro(membro(*corpo, "email")),
+                                   texto_membro(membro(*corpo, "senha")));
+  _enviar_json(200, resposta, true);
+}
+
+}  // namespace prospeccao::rotas

@@ -1,0 +1,45 @@
+// What the HTTP layer hands to the handler of one request: the request line
+// and headers as parsed, and the connection to read the body from and write
+// the one answer to. Nothing here knows routes or the program's state.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/partes.h"
+
+namespace prospeccao::transporte {
+
+using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
+
+struct Requisicao {
+  std::string metodo;
+  std::string alvo;  // request target as sent (path and query)
+  Cabecalhos cabecalhos;
+  std::string endereco_cliente;
+};
+
+// The body announced by Content-Length did not arrive whole: the request is
+// answered as an invalid body, never as a failure of the server.
+struct CorpoIncompleto : FalhaES {
+  using FalhaES::FalhaES;
+};
+
+class Conexao {
+ public:
+  virtual ~Conexao() = default;
+  // Reads exactly `n` bytes of the body; CorpoIncompleto when they do not
+  // arrive before the deadline or the peer stops sending.
+  virtual std::string ler_corpo(std::size_t n) = 0;
+  // Writes the status line, the HTTP layer's Server and Date headers, the
+  // given headers in order, the blank line and the body.
+  virtual void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) = 0;
+  // The same with the body in pieces, sent one after the other.
+  virtual void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes);
+};
+
+}  // namespace prospeccao::transporte

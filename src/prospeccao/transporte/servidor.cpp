@@ -1,0 +1,641 @@
+// The HTTP layer.
+//
+// HTTP/1.0 over plain blocking-style I/O: the acceptor waits in poll() beside
+// a wake-up pipe (so parar() is safe from any thread or a signal), every
+// accepted connection within the limit goes to a detached thread of its own
+// (an idle one, or a new one; the connections over the limit get a 503 from
+// the acceptor), the request line and headers are parsed by Beast
+// under a size limit, and the body is left on the socket until a handler asks
+// for it. Every read and write has a deadline: asio's
+// blocking calls ignore SO_RCVTIMEO, so sockets run non-blocking and wait in
+// poll() for at most the time left.
+#include "prospeccao/transporte/servidor.h"
+#include "prospeccao/comum/ajustes.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <vector>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+
+#include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/http.h"
+#include "prospeccao/comum/json.h"
+
+namespace prospeccao::transporte {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Relogio = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+// Limits of one connection. A client that sends nothing for the deadline, or
+// does not finish its request line and headers within it, is dropped; bodies
+// and answers get the deadline plus one second per 64 KiB.
+constexpr std::size_t LIMITE_CABECALHO = 16 * 1024;
+constexpr std::size_t BYTES_POR_SEGUNDO = 64 * 1024;
+// After the answer, unread request bytes are drained for a moment so that
+// closing does not reset the connection before the client has read it.
+constexpr std::chrono::milliseconds PRAZO_DRENAGEM{2000};
+constexpr std::size_t LIMITE_DRENAGEM = 1 << 20;
+constexpr std::string_view NOME_SERVIDOR = "QuorviSDR/1.0";
+// Answers above this size get a send buffer of their size, up to the maximum
+// (below the kernel's own ceiling for a buffer that grows by itself).
+constexpr std::size_t BUFFER_ENVIO_MINIMO = 64 * 1024;
+constexpr std::size_t BUFFER_ENVIO_MAXIMO = 1024 * 1024;
+// Connections refused for being over the limit are drained the same way by
+// the accepting thread, at most this many at a time and this long each.
+constexpr std::size_t LIMITE_RECUSADAS = 512;
+constexpr std::chrono::milliseconds PRAZO_RECUSADA{1000};
+// How long destroying the server waits for connection threads to end.
+constexpr std::chrono::seconds ESPERA_CONEXOES{5};
+// How long a connection thread waits for another connection before it ends.
+constexpr std::chrono::seconds OCIOSA_MAXIMO{10};
+
+#ifndef QUORVI_CONEXOES_PADRAO
+#define QUORVI_CONEXOES_PADRAO 256
+#endif
+
+Relogio::time_point prazo_para(std::chrono::milliseconds prazo, std::size_t bytes) {
+  return Relogio::now() + prazo + std::chrono::seconds(bytes / BYTES_POR_SEGUNDO);
+}
+
+// A socket as a Beast/asio sync stream whose reads and writes give up at a
+// deadline (error timed_out).
+class FluxoComPrazo {
+ public:
+  FluxoComPrazo(tcp::socket& s, Relogio::time_point prazo) : s_(s), prazo_(prazo) {}
+  void prazo(Relogio::time_point p) { prazo_ = p; }
+  int descritor() { return s_.native_handle(); }
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b, error_code& ec) {
+    for (;;) {
+      std::size_t n = s_.read_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!esperar(POLLIN, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& b) {
+    error_code ec;
+    std::size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b, error_code& ec) {
+    for (;;) {
+      std::size_t n = s_.write_some(b, ec);
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+      if (!esperar(POLLOUT, ec)) return 0;
+    }
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& b) {
+    error_code ec;
+    std::size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool esperar(short eventos, error_code& ec) {
+    for (;;) {
+      auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(prazo_ - Relogio::now());
+      if (resta.count() <= 0) {
+        ec = asio::error::timed_out;
+        return false;
+      }
+      pollfd p{s_.native_handle(), eventos, 0};
+      int r = ::poll(&p, 1, static_cast<int>(resta.count()));
+      if (r > 0) {
+        ec = {};
+        return true;
+      }
+      if (r < 0 && errno != EINTR) {
+        ec = error_code(errno, boost::system::system_category());
+        return false;
+      }
+    }
+  }
+
+  tcp::socket& s_;
+  Relogio::time_point prazo_;
+};
+
+// IMF-fixdate, spelled out by hand so that no locale can change the names.
+std::string data_http() {
+  static constexpr const char* DIAS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MESES[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", DIAS[tm.tm_wday], tm.tm_mday,
+                MESES[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool tem_quebra(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The status line, the layer's Server and Date headers, the given headers in
+// order and the blank line.
+std::string cabecalho_http(int status, const Cabecalhos& cabecalhos) {
+  std::string cab = "HTTP/1.0 " + std::to_string(status) + " " +
+                    std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
+  cab += "Server: " + std::string(NOME_SERVIDOR) + "\r\n";
+  cab += "Date: " + data_http() + "\r\n";
+  for (const auto& [nome, valor] : cabecalhos) {
+    // A line break in a header would let a value write headers of its own.
+    if (tem_quebra(nome) || tem_quebra(valor))
+      throw std::invalid_argument("cabecalho com quebra de linha: " + nome);
+    cab += nome + ": " + valor + "\r\n";
+  }
+  cab += "\r\n";
+  return cab;
+}
+
+// The connection seen by a Pedido: the bytes Beast read past the headers are
+// the start of the body; the rest comes from the socket when asked.
+class ConexaoTcp : public Conexao {
+ public:
+  ConexaoTcp(FluxoComPrazo& fluxo, beast::flat_buffer& sobra, std::chrono::milliseconds prazo)
+      : fluxo_(fluxo), sobra_(sobra), prazo_(prazo) {}
+
+  std::string ler_corpo(std::size_t n) override {
+    std::string corpo(n, '\0');
+    std::size_t ja = std::min(n, sobra_.size());
+    asio::buffer_copy(asio::buffer(corpo.data(), ja), sobra_.data());
+    sobra_.consume(ja);
+    if (ja < n) {
+      fluxo_.prazo(prazo_para(prazo_, n));
+      error_code ec;
+      asio::read(fluxo_, asio::buffer(corpo.data() + ja, n - ja), ec);
+      if (ec) throw CorpoIncompleto("corpo do pedido incompleto: " + ec.message());
+    }
+    return corpo;
+  }
+
+  void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
+    std::string cab = cabecalho_http(status, cabecalhos);
+    preparar_envio(cab.size() + corpo.size());
+    std::array<asio::const_buffer, 2> partes{asio::buffer(cab), asio::buffer(corpo.data(), corpo.size())};
+    error_code ec;
+    asio::write(fluxo_, partes, ec);
+    if (ec) throw FalhaES("resposta interrompida: " + ec.message());
+  }
+
+  // The pieces go out a few dozen at a time (one gathering write each), so
+  // nothing as large as the body is ever made for it.
+  void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) override {
+    std::string cab = cabecalho_http(status, cabecalhos);
+    preparar_envio(cab.size() + partes.tamanho());
+    constexpr std::size_t LOTE = 64;
+    std::vector<asio::const_buffer> lote;
+    lote.reserve(LOTE);
+    lote.emplace_back(asio::buffer(cab));
+    error_code ec;
+    for (std::size_t i = 0; i < partes.quantas() && !ec; ++i) {
+      std::string_view p = partes.parte(i);
+      if (p.empty()) continue;
+      lote.emplace_back(asio::buffer(p.data(), p.size()));
+      if (lote.size() == LOTE) {
+        asio::write(fluxo_, lote, ec);
+        lote.clear();
+      }
+    }
+    if (!lote.empty() && !ec) asio::write(fluxo_, lote, ec);
+    if (ec) throw FalhaES("resposta interrompida: " + ec.message());
+  }
+
+ private:
+  // The deadline for `bytes`; and a send buffer that takes a large answer in
+  // a few writes: a fresh connection starts with a small one, and a large
+  // answer then costs a wake-up for every few dozen kilobytes.
+  void preparar_envio(std::size_t bytes) {
+    fluxo_.prazo(prazo_para(prazo_, bytes));
+    if (bytes > BUFFER_ENVIO_MINIMO) {
+      int tamanho = static_cast<int>(std::min(bytes, BUFFER_ENVIO_MAXIMO));
+      ::setsockopt(fluxo_.descritor(), SOL_SOCKET, SO_SNDBUF, &tamanho, sizeof tamanho);
+    }
+  }
+
+  FluxoComPrazo& fluxo_;
+  beast::flat_buffer& sobra_;
+  std::chrono::milliseconds prazo_;
+};
+
+std::string endereco(const tcp::socket& s) {
+  error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  if (ec) return "?";
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// An answer the layer writes on its own, before any Pedido exists.
+void responder_camada(ConexaoTcp& c, int status, std::string_view tipo, const std::string& corpo) {
+  c.escrever(status,
+             {{"Content-Type", std::string(tipo)},
+              {"Content-Length", std::to_string(corpo.size())},
+              {"Cache-Control", "no-store"}},
+             corpo);
+}
+
+// The answer to a connection over the limit, written whole at once.
+const std::string& resposta_ocupado() {
+  static const std::string corpo = json_linha(Json{{"erro", "servidor ocupado, tente de novo em instantes"}});
+  static const std::string texto = [] {
+    return cabecalho_http(503, {{"Content-Type", "application/json; charset=utf-8"},
+                                {"Content-Length", std::to_string(corpo.size())},
+                                {"Cache-Control", "no-store"},
+                                {"Retry-After", "1"}}) +
+           corpo;
+  }();
+  return texto;
+}
+
+void encerrar(tcp::socket& s, FluxoComPrazo& fluxo) {
+  error_code ec;
+  s.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    fluxo.prazo(Relogio::now() + PRAZO_DRENAGEM);
+    char lixo[8192];
+    std::size_t total = 0;
+    while (total < LIMITE_DRENAGEM) {
+      std::size_t n = fluxo.read_some(asio::buffer(lixo), ec);
+      if (ec) break;
+      total += n;
+    }
+  }
+}
+
+// What the server object and its connection threads share. Each connection
+// thread holds it to its very end, so destroying the server never frees
+// what a thread still uses (the socket's context, the state).
+struct Nucleo {
+  asio::io_context contexto;
+  Manipulador manipulador;
+  Limites limites;
+  std::mutex trava;
+  std::condition_variable livre;     // a connection or a thread ended
+  std::condition_variable trabalho;  // a connection waits for a thread
+  std::set<int> abertas;             // sockets of the connections being served or waiting
+  std::deque<int> espera;            // accepted sockets no thread has taken yet
+  std::size_t ativas = 0;            // connections accepted and not yet closed
+  std::size_t threads = 0, ociosas = 0;
+  std::atomic<bool> encerrando{false};
+};
+
+// One connection: request line and headers, the Pedido, the drain. The
+// socket is not closed here.
+void servir_conexao(Nucleo& nucleo, tcp::socket& s) {
+  std::string cliente = endereco(s);
+  error_code ec;
+  s.non_blocking(true, ec);
+  if (ec) return;
+  const auto prazo = nucleo.limites.prazo;
+  FluxoComPrazo fluxo(s, Relogio::now() + prazo);
+  beast::flat_buffer sobra;
+  ConexaoTcp conexao(fluxo, sobra, prazo);
+  try {
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(LIMITE_CABECALHO);
+    // Bodies are bounded by the handler that reads them. (Not boost::none:
+    // Beast 1.74 compares the length against the empty optional and refuses
+    // every body.)
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read_header(fluxo, sobra, parser, ec);
+    if (ec == http::error::header_limit) {
+      responder_camada(conexao, 431, "text/plain; charset=utf-8", "cabecalho grande demais");
+    } else if (ec == http::error::bad_content_length) {
+      // A Content-Length that is not one whole number never frames a body.
+      responder_camada(conexao, 400, "application/json; charset=utf-8",
+                       json_linha(Json{{"erro", "corpo invalido"}}));
+    } else if (ec == http::error::end_of_stream || ec == asio::error::timed_out ||
+               ec == asio::error::eof || ec == asio::error::connection_reset ||
+               nucleo.encerrando) {
+      // Nothing (complete) was asked, or the server is ending: close quietly.
+    } else if (ec) {
+      responder_camada(conexao, 400, "text/plain; charset=utf-8", "pedido invalido");
+    } else {
+      const auto& msg = parser.get();
+      Requisicao req;
+      req.metodo = std::string(msg.method_string());
+      req.alvo = std::string(msg.target());
+      for (const auto& campo : msg) req.cabecalhos.emplace_back(campo.name_string(), campo.value());
+      req.endereco_cliente = cliente;
+      nucleo.manipulador(std::move(req), conexao);
+    }
+  } catch (const std::exception& e) {
+    if (!nucleo.encerrando) std::cerr << "erro ao atender " << cliente << ": " << e.what() << std::endl;
+  } catch (...) {
+    if (!nucleo.encerrando) std::cerr << "erro ao atender " << cliente << ": falha desconhecida" << std::endl;
+  }
+  encerrar(s, fluxo);
+}
+
+void atender_conexao(Nucleo& nucleo, int fd, tcp protocolo) {
+  {
+    tcp::socket s(nucleo.contexto);
+    error_code ec;
+    s.assign(protocolo, fd, ec);
+    if (!ec) servir_conexao(nucleo, s);
+    // The socket leaves the registry before it is closed, so whoever shuts
+    // the registered sockets down never reaches a number reused by another.
+    {
+      std::lock_guard<std::mutex> l(nucleo.trava);
+      nucleo.abertas.erase(fd);
+    }
+    if (ec) ::close(fd);
+    s.close(ec);
+  }
+  std::lock_guard<std::mutex> l(nucleo.trava);
+  --nucleo.ativas;
+  nucleo.livre.notify_all();
+}
+
+// A connection thread: serves one connection at a time, taking the next
+// waiting one when done; ends after a while with nothing to do, or when the
+// server ends. Threads are kept for the next connections because making one
+// costs more than answering a small request.
+void trabalhar(std::shared_ptr<Nucleo> nucleo, tcp protocolo) {
+  Nucleo& n = *nucleo;
+  std::unique_lock<std::mutex> l(n.trava);
+  for (;;) {
+    n.trabalho.wait_for(l, OCIOSA_MAXIMO, [&] { return !n.espera.empty() || n.encerrando; });
+    if (n.espera.empty()) break;  // idle too long, or the server ends
+    int fd = n.espera.front();
+    n.espera.pop_front();
+    --n.ociosas;
+    l.unlock();
+    atender_conexao(n, fd, protocolo);
+    l.lock();
+    ++n.ociosas;
+  }
+  --n.ociosas;
+  --n.threads;
+  n.livre.notify_all();
+}
+
+void fechar_ao_executar(int fd) {
+  int f = ::fcntl(fd, F_GETFD);
+  if (f >= 0) ::fcntl(fd, F_SETFD, f | FD_CLOEXEC);
+}
+
+class ServidorTcp : public Servidor {
+ public:
+  ServidorTcp(Limites limites, Manipulador manipulador)
+      : nucleo_(std::make_shared<Nucleo>()), aceitador_(nucleo_->contexto) {
+    nucleo_->limites = limites;
+    nucleo_->manipulador = std::move(manipulador);
+    if (::pipe2(despertar_, O_CLOEXEC | O_NONBLOCK) != 0)
+      throw FalhaES(std::string("sem pipe: ") + std::strerror(errno));
+  }
+  ~ServidorTcp() override {
+    error_code ec;
+    aceitador_.close(ec);
+    for (const auto& r : recusadas_) ::close(r.fd);
+    // The connections still open end now: shutting their sockets down wakes
+    // a thread that waits for its client. Their threads are given a moment
+    // to finish; one still busy after it keeps what it uses alive by itself.
+    std::unique_lock<std::mutex> l(nucleo_->trava);
+    nucleo_->encerrando = true;
+    nucleo_->trabalho.notify_all();
+    for (int fd : nucleo_->abertas) ::shutdown(fd, SHUT_RDWR);
+    nucleo_->livre.wait_for(l, ESPERA_CONEXOES,
+                            [&] { return nucleo_->ativas == 0 && nucleo_->threads == 0; });
+    l.unlock();
+    ::close(despertar_[0]);
+    ::close(despertar_[1]);
+  }
+
+  void abrir(const std::string& host, unsigned short porta) {
+    error_code ec;
+    tcp::resolver resolvedor(nucleo_->contexto);
+    auto destinos = resolvedor.resolve(host, std::to_string(porta),
+                                       tcp::resolver::numeric_service | tcp::resolver::passive, ec);
+    if (ec) throw FalhaES("nao foi possivel resolver " + host + ": " + ec.message());
+    for (const auto& d : destinos) {
+      error_code e;
+      tcp::acceptor a(nucleo_->contexto);
+      a.open(d.endpoint().protocol(), e);
+      if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
+      if (!e) a.bind(d.endpoint(), e);
+      if (!e) a.listen(asio::socket_base::max_listen_connections, e);
+      if (!e) a.non_blocking(true, e);
+      if (e) {
+        ec = e;
+        continue;
+      }
+      fechar_ao_executar(a.native_handle());
+      aceitador_ = std::move(a);
+      protocolo_ = d.endpoint().protocol();
+      return;
+    }
+    throw FalhaES("nao foi possivel abrir " + host + ":" + std::to_string(porta) + ": " +
+                  (ec ? ec.message() : std::string("endereco desconhecido")));
+  }
+
+  unsigned short porta() const override {
+    error_code ec;
+    auto ep = aceitador_.local_endpoint(ec);
+    return ec ? 0 : ep.port();
+  }
+
+  void servir_sempre() override {
+    std::vector<pollfd> p;
+    for (;;) {
+      p.assign({{aceitador_.native_handle(), POLLIN, 0}, {despertar_[0], POLLIN, 0}});
+      int espera = -1;
+      auto agora = Relogio::now();
+      for (const auto& r : recusadas_) {
+        p.push_back({r.fd, POLLIN, 0});
+        auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(r.fim - agora).count();
+        int ms = static_cast<int>(std::max<long long>(0, resta)) + 1;
+        if (espera < 0 || ms < espera) espera = ms;
+      }
+      int r = ::poll(p.data(), p.size(), espera);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        throw FalhaES(std::string("poll: ") + std::strerror(errno));
+      }
+      if (p[1].revents) {
+        char c;
+        while (::read(despertar_[0], &c, 1) > 0) {
+        }
+        return;
+      }
+      drenar_recusadas(p);
+      if (p[0].revents) aceitar();
+    }
+  }
+
+  // Only a write to a pipe: safe from a signal handler or any thread.
+  void parar() override {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(despertar_[1], &c, 1);
+  }
+
+ private:
+  struct Recusada {
+    int fd;
+    Relogio::time_point fim;
+  };
+
+  void aceitar() {
+    // A burst of clients is taken in one go.
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::accept4(aceitador_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          // Out of descriptors and the like: let the moment pass instead of
+          // spinning on a listening socket that stays readable.
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;
+      }
+      if (!entregar(fd)) recusar(fd);
+    }
+  }
+
+  // Hands an accepted socket to an idle connection thread, or to a new one;
+  // false when the limit is reached or no thread can be made.
+  bool entregar(int fd) {
+    Nucleo& n = *nucleo_;
+    std::unique_lock<std::mutex> l(n.trava);
+    if (n.ativas >= n.limites.conexoes) return false;
+    ++n.ativas;
+    n.abertas.insert(fd);
+    n.espera.push_back(fd);
+    if (n.ociosas >= n.espera.size()) {
+      n.trabalho.notify_one();
+      return true;
+    }
+    ++n.threads;
+    ++n.ociosas;
+    l.unlock();
+    try {
+      std::thread(trabalhar, nucleo_, protocolo_).detach();
+      return true;
+    } catch (const std::system_error&) {
+      l.lock();
+      --n.threads;
+      --n.ociosas;
+      // Taken back unless a thread already has it.
+      auto it = std::find(n.espera.begin(), n.espera.end(), fd);
+      if (it == n.espera.end()) return true;
+      n.espera.erase(it);
+      n.abertas.erase(fd);
+      --n.ativas;
+      return false;
+    }
+  }
+
+  // Over the limit: the 503 goes out at once (a fresh socket takes it whole),
+  // and the request, unread, is drained here for a moment so that closing
+  // does not reset the connection before the client reads the answer.
+  void recusar(int fd) {
+    const std::string& texto = resposta_ocupado();
+    [[maybe_unused]] auto n = ::send(fd, texto.data(), texto.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    int f = ::fcntl(fd, F_GETFL);
+    if (f >= 0) ::fcntl(fd, F_SETFL, f | O_NONBLOCK);
+    if (recusadas_.size() >= LIMITE_RECUSADAS) {
+      ::close(recusadas_.front().fd);
+      recusadas_.erase(recusadas_.begin());
+    }
+    recusadas_.push_back({fd, Relogio::now() + PRAZO_RECUSADA});
+  }
+
+  void drenar_recusadas(const std::vector<pollfd>& p) {
+    auto agora = Relogio::now();
+    std::vector<Recusada> restam;
+    restam.reserve(recusadas_.size());
+    for (std::size_t i = 0; i < recusadas_.size(); ++i) {
+      const Recusada& r = recusadas_[i];
+      bool fim = agora >= r.fim;
+      if (!fim && (p[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char lixo[4096];
+        for (;;) {
+          auto n = ::recv(r.fd, lixo, sizeof lixo, MSG_DONTWAIT);
+          if (n > 0) continue;
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) fim = true;
+          break;
+        }
+      }
+      if (fim)
+        ::close(r.fd);
+      else
+        restam.push_back(r);
+    }
+    recusadas_.swap(restam);
+  }
+
+  std::shared_ptr<Nucleo> nucleo_;
+  tcp::acceptor aceitador_;  // after nucleo_: closed before its context goes
+  tcp protocolo_ = tcp::v4();
+  int despertar_[2] = {-1, -1};
+  std::vector<Recusada> recusadas_;
+};
+
+}  // namespace
+
+Limites limites_padrao() {
+  Limites l;
+  l.conexoes = static_cast<std::size_t>(ajustes::inteiro("QUORVI_CONEXOES", QUORVI_CONEXOES_PADRAO, 1, 999999));
+  return l;
+}
+
+void Conexao::escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {
+  std::string corpo;
+  corpo.reserve(partes.tamanho());
+  for (std::size_t i = 0; i < partes.quantas(); ++i) corpo += partes.parte(i);
+  escrever(status, cabecalhos, corpo);
+}
+
+std::unique_ptr<Servidor> servir(const std::string& host, unsigned short porta, Limites limites,
+                                 Manipulador manipulador) {
+  auto servidor = std::make_unique<ServidorTcp>(limites, std::move(manipulador));
+  servidor->abrir(host, porta);
+  return servidor;
+}
+
+}  // namespace prospeccao::transporte
