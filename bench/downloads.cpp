@@ -28,8 +28,8 @@
 
 #include "apoio/espelho.h"
 #include "comum.h"
-#include "prospeccao/cli/cache.h"
-#include "prospeccao/cli/downloads.h"
+#include "prospeccao/download/cache.h"
+#include "prospeccao/download/downloads.h"
 
 namespace fs = std::filesystem;
 using Relogio = std::chrono::steady_clock;
@@ -93,7 +93,7 @@ void fria(const fs::path& pasta, int repeticoes) {
              bytes_do_relatorio(saida / "relatorio.md") == necessarios;
     // The same files, one after another, by curl.
     std::vector<std::string> curl = {"curl", "-s", "-f"};
-    for (const auto& n : arquivos) curl.push_back(prospeccao::cli::fonte_arquivo(espelho.base(), "2026-09-14", n));
+    for (const auto& n : arquivos) curl.push_back(prospeccao::download::fonte_arquivo(espelho.base(), "2026-09-14", n));
     auto m = bench::rodar(curl);
     bench::exigir(m, "curl");
     sequencial.somar(m);
@@ -140,14 +140,14 @@ void corte(const fs::path& pasta, int repeticoes) {
   arquivo_grande(remoto / "Estabelecimentos1.zip", tamanho);
   apoio::Espelho espelho(remoto);
   espelho.ritmo(TAXA, PRIMEIRO_BYTE);
-  const prospeccao::cli::ArquivoRemoto arquivo{
+  const prospeccao::download::ArquivoRemoto arquivo{
       "Estabelecimentos1.zip", espelho.base() + "/2026-09-14/Estabelecimentos1.zip", true};
   auto baixar = [&](std::size_t conexoes, bool cortar) {
     fs::remove_all(cache);
     if (cortar) espelho.cortar_em(arquivo.nome, tamanho * 6 / 10);
     auto inicio = Relogio::now();
     {
-      prospeccao::cli::Downloads d(cache, conexoes);
+      prospeccao::download::Downloads d(cache, conexoes);
       if (d.obter(arquivo) != tamanho) throw std::runtime_error("tamanho errado");
     }
     return std::chrono::duration<double>(Relogio::now() - inicio).count();

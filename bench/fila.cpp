@@ -33,7 +33,7 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/json.h"
-#include "prospeccao/exportar.h"
+#include "prospeccao/rodada/exportar.h"
 
 namespace fs = std::filesystem;
 using namespace prospeccao;

@@ -27,9 +27,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "prospeccao/layout.h"
-#include "prospeccao/parse/leitor.h"
-#include "prospeccao/parse/varredura.h"
+#include "prospeccao/cadastro/layout.h"
+#include "prospeccao/cadastro/leitor.h"
+#include "prospeccao/cadastro/varredura.h"
 
 namespace fs = std::filesystem;
 using Relogio = std::chrono::steady_clock;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     igzip = {std::min(igzip.parede, g.parede), std::min(igzip.processador, g.processador)};
     Medida m = em_filho([&](Medida& m) {
       std::unordered_set<std::string> vistos;
-      auto res = prospeccao::parse::varrer_estabelecimentos(
+      auto res = prospeccao::cadastro::varrer_estabelecimentos(
           zip, "RS", prospeccao::layout::CNAES_SEGURANCA,
           std::numeric_limits<std::size_t>::max(), vistos);
       m.linhas = res.linhas;
@@ -192,10 +192,10 @@ int main(int argc, char** argv) {
     if (m.segundos < varredura.segundos) varredura = m;
     for (bool paralelo : {true, false}) {
       Medida l = em_filho([&](Medida& m) {
-        prospeccao::parse::interno::OpcoesLeitura op;
+        prospeccao::cadastro::interno::OpcoesLeitura op;
         op.paralelo = paralelo;
-        prospeccao::parse::interno::LeitorZip leitor(zip, op);
-        prospeccao::parse::interno::RegistroBruto reg;
+        prospeccao::cadastro::interno::LeitorZip leitor(zip, op);
+        prospeccao::cadastro::interno::RegistroBruto reg;
         while (leitor.proximo_bruto(reg)) ++m.linhas;
       });
       Medida& alvo = paralelo ? leitor_par : leitor_seq;

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "prospeccao/layout.h"
+#include "prospeccao/cadastro/layout.h"
 
 namespace fs = std::filesystem;
 
