@@ -83,6 +83,9 @@ class Pedido {
   void _cors(Cabecalhos& cabecalhos) const;
   bool _liberado(const std::string& caminho);
   std::optional<std::string> _corpo(std::size_t limite);
+  // The body handed to `parte` a block at a time (never held whole), with
+  // the same checks and answers as _corpo; false when it has answered.
+  bool _corpo_em_partes(std::size_t limite, const std::function<void(std::string_view)>& parte);
   std::optional<Json> _json(std::size_t limite = 8192);
   std::optional<Json> _ler_json() { return _json(8192); }
   void _redirecionar(const std::string& destino);

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/plataforma/envio.h"
@@ -67,13 +68,19 @@ void Pedido::_autorizar() {
 void Pedido::_importar_pesquisa() {
   auto bib = estado().biblioteca;
   if (!bib) return _erro(404, "biblioteca ausente");
-  auto corpo = _corpo(plataforma::LIMITE_BYTES);
-  if (!corpo) return;
+  // A place is taken before the body is read: past the few packages received
+  // at once the answer is 503 at once, and nothing is read or written.
+  std::unique_ptr<biblioteca::Recebimento> recebimento;
   Json resumo;
   try {
-    resumo = bib->receber(*corpo);
+    recebimento = bib->comecar_recebimento();
+    ArquivoNovo pacote(recebimento->pacote());
+    if (!_corpo_em_partes(plataforma::LIMITE_BYTES, [&](std::string_view b) { pacote.escrever(b); })) return;
+    pacote.terminar();
+    resumo = bib->receber(*recebimento);
   } catch (const FalhaES& e) {
-    // The search folder could not be made or written: the file system refused.
+    // The package or the search folder could not be written: the file
+    // system refused.
     return _erro(500, e.what());
   }
   _enviar_json(201, resumo, true);

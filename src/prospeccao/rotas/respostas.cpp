@@ -212,6 +212,22 @@ std::optional<std::string> Pedido::_corpo(std::size_t limite) {
   }
 }
 
+bool Pedido::_corpo_em_partes(std::size_t limite,
+                              const std::function<void(std::string_view)>& parte) {
+  long long n = tamanho_anunciado(cabecalho("Content-Length"));
+  if (n <= 0 || static_cast<unsigned long long>(n) > limite) {
+    _erro(400, "corpo invalido");
+    return false;
+  }
+  try {
+    conexao_.ler_corpo_em_partes(static_cast<std::size_t>(n), parte);
+  } catch (const CorpoIncompleto&) {
+    _erro(400, "corpo invalido");
+    return false;
+  }
+  return true;
+}
+
 std::optional<Json> Pedido::_json(std::size_t limite) {
   auto corpo = _corpo(limite);
   if (!corpo) return std::nullopt;

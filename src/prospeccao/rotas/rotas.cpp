@@ -6,6 +6,7 @@
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/rotas/origem.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
 
@@ -116,6 +117,13 @@ void Pedido::atender_com(const std::function<void()>& manipulador) {
     if (!respondeu_) _erro(503, e.what());
   } catch (const MuitasTentativas& e) {
     if (!respondeu_) _erro(429, e.what());
+  } catch (const Sobrecarga& e) {
+    if (!respondeu_) {
+      const std::string corpo = json_linha(Json{{"erro", e.what()}});
+      Cabecalhos h = _cabecalhos("application/json; charset=utf-8", corpo.size(), std::nullopt, std::nullopt);
+      h.emplace_back("Retry-After", std::to_string(e.segundos));
+      _escrever(503, h, corpo);
+    }
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     if (!respondeu_) _erro(500, "erro interno");
@@ -180,6 +188,7 @@ bool origem_estrangeira(const Pedido& p) {
 
 void Pedido::do_GET() {
   if (origem_estrangeira(*this)) return _erro(404, "nao encontrado");
+  if (de_outra_origem(*this)) return _erro(403, "origem nao permitida");
   const std::string& p = caminho_;
 
   // Before the gate.
@@ -213,6 +222,7 @@ void Pedido::do_GET() {
 
 void Pedido::do_POST() {
   if (origem_estrangeira(*this)) return _erro(404, "nao encontrado");
+  if (de_outra_origem(*this)) return _erro(403, "origem nao permitida");
   const std::string& p = caminho_;
 
   // Before the gate.
