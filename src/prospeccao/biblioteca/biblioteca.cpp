@@ -231,10 +231,11 @@ bool Biblioteca::_assentar(Json& indice) {
 
 void Biblioteca::_limpar_sobras(const Json& indice) {
   std::error_code ec;
-  auto temporarios_em = [&](const fs::path& pasta) {
+  auto temporarios_em = [](const fs::path& pasta) {
+    std::error_code ec, e;
     for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
-      if (it->is_regular_file(ec) && nome_temporario(it->path().filename().string()))
-        fs::remove(it->path(), ec);
+      if (it->is_regular_file(e) && nome_temporario(it->path().filename().string()))
+        fs::remove(it->path(), e);
   };
   for (fs::directory_iterator it(raiz_, ec), fim; !ec && it != fim; it.increment(ec)) {
     std::string nome = it->path().filename().string();
