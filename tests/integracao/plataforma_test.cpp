@@ -539,7 +539,7 @@ TEST(Recebimento, MortoNoMeioNaoDeixaSobrasDepoisDaPartida) {
   };
   unsigned short porta = apoio::porta_livre();
   auto servidor = iniciar(porta);
-  Json indice = json_de(apoio::ler(raiz / "indice.json"));
+  Json indice = Json::parse(apoio::ler(raiz / "indice.json"));
   ASSERT_EQ(indice["pesquisas"].size(), 1u);
   const std::string inicial = indice["pesquisas"][0]["id"];
   // An enrichment write killed earlier left its temporary beside the record.

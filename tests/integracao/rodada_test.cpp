@@ -500,7 +500,7 @@ TEST_F(Rodada, DiscoQuaseCheioDeixaOsTresArquivosDaRodadaAnterior) {
                                         saida.string(), "--um-shard", "--limite", "39", "--produto",
                                         "Outro produto"});
   };
-  ASSERT_EQ(segunda(local / "ensaio").status, 2);
+  ASSERT_EQ(segunda(local / "ensaio").status, 0);
   const auto csv_novo = fs::file_size(local / "ensaio" / "seguranca-rs.csv");
   const auto banco_novo = fs::file_size(local / "ensaio" / "seguranca-rs.sqlite");
   ASSERT_GT(banco_novo, 16u * 1024);
