@@ -48,7 +48,7 @@ void zerar_pico(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clea
 // deflated records that unpack to about 60 MB.
 std::string pacote_grande(unsigned semente) {
   std::vector<apoio::MembroZip> m = {
-      {"meta.json", R"({"nome": "Carga", "uf": "RS", "limite": 50, "cnaes": ["8011101"]})"},
+      {"meta.json", R"({"nome": "Carga )" + std::to_string(semente) + R"(", "uf": "RS", "limite": 50, "cnaes": ["8011101"]})"},
       {"seguranca-rs.csv", "cnpj,razao_social\r\n11222333000181,Vigilancia Sul\r\n"}};
   std::uint64_t x = semente * 2654435761u + 1;
   std::string aleatorio(16 * 1024 * 1024, '\0');
@@ -141,13 +141,15 @@ Servico servir_outro(unsigned short porta, int n) {
 
 int main(int argc, char** argv) {
   int paralelos = 8;
+  std::string tela = (apoio::pasta_bin() / "quorvi-tela").string();
   CLI::App app{"Mede o servidor sob ataque: memoria com envios simultaneos e clientes lentos"};
   app.add_option("--envios", paralelos, "Envios de pacote ao mesmo tempo")->capture_default_str();
+  app.add_option("--tela", tela, "Servidor medido (outro build, para comparar)")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   apoio::PastaTemporaria pasta;
   const unsigned short porta = apoio::porta_livre();
-  apoio::Processo servidor(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(porta, pasta.caminho(), pasta.caminho()),
+  apoio::Processo servidor(tela, apoio::argumentos_tela(porta, pasta.caminho(), pasta.caminho()),
                            {{"QUORVI_LOCAL", "1"}});
   if (!servidor.esperar_saida("tela em http://")) {
     std::fprintf(stderr, "o servidor nao subiu: %s\n", servidor.erros().c_str());
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < paralelos; ++i) pacotes.push_back(pacote_grande(static_cast<unsigned>(i + 1)));
   const double mb_pacote = static_cast<double>(pacotes[0].size()) / (1024 * 1024);
 
-  std::printf("== envios de pacote (%.1f MB cada, ~80 MB descompactados)\n", mb_pacote);
+  std::printf("servidor: %s\n== envios de pacote (%.1f MB cada, ~80 MB descompactados)\n", tela.c_str(), mb_pacote);
   std::printf("servidor parado: %.1f MB\n", atual_mb(servidor.pid()));
   Envios um = enviar(porta, servidor.pid(), {pacotes[0]});
   Envios varios = enviar(porta, servidor.pid(), pacotes);
