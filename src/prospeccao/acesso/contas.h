@@ -90,7 +90,7 @@ class Contas {
   // Throws EntradaInvalida with the message shown to the user.
   Usuario criar(std::string_view email, std::string_view senha);
 
-  // The clock of session ages and failure windows (tests move it).
+  // Test hook: the clock of session ages and failure windows (tests move it).
   void usar_relogio(std::function<Instante()> relogio);
 
  private:
@@ -106,7 +106,6 @@ class Contas {
   };
   using Contagem = std::map<std::string, Tentativas, std::less<>>;
 
-  bool arquivo_quebrado() const;  // exists but cannot be read or parsed
   Instante agora() const;
   // Under the lock: takes a place for one attempt of `chave`, or false when
   // its failures and attempts in progress have reached `limite`.

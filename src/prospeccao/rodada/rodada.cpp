@@ -411,8 +411,8 @@ struct Rodada {
     downloads.reset();
     std::vector<Registro> linhas = linhas_resultado();
 
-    fs::path csv = pasta_saida / "seguranca-rs.csv";
-    fs::path banco = pasta_saida / "seguranca-rs.sqlite";
+    fs::path csv = pasta_saida / ARQUIVO_CSV;
+    fs::path banco = pasta_saida / ARQUIVO_SQLITE;
     liberar_espaco(cache, csv, &ja_lidos, false, amb);
     // The three result files describe one run: each is written beside its
     // target and all replace the previous ones only when all are whole, so a
@@ -429,7 +429,7 @@ struct Rodada {
     dados.base = base;
     dados.coletado_em = coletado_em;
     dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
-    gravar_arquivo(resultado.temporario(pasta_saida / "relatorio.md"), relatorio::texto_relatorio(dados));
+    gravar_arquivo(resultado.temporario(pasta_saida / ARQUIVO_RELATORIO), relatorio::texto_relatorio(dados));
     exportar::remover_diarios(banco);
     resultado.publicar();
     linha(std::to_string(linhas.size()) + " empresas em " + csv.string());

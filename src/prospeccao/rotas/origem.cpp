@@ -25,7 +25,7 @@ bool muda_estado(const Pedido& p) {
 
 // The origin the browser gives this server's own pages.
 std::string origem_propria(const Pedido& p) {
-  return std::string(p._seguro() ? "https" : "http") + "://" + minusculas_ascii(aparar(p.cabecalho("Host")));
+  return std::string(p.seguro() ? "https" : "http") + "://" + minusculas_ascii(aparar(p.cabecalho("Host")));
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ std::string origem_propria(const Pedido& p) {
 bool de_outra_origem(const Pedido& p) {
   if (!muda_estado(p)) return false;
   if (auto origem = presente(p, "origin")) {
-    if (p._local()) return false;  // the routing's origin test has accepted it
+    if (p.local()) return false;  // the routing's origin test has accepted it
     std::string o = minusculas_ascii(aparar(*origem));
     return o != origem_propria(p) && *origem != QUORVI_ORIGEM_PLATAFORMA;
   }
