@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
 
 namespace prospeccao {
 
@@ -180,10 +181,8 @@ fs::path irmao_tmp(const fs::path& destino) {
 }
 
 bool nome_temporario(std::string_view nome) {
-  auto termina = [&](std::string_view suf) {
-    return nome.size() > suf.size() && nome.substr(nome.size() - suf.size()) == suf;
-  };
-  if (termina(".tmp") || termina(".tmp-journal") || termina(".tmp-wal") || termina(".tmp-shm")) return true;
+  for (std::string_view fim : {".tmp", ".tmp-journal", ".tmp-wal", ".tmp-shm"})
+    if (nome.size() > fim.size() && termina_com(nome, fim)) return true;
   auto p = nome.rfind(".tmp.");
   if (p == std::string_view::npos || p == 0 || p + 5 == nome.size()) return false;
   for (char c : nome.substr(p + 5))
