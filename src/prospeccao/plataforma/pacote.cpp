@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
 
@@ -18,8 +19,6 @@ const std::array<std::string, 3> ARQUIVOS = {"seguranca-rs.csv", "revisao.json",
 const std::array<std::string, 2> PASTAS = {"zondra", "revalidacao"};
 
 namespace {
-
-bool digito(char c) { return c >= '0' && c <= '9'; }
 
 std::string zip_erro(zip_error_t* erro) { return zip_error_strerror(erro); }
 
@@ -108,8 +107,7 @@ bool arquivo_regular(const fs::path& caminho) {
 bool cnpj_json(std::string_view nome) {
   constexpr std::string_view SUFIXO = ".json";
   if (nome.size() != 14 + SUFIXO.size()) return false;
-  if (!std::all_of(nome.begin(), nome.begin() + 14, digito)) return false;
-  return nome.substr(14) == SUFIXO;
+  return forma_de_cnpj(nome.substr(0, 14)) && nome.substr(14) == SUFIXO;
 }
 
 bool nome_aceito(std::string_view nome_bruto) {
