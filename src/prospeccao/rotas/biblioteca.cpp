@@ -1,11 +1,13 @@
 // The library endpoints: the summary of the searches and of the background
-// job, the start of a new search, and the opening of a search for review.
+// job, the start of a new search, the opening of a search for review, and
+// the register competences a new search may read.
 // Summaries keep their characters as UTF-8. Invalid input (EntradaInvalida,
 // 400) and a running job (Ocupado, 409) are answered by the shared failure
 // mapping of Pedido::atender.
 #include <cmath>
 #include <limits>
 
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/falhas.h"
@@ -25,6 +27,16 @@ long long limitar(long double x) {
   if (x > LIMITE_TETO) return LIMITE_TETO;
   if (x < -LIMITE_TETO) return -LIMITE_TETO;
   return static_cast<long long>(x);
+}
+
+// The competences the register mirror lists, newest first, and the one a
+// search that names none reads.
+Json competencias_do_espelho() {
+  std::vector<std::string> lista = download::listar_competencias(download::espelho());
+  Json r = Json::object();
+  r["competencias"] = lista;
+  r["padrao"] = download::escolher_competencia("", lista);
+  return r;
 }
 
 }  // namespace
@@ -68,7 +80,7 @@ void Pedido::_criar_pesquisa() {
   try {
     resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
                           Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
-                          std::nullopt, membro(*corpo, "downloads"));
+                          std::nullopt, membro(*corpo, "downloads"), membro(*corpo, "competencia"));
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
     return _erro(500, e.what());
@@ -85,6 +97,8 @@ void Pedido::_downloads() {
                          {"minimo", 1},
                          {"maximo", download::MAXIMO_DOWNLOADS}});
 }
+
+void Pedido::_competencias() { _enviar_json(200, competencias_do_espelho(), true); }
 
 void Pedido::_abrir_pesquisa() {
   auto bib = estado().biblioteca;

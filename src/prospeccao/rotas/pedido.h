@@ -136,6 +136,8 @@ class Pedido {
   void _criar_pesquisa();
   void _abrir_pesquisa();
   void _downloads();
+  // GET /api/competencias: {"competencias": [...newest first], "padrao"}.
+  void _competencias();
 
   // --- company enrichment (rotas_enriquecimento.cpp) -----------------------
   // GET /api/revalidar and /api/zondra: one company of the open queue.

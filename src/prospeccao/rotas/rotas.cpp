@@ -201,6 +201,7 @@ void Pedido::do_GET() {
   if (p == "/api/enriquecimento") return _enriquecimento();
   if (p == "/api/pesquisas") return _pesquisas();
   if (p == "/api/downloads") return _downloads();
+  if (p == "/api/competencias") return _competencias();
   if (p == "/api/aptas.csv") return _aptas();
   if (p == "/api/aptas.xlsx") return _aptas_xlsx();
   if (p == "/api/relatorio") return _relatorio();
