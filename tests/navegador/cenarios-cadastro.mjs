@@ -84,6 +84,7 @@ async function cnpjComLetrasECompetencia(ctx) {
   await esperarTexto(p.locator('#job-estado'), 'concluída', 120000);
   const cartao = p.locator('#lista-pesquisas .pesquisa').first();
   await esperarTexto(cartao, 'Outubro');
+  await esperarTexto(cartao, 'Pronta', 60000);
   await esperarTexto(cartao, 'Cadastro de 12/10/2026');
   const entrada = lerJson(path.join(pasta, 'pesquisas', 'indice.json')).pesquisas[0];
   assert.equal(entrada.competencia, '2026-10-12');
