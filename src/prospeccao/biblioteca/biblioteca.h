@@ -84,7 +84,8 @@ struct PacoteLido {
 };
 PacoteLido ler_pacote(std::string_view bytes);
 
-// The run a job calls; tests put a quick one in place of rodada::executar.
+// The run a job calls. Test hook: tests put a quick one in place of
+// rodada::executar.
 using Runner = std::function<int(const rodada::ArgumentosRodada&, std::ostream&)>;
 // The upload step of a job that carries a publishing request; filled by the
 // platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
@@ -139,7 +140,7 @@ class Biblioteca {
   // without it, the month asked for or COMPETENCIA_PADRAO (tests, tools).
   // Called before the mutex is taken, so a slow mirror delays only that start.
   void definir_competencias(ListarCompetencias listar);
-  // The upload step of jobs with a publishing request; plataforma::enviar_token
+  // Test hook: the upload step of jobs with a publishing request; plataforma::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
   // Waits until no job runs (tests and orderly shutdown).

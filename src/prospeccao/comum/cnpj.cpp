@@ -1,11 +1,12 @@
 #include "prospeccao/comum/cnpj.h"
 
+#include "prospeccao/comum/texto.h"
+
 namespace prospeccao {
 
 namespace {
 
-bool digito(char c) { return c >= '0' && c <= '9'; }
-bool alfanumerico(char c) { return digito(c) || (c >= 'A' && c <= 'Z'); }
+bool alfanumerico(char c) { return digito_ascii(c) || (c >= 'A' && c <= 'Z'); }
 
 char verificador(std::string_view caracteres) {
   // Weights run 2..9 from the right, again and again.
@@ -40,7 +41,7 @@ bool forma_de_cnpj(std::string_view cnpj) {
   if (cnpj.size() != 14) return false;
   for (std::size_t i = 0; i < 12; ++i)
     if (!alfanumerico(cnpj[i])) return false;
-  return digito(cnpj[12]) && digito(cnpj[13]);
+  return digito_ascii(cnpj[12]) && digito_ascii(cnpj[13]);
 }
 
 std::string digitos_verificadores_cnpj(std::string_view doze) {

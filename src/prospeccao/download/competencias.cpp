@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "prospeccao/comum/http.h"
+#include "prospeccao/comum/texto.h"
 #include "prospeccao/download/cache.h"
 
 namespace prospeccao::download {
@@ -19,10 +20,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t LIMITE_INDICE = 4 * 1024 * 1024;
 constexpr std::chrono::seconds ESPERA_INDICE{10};
 constexpr std::chrono::seconds PRAZO_INDICE{20};
-
-bool digitos(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 int numero(std::string_view s) {
   int n = 0;
@@ -86,11 +83,11 @@ std::vector<std::string> listar_pasta(const fs::path& pasta) {
 
 bool competencia_valida(std::string_view t) {
   if (t.size() != 7 && t.size() != 10) return false;
-  if (!digitos(t.substr(0, 4)) || t[4] != '-' || !digitos(t.substr(5, 2))) return false;
+  if (!so_digitos_ascii(t.substr(0, 4)) || t[4] != '-' || !so_digitos_ascii(t.substr(5, 2))) return false;
   int mes = numero(t.substr(5, 2));
   if (mes < 1 || mes > 12) return false;
   if (t.size() == 7) return true;
-  if (t[7] != '-' || !digitos(t.substr(8, 2))) return false;
+  if (t[7] != '-' || !so_digitos_ascii(t.substr(8, 2))) return false;
   int dia = numero(t.substr(8, 2));
   return dia >= 1 && dia <= 31;
 }

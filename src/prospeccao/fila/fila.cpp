@@ -35,14 +35,12 @@ bool status_valido(std::string_view s) {
   return false;
 }
 
-bool digito(char c) { return c >= '0' && c <= '9'; }
-
 // `molde` ("0" for a digit) starting at `i`.
 bool molde_em(std::string_view s, std::size_t i, std::string_view molde) {
   if (i + molde.size() > s.size()) return false;
   for (std::size_t k = 0; k < molde.size(); ++k) {
     char m = molde[k], c = s[i + k];
-    if (m == '0' ? !digito(c) : c != m) return false;
+    if (m == '0' ? !digito_ascii(c) : c != m) return false;
   }
   return true;
 }
@@ -196,10 +194,6 @@ Json revisao_da_entrada(const Json& entrada) {
   std::string status = st.is_string() ? st.get<std::string>() : "";
   if (!status_valido(status)) status = "nova";
   return {{"status", status}, {"nota", cortar_pontos(texto_json(membro(entrada, "nota")), NOTA_MAXIMA)}};
-}
-
-Json revisao_de(const Json& revisoes, const std::string& cnpj) {
-  return revisao_da_entrada(membro(revisoes, cnpj));
 }
 
 std::unordered_map<std::string_view, const Json*> entradas_por_cnpj(const Json& revisoes) {

@@ -9,13 +9,16 @@
 #include <system_error>
 #include <vector>
 
-#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
+#include "prospeccao/rodada/rodada.h"
 
 namespace prospeccao::plataforma {
 
-const std::array<std::string, 3> ARQUIVOS = {"seguranca-rs.csv", "revisao.json", "relatorio.md"};
+const std::array<std::string, 3> ARQUIVOS = {std::string(rodada::ARQUIVO_CSV), "revisao.json",
+                                             std::string(rodada::ARQUIVO_RELATORIO)};
 const std::array<std::string, 2> PASTAS = {"zondra", "revalidacao"};
 
 namespace {
