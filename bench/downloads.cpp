@@ -11,8 +11,9 @@
 //  3. Warm cache: the whole run against `igzip -d` of the same members, on
 //     bench-rodada's register (UF AC) and on a register where, as in the real
 //     one, company and partner files are nearly all the bytes read (its
-//     Estabelecimentos0, which a run never reads, holds six shares of the
-//     establishments, so each file read holds few of them).
+//     Estabelecimentos0, read last and only when the others fall short,
+//     holds six shares of the establishments, so each file read holds few of
+//     them).
 //
 // Registers are generated under --pasta when missing (once; several minutes).
 // Each figure is the best of --repeticoes, the sides taken in turns; the load

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "prospeccao/cadastro/layout.h"
+#include "prospeccao/comum/cnpj.h"
 
 namespace fs = std::filesystem;
 
@@ -608,19 +609,6 @@ class Amostra {
 };
 
 // CNPJ check digits (the register's data carries valid ones).
-std::string digitos_verificadores(const std::string& doze) {
-  static const int p1[12] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-  static const int p2[13] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-  int s = 0;
-  for (int i = 0; i < 12; ++i) s += (doze[i] - '0') * p1[i];
-  int d1 = s % 11 < 2 ? 0 : 11 - s % 11;
-  s = 0;
-  for (int i = 0; i < 12; ++i) s += (doze[i] - '0') * p2[i];
-  s += d1 * p2[12];
-  int d2 = s % 11 < 2 ? 0 : 11 - s % 11;
-  return {static_cast<char>('0' + d1), static_cast<char>('0' + d2)};
-}
-
 std::string data(Aleatorio& r, int ano_min) {
   if (r.chance(20)) return "0";
   if (r.chance(10)) return "00000000";
@@ -679,7 +667,7 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
   for (unsigned e = 0; e <= filiais; ++e) {
     const bool matriz = e == 0;
     std::string ordem = texto_numero(e + 1, 4);
-    std::string dv = digitos_verificadores(base + ordem);
+    std::string dv = prospeccao::digitos_verificadores_cnpj(base + ordem);
     if (g >= 0) dv = prospeccao::layout::AMOSTRA_OURO[g].cnpj.substr(12, 2);
     std::string situacao;
     if (g >= 0) {

@@ -14,6 +14,8 @@
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/http.h"
+#include "prospeccao/download/cache.h"
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/rotas/servidor.h"
 
@@ -112,6 +114,9 @@ int main_tela(int argc, const char* const* argv) {
   try {
     auto biblioteca = std::make_shared<biblioteca::Biblioteca>(o.pesquisas, o.cache);
     biblioteca->garantir_inicial(o.csv, o.revisao);
+    // A search that names no day of the register reads what the mirror lists.
+    biblioteca->definir_competencias(
+        [] { return download::listar_competencias(download::espelho()); });
     servidor = rotas::servir(o.csv, o.web, o.revisao, static_cast<unsigned short>(o.porta),
                       std::move(biblioteca), o.host);
   } catch (const std::exception& e) {

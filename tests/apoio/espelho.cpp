@@ -345,6 +345,12 @@ std::vector<std::string> arquivos_zip(const std::string& prefixo, int de, int at
   return r;
 }
 
+std::vector<std::string> estabelecimentos_na_ordem(int de, int ate) {
+  std::vector<std::string> r;
+  for (int i = de; i <= ate; ++i) r.push_back("Estabelecimentos" + std::to_string(i % 10) + ".zip");
+  return r;
+}
+
 std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes) {
   std::vector<std::string> r;
   for (const auto& p : partes) r.insert(r.end(), p.begin(), p.end());

@@ -153,6 +153,9 @@ void completar_registro(const std::filesystem::path& pasta);
 // Names of register files in a run's order, for expected request orders:
 // "{prefixo}{de}.zip" to "{prefixo}{ate}.zip", and lists laid end to end.
 std::vector<std::string> arquivos_zip(const std::string& prefixo, int de, int ate);
+// The establishments files a run reads, in its order ("1" to "9", then "0"):
+// the `de`-th to the `ate`-th, counted from 1 (10 is "Estabelecimentos0.zip").
+std::vector<std::string> estabelecimentos_na_ordem(int de, int ate);
 std::vector<std::string> juntar(std::initializer_list<std::vector<std::string>> partes);
 
 }  // namespace apoio

@@ -160,8 +160,8 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
   std::vector<std::string> esperado = {
       "baixando Estabelecimentos1.zip", "Estabelecimentos1.zip: 7 linhas, 3 matrizes no filtro",
       "baixando Estabelecimentos2.zip", "Estabelecimentos2.zip: 2 linhas, 2 matrizes no filtro"};
-  for (int i = 3; i <= 9; ++i) {
-    std::string n = "Estabelecimentos" + std::to_string(i) + ".zip";
+  for (int i = 3; i <= 10; ++i) {
+    std::string n = "Estabelecimentos" + std::to_string(i % 10) + ".zip";  // "0" comes last
     esperado.push_back("baixando " + n);
     esperado.push_back(n + ": 1 linhas, 0 matrizes no filtro");
   }
@@ -180,7 +180,7 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
 
   // Every file once, in the run's order: E's base is in no company file and
   // C has no administrator, so both later phases read all ten files.
-  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, 9),
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, apoio::estabelecimentos_na_ordem(1, 10),
                                      arquivos_zip("Empresas", 0, 9), arquivos_zip("Socios", 0, 9)}));
   for (const auto& p : espelho.recebidos()) {
     EXPECT_EQ(p.alvo, "/arquivos/" + COMP + "/" + p.nome);
@@ -285,8 +285,7 @@ TEST_F(Rodada, RodadaCompletaComPuladosEArquivosDeSaida) {
   // The report counts every file used, code tables included, and lists each
   // register file read.
   std::uint64_t total = 0;
-  for (const auto& e : fs::directory_iterator(remoto.caminho()))
-    if (e.path().filename() != "Estabelecimentos0.zip") total += fs::file_size(e.path());
+  for (const auto& e : fs::directory_iterator(remoto.caminho())) total += fs::file_size(e.path());
   auto rel = linhas_de(apoio::ler(saida() / "relatorio.md"));
   auto tem = [&](const std::string& l) {
     return std::find(rel.begin(), rel.end(), l) != rel.end();
@@ -332,20 +331,20 @@ TEST_F(Rodada, ParadasAntecipadasPorLimite) {
     int status;
   };
   for (const Caso& c : {Caso{{"--limite", "1"}, 1, 1, 2}, Caso{{"--limite", "0"}, 1, 1, 2},
-                        Caso{{"--limite", "5"}, 1, 5, 2}, Caso{{"--limite", "10"}, 9, 10, 2},
-                        Caso{{"--limite", "30"}, 9, 30, 0}, Caso{{"--um-shard"}, 1, 40, 0},
+                        Caso{{"--limite", "5"}, 1, 5, 2}, Caso{{"--limite", "10"}, 10, 10, 2},
+                        Caso{{"--limite", "30"}, 10, 30, 0}, Caso{{"--um-shard"}, 1, 40, 0},
                         Caso{{"--limite=10", "--um-shard"}, 1, 10, 2},
                         // A plain decimal number, leading zeros and all.
-                        Caso{{"--limite", "010"}, 9, 10, 2},
+                        Caso{{"--limite", "010"}, 10, 10, 2},
                         // An option given twice: the last value counts.
-                        Caso{{"--limite", "3", "--limite", "12", "--uf", "SP", "--uf", "rs"}, 9,
+                        Caso{{"--limite", "3", "--limite", "12", "--uf", "SP", "--uf", "rs"}, 10,
                              12, 2}}) {
     std::string nome = c.opcoes[0] + (c.opcoes.size() > 1 ? " " + c.opcoes[1] : "");
     fs::remove_all(cache());
     espelho.zerar();
     auto r = rodar(c.opcoes);
     EXPECT_EQ(r.status, c.status) << nome << r.erros;
-    EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, c.estabelecimentos),
+    EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, apoio::estabelecimentos_na_ordem(1, c.estabelecimentos),
                                        {"Empresas0.zip", "Socios0.zip"}}))
         << nome;
     auto t = prospeccao::ler_tabela_csv(apoio::ler(csv()));
@@ -365,9 +364,9 @@ TEST_F(Rodada, NenhumCandidatoNaoBuscaEmpresasNemSocios) {
   apoio::completar_registro(remoto.caminho());
   auto r = rodar({"--uf", "AC", "--produto", "pessoval"});
   EXPECT_EQ(r.status, 2) << r.erros;
-  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, arquivos_zip("Estabelecimentos", 1, 9)}));
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, apoio::estabelecimentos_na_ordem(1, 10)}));
   auto ls = linhas_de(r.saida);
-  ASSERT_EQ(ls.size(), 19u);
+  ASSERT_EQ(ls.size(), 21u);
   EXPECT_EQ(ls.back(), "0 empresas em " + csv().string());
   std::string bruto = apoio::ler(csv());
   EXPECT_EQ(bruto.size(), bruto.find("\r\n") + 2);  // the header line alone
@@ -522,4 +521,76 @@ TEST_F(Rodada, DiscoQuaseCheioDeixaOsTresArquivosDaRodadaAnterior) {
   for (const auto& [nome, conteudo] : anterior) EXPECT_TRUE(apoio::ler(saida() / nome) == conteudo) << nome;
   EXPECT_EQ(apoio::nomes_em(saida()), (std::vector<std::string>{"enchimento", "relatorio.md", "seguranca-rs.csv",
                                                                "seguranca-rs.sqlite"}));
+}
+
+// The register as it is today: CNPJs with letters in every table, and a
+// state whose files 1 to 9 hold too few head offices, so the run goes on to
+// the largest file, Estabelecimentos0, read last.
+TEST_F(Rodada, LetrasNosCnpjsEOArquivoZeroPorUltimo) {
+  tabelas_de_codigos(remoto.caminho());
+  apoio::escrever_tabela(
+      remoto / "Estabelecimentos1.zip",
+      {Estabelecimento{.base = "11111111", .fantasia = "Numerica"}.linha(),
+       Estabelecimento{.base = "12ABC345", .ordem = "01DE", .dv = "35", .fantasia = "Letras"}.linha()});
+  apoio::escrever_tabela(
+      remoto / "Estabelecimentos0.zip",
+      {Estabelecimento{.base = "00000009", .dv = "00"}.linha(),  // a micro company
+       Estabelecimento{.base = "ZZ000001", .dv = "01", .fantasia = "Zeta"}.linha(),
+       Estabelecimento{.base = "A1B2C3D4", .ordem = "E5F6", .dv = "68", .fantasia = "Alfa"}.linha()});
+  apoio::escrever_tabela(remoto / "Empresas0.zip",
+                         {apoio::linha_empresa("12ABC345", "LETRAS LTDA", "03")});
+  apoio::escrever_tabela(remoto / "Empresas4.zip",
+                         {apoio::linha_empresa("00000009", "MICRO", "01"),
+                          apoio::linha_empresa("ZZ000001", "ZETA SA", "05"),
+                          apoio::linha_empresa("A1B2C3D4", "ALFA LTDA", "03"),
+                          apoio::linha_empresa("11111111", "NUMERICA LTDA", "03")});
+  apoio::escrever_tabela(remoto / "Socios0.zip",
+                         {apoio::linha_socio("A1B2C3D4", "ANA ALFA", "49")});
+  apoio::escrever_tabela(remoto / "Socios3.zip",
+                         {apoio::linha_socio("ZZ000001", "SO SOCIO", "22"),
+                          apoio::linha_socio("12ABC345", "LUIS LETRAS", "05")});
+  apoio::completar_registro(remoto.caminho());
+
+  auto r = rodar({"--limite", "5"});
+  ASSERT_EQ(r.status, 2) << r.erros;
+  auto ls = linhas_de(r.saida);
+  ASSERT_GE(ls.size(), 20u);
+  EXPECT_EQ(ls[1], "Estabelecimentos1.zip: 2 linhas, 2 matrizes no filtro");
+  EXPECT_EQ(ls[18], "baixando Estabelecimentos0.zip");
+  EXPECT_EQ(ls[19], "Estabelecimentos0.zip: 3 linhas, 3 matrizes no filtro");
+  EXPECT_EQ(espelho.ordem(), juntar({CODIGOS, apoio::estabelecimentos_na_ordem(1, 10),
+                                     arquivos_zip("Empresas", 0, 4), arquivos_zip("Socios", 0, 9)}));
+
+  const std::vector<std::string> cnpjs = {"11111111000191", "12ABC34501DE35", "ZZ000001000101",
+                                          "A1B2C3D4E5F668"};
+  auto t = prospeccao::ler_tabela_csv(apoio::ler(csv()));
+  ASSERT_EQ(t.linhas.size(), 4u);
+  for (std::size_t i = 0; i < cnpjs.size(); ++i) EXPECT_EQ(t.linhas[i]["cnpj"], cnpjs[i]);
+  EXPECT_EQ(t.linhas[1]["razao_social"], "LETRAS LTDA");
+  EXPECT_EQ(t.linhas[1]["socio_nome"], "LUIS LETRAS");
+  EXPECT_EQ(t.linhas[2]["socio_nome"], "");
+  EXPECT_EQ(t.linhas[3]["socio_nome"], "ANA ALFA");
+  EXPECT_EQ(t.linhas[3]["nome_fantasia"], "Alfa");
+
+  auto banco = consultar(saida() / "seguranca-rs.sqlite", "SELECT cnpj FROM companies ORDER BY rowid");
+  ASSERT_EQ(banco.linhas.size(), 4u);
+  for (std::size_t i = 0; i < cnpjs.size(); ++i) EXPECT_EQ(banco.linhas[i][0], cnpjs[i]);
+
+  const std::string rel = apoio::ler(saida() / "relatorio.md");
+  EXPECT_NE(rel.find("competência da pasta 2026-09-14. O shard `Estabelecimentos0.zip` foi lido por "
+                     "último.\n"),
+            std::string::npos)
+      << rel;
+  EXPECT_NE(rel.find("\n| A1B2C3D4E5F668 | ALFA LTDA | 8011101 | PORTO ALEGRE |\n"), std::string::npos);
+
+  // One file is enough: the run never gets to Estabelecimentos0, and the
+  // report says so as it always did.
+  espelho.zerar();
+  auto um = rodar({"--um-shard"});
+  EXPECT_EQ(um.status, 2) << um.erros;
+  EXPECT_EQ(espelho.pedidos("Estabelecimentos0.zip"), 0);
+  EXPECT_NE(apoio::ler(saida() / "relatorio.md")
+                .find("O shard `Estabelecimentos0.zip` (cerca de 2,1 GB) ficou de fora. A amostra não "
+                      "representa o cadastro inteiro.\n"),
+            std::string::npos);
 }

@@ -95,6 +95,9 @@ export async function iniciarTela(pasta, ambiente = {}, limiteMs = 20000) {
   const porta = await portaLivre();
   const env = { ...process.env };
   for (const nome of AMBIENTE_PROPRIO) delete env[nome];
+  // The form asks the register mirror for its competences: a scenario that
+  // names no mirror gets one on loopback where nothing listens.
+  env.QUORVI_ESPELHO = 'http://127.0.0.1:9/arquivos';
   Object.assign(env, ambiente);
   const args = [
     '--host', '127.0.0.1', '--porta', String(porta), '--web', WEB,
@@ -298,6 +301,13 @@ export async function iniciarEspelho({ pasta, liberado = () => true, reter = () 
   const pedidos = [];
   const servidor = http.createServer((req, res) => {
     const nome = decodeURIComponent(new URL(req.url, 'http://x').pathname.split('/').pop() || '');
+    if (!nome) {
+      // A folder, as the server's look at the mirror's index of competences:
+      // this mirror has no index.
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('sem indice');
+      return;
+    }
     pedidos.push(nome);
     if (reter(nome)) {
       presos.add(res);

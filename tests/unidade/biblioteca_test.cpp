@@ -399,6 +399,76 @@ TEST(Job, ArgumentosDaRodadaESaidaNoColetor) {
   EXPECT_EQ(s["pesquisas"][0]["situacao"], "sem resultado");
 }
 
+// The competence a start reads: a day as asked (the mirror is not asked), a
+// month or nothing from what the mirror lists; the entry records it after
+// the members every entry has, and a malformed one starts nothing.
+TEST(Job, CompetenciaPedidaOuAMaisRecenteDoEspelho) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  int perguntas = 0;
+  std::vector<std::string> listadas = {"2026-11-10", "2026-10-12", "2026-09-14"};
+  bib.definir_competencias([&] {
+    ++perguntas;
+    return listadas;
+  });
+  struct Caso {
+    Json pedida;
+    std::string lida;
+    int perguntas;
+  };
+  const Caso casos[] = {
+      {Json(), "2026-11-10", 1},
+      {Json(""), "2026-11-10", 1},
+      {Json("2026-10"), "2026-10-12", 1},
+      {Json(" 2026-08-14 "), "2026-08-14", 0},
+      {Json("2026-07"), "2026-07", 1},
+  };
+  int n = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.pedida.dump());
+    perguntas = 0;
+    std::string lida;
+    Json r = bib.iniciar("Competencia " + std::to_string(n++), "RS", Json(5), PEDIDO_CNAES, Json(),
+                         [&](const rodada::ArgumentosRodada& a, std::ostream&) {
+                           lida = a.competencia;
+                           return 2;
+                         },
+                         std::nullopt, Json(), c.pedida);
+    bib.aguardar_job();
+    EXPECT_EQ(lida, c.lida);
+    EXPECT_EQ(perguntas, c.perguntas);
+    const Json& entrada = r["pesquisas"][0];
+    EXPECT_EQ(entrada["competencia"], c.lida);
+    EXPECT_EQ(std::prev(entrada.end()).key(), "competencia");
+  }
+
+  listadas.clear();  // a mirror that lists nothing: the configured default
+  std::string lida;
+  bib.iniciar("Sem lista", "RS", Json(5), PEDIDO_CNAES, Json(),
+              [&](const rodada::ArgumentosRodada& a, std::ostream&) {
+                lida = a.competencia;
+                return 2;
+              });
+  bib.aguardar_job();
+  EXPECT_EQ(lida, "2026-09-14");
+
+  const std::size_t antes = bib.ler()["pesquisas"].size();
+  for (const Json& ruim : {Json("2026-13"), Json("14/09/2026"), Json("2026-09-14/x"), Json(202609),
+                           Json::array({"2026-09"})}) {
+    EXPECT_THROW(bib.iniciar("Ruim", "RS", Json(5), PEDIDO_CNAES, Json(), runner_rapido({}),
+                             std::nullopt, Json(), ruim),
+                 EntradaInvalida)
+        << ruim.dump();
+    EXPECT_EQ(mensagem_de([&] {
+                bib.iniciar("Ruim", "RS", Json(5), PEDIDO_CNAES, Json(), runner_rapido({}),
+                            std::nullopt, Json(), ruim);
+              }),
+              "competencia invalida")
+        << ruim.dump();
+  }
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), antes);
+}
+
 TEST(Job, LogMostraAsUltimas12Linhas) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");

@@ -47,6 +47,9 @@ TEST(Fila, AcharCompetencia) {
            {"https://x/2026/09/14/a", ""},
            {"https://x/2026-09-1a/", ""},
            {"https://x/２０２６-09-14/", ""},     // only ASCII digits
+           {"https://x/arquivos/2026-10/Estabelecimentos*.zip", "2026-10"},  // a month's folder
+           {"https://x/2026-10-12/2026-11/a", "2026-10-12"},
+           {"https://x/2026-1/a", ""},
            {"regra-local:aderencia-pessoval-rs", ""},
            {"", ""}})
     EXPECT_EQ(achar_competencia(c.fonte), c.esperado) << c.fonte;
@@ -188,6 +191,10 @@ TEST(Fila, AplicarRevisao) {
   EXPECT_EQ(sem.size(), 1u);
   EXPECT_EQ(aplicar_revisao(Json::object(), c1, "nova", "", "T"), Json::object());
   EXPECT_TRUE(r.contains(c1)) << "the given map is not changed";
+  // An alphanumeric CNPJ of the queue is reviewed like any other.
+  Json letras = aplicar_revisao(r, "12ABC34501DE35", "revisar", "nova empresa", "T4");
+  EXPECT_EQ(letras["12ABC34501DE35"]["status"], "revisar");
+  EXPECT_EQ(std::prev(letras.end()).key(), "12ABC34501DE35");
 
   // Notes: trimmed, cut to 500 code points (non-ASCII counting one each).
   struct Nota {
@@ -209,6 +216,9 @@ TEST(Fila, AplicarRevisao) {
                                          {"1122233300018", "apta", "cnpj invalido"},
                                          {"11.222.333/0001-81", "apta", "cnpj invalido"},
                                          {"1122233300018a", "apta", "cnpj invalido"},
+                                         {"12abc34501de35", "apta", "cnpj invalido"},
+                                         {"12ABC34501DEAB", "apta", "cnpj invalido"},
+                                         {"12.ABC.345/01DE-35", "apta", "cnpj invalido"},
                                          {"", "xyz", "cnpj invalido"},  // cnpj checked first
                                          {c1, "APTA", "status invalido"},
                                          {c1, "aprovada", "status invalido"},

@@ -95,6 +95,11 @@ TEST(NomeAceito, RegraDosMembros) {
       {"zondra/1234567800019.json", false},
       {"zondra/123456780001990.json", false},
       {"zondra/1234567800019a.json", false},
+      {"zondra/12ABC34501DE35.json", true},  // an alphanumeric CNPJ
+      {"revalidacao\\12ABC34501DE35.json", true},
+      {"zondra/12abc34501de35.json", false},  // the files keep the register's form
+      {"zondra/12ABC34501DEAB.json", false},  // check digits are digits
+      {"zondra/12.ABC.345-01DE35.json", false},
       {"zondra/12345678000199.JSON", false},
       {"zondra/12345678000199.json/", false},
       {"zondra", false},

@@ -45,20 +45,25 @@ TEST(Previsao, ArquivosEsperadosEmOrdem) {
        juntar({arquivos_zip("Estabelecimentos", 3, 4), emp, soc})},
       {"nenhum candidato ainda: todos os que restam",
        com([](Andamento& a) { a.obtidos[1] = 2, a.estabelecimentos_lidos = 2; }),
-       juntar({arquivos_zip("Estabelecimentos", 3, 9), emp, soc})},
+       juntar({apoio::estabelecimentos_na_ordem(3, 10), emp, soc})},
       {"limite enorme: todos os que restam",
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.estabelecimentos_lidos = 1, a.candidatos = 5;
          a.bastantes = std::numeric_limits<long long>::max();
        }),
-       juntar({arquivos_zip("Estabelecimentos", 2, 9), emp, soc})},
+       juntar({apoio::estabelecimentos_na_ordem(2, 10), emp, soc})},
+      {"nove lidos e ainda poucos: o maior, lido por último",
+       com([](Andamento& a) {
+         a.obtidos[1] = 9, a.estabelecimentos_lidos = 9, a.candidatos = 9;
+       }),
+       juntar({{"Estabelecimentos0.zip"}, emp, soc})},
       {"um arquivo só",
        com([](Andamento& a) {
          a.um_shard = true, a.obtidos[1] = 1, a.estabelecimentos_lidos = 1;
        }),
        juntar({emp, soc})},
       {"sem candidatos no fim: nada mais",
-       com([](Andamento& a) { a.obtidos[1] = 9, a.acabou[1] = true; }), {}},
+       com([](Andamento& a) { a.obtidos[1] = 10, a.acabou[1] = true; }), {}},
       {"no meio das empresas",
        com([](Andamento& a) {
          a.obtidos[1] = 1, a.acabou[1] = true, a.candidatos = 3, a.obtidos[2] = 4;

@@ -151,6 +151,45 @@ TEST(Relatorio, ContagensOuroPrecisaoEArquivos) {
   EXPECT_EQ(t.substr(t.size() - 2), ".\n");
 }
 
+// The paragraph names the competence read, and how far the run got: the
+// largest establishments file is read last, when the others fell short. An
+// alphanumeric CNPJ is shown as it is and never matches the (numeric) gold.
+TEST(Relatorio, ParagrafoDaCompetenciaEDoArquivoZero) {
+  const std::string inicio =
+      "\nA lista abaixo saiu dos arquivos lidos nesta rodada. O host oficial "
+      "`arquivos.receitafederal.gov.br` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o "
+      "espelho público da mesma extração, competência da pasta ";
+  struct Caso {
+    std::string competencia;
+    std::vector<std::string> arquivos;
+    std::string fim;
+  };
+  const Caso casos[] = {
+      {"2026-10-12", {"Estabelecimentos1.zip", "Empresas0.zip"},
+       "2026-10-12. O shard `Estabelecimentos0.zip` (cerca de 2,1 GB) ficou de fora. A amostra não "
+       "representa o cadastro inteiro.\n"},
+      {"2026-11", {"Estabelecimentos1.zip", "Estabelecimentos9.zip", "Estabelecimentos0.zip",
+                   "Empresas0.zip"},
+       "2026-11. O shard `Estabelecimentos0.zip` foi lido por último.\n"},
+      // Empresas0 and Socios0 are read in every run that gets that far.
+      {"2026-09-14", {"Estabelecimentos1.zip", "Empresas0.zip", "Socios0.zip"},
+       "2026-09-14. O shard `Estabelecimentos0.zip` (cerca de 2,1 GB) ficou de fora. A amostra não "
+       "representa o cadastro inteiro.\n"},
+  };
+  for (const auto& c : casos) {
+    DadosRelatorio d = dados_base();
+    d.competencia = c.competencia;
+    for (const auto& a : c.arquivos) d.arquivos.push_back({a, "u/" + a, 1, 1, 0});
+    d.linhas = {linha("12ABC34501DE35", "8011101")};
+    std::string t = texto_relatorio(d);
+    EXPECT_NE(t.find(inicio + c.fim), std::string::npos) << t;
+    EXPECT_NE(t.find("\n- Competência do arquivo: " + c.competencia + "\n"), std::string::npos);
+    EXPECT_NE(t.find("\n0 de 10 CNPJs da lista manual apareceram nas 1 matrizes gravadas.\n"),
+              std::string::npos);
+    EXPECT_NE(t.find("\n| 12ABC34501DE35 | X | 8011101 | CANOAS |\n"), std::string::npos);
+  }
+}
+
 TEST(Relatorio, AmostraLimitadaAs10Primeiras) {
   DadosRelatorio d = dados_base();
   for (int i = 0; i < 12; ++i)

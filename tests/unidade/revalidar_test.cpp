@@ -192,6 +192,29 @@ TEST_F(Consultar, PedidoERespostaDoServico) {
   EXPECT_TRUE(servicos.recebidos().empty());
 }
 
+// An alphanumeric CNPJ goes to the service with its letters, whichever way
+// it was written, and the record keeps them.
+TEST_F(Consultar, CnpjComLetras) {
+  servicos.receita("12ABC34501DE35", {{"cnpj", "12ABC34501DE35"}, {"razao_social", "NOVA LTDA"}});
+  for (const char* escrito : {"12ABC34501DE35", "12.abc.345/01de-35"}) {
+    servicos.zerar();
+    EXPECT_EQ(revalidar::consultar(escrito)["razao_social"], "NOVA LTDA") << escrito;
+    auto pedidos = servicos.recebidos();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0].alvo, "/12ABC34501DE35");
+  }
+  servicos.zerar();
+  for (const char* ruim : {"12ABC34501DEAB", "12ABC34501DE3", "12ABÇ34501DE35"})
+    EXPECT_THROW(revalidar::consultar(ruim), EntradaInvalida) << ruim;
+  EXPECT_TRUE(servicos.recebidos().empty());
+
+  Json r = revalidar::comparar(Json{{"cnpj", "12ABC34501DE35"}}, Json::object(), "t");
+  EXPECT_EQ(r["cnpj"], "12ABC34501DE35");
+  EXPECT_EQ(r["fonte"], revalidar::fonte() + "/12ABC34501DE35");
+  Json remoto = revalidar::comparar(Json{{"cnpj", ""}}, Json{{"cnpj", "12.ABC.345/01DE-35"}}, "t");
+  EXPECT_EQ(remoto["cnpj"], "12ABC34501DE35");
+}
+
 TEST_F(Consultar, FalhasEmPalavras) {
   using D = ServicosFalsos::Defeito;
   struct Caso {

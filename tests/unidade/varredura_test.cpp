@@ -412,3 +412,64 @@ TEST(Socios, PrimeiroAdministradorVence) {
   EXPECT_EQ(sem_admin.linhas, 7u);  // reads the whole file
   EXPECT_TRUE(sem_admin.socios.empty());
 }
+
+// Bases with letters (the register's alphanumeric CNPJs) are found exactly
+// like numeric ones, quoted or not, without one kind ever standing for the
+// other; a cell the quick look cannot read is judged after cleaning.
+TEST(Empresas, BasesAlfanumericasAchadasComoAsNumericas) {
+  apoio::PastaTemporaria pasta;
+  auto emp = [](std::string base, std::string porte) {
+    return base + ";\"RAZAO " + base + "\";\"2062\";\"49\";\"1000,00\";\"" + porte + "\";\"\"\n";
+  };
+  auto q = [](std::string b) { return "\"" + b + "\""; };
+  std::string texto = emp(q("0000000A"), "03") + emp("12ABC345", "05") + emp(q("99999999"), "05") +
+                      emp(q("00000010"), "03") + emp(q(" A1B2C3D4"), "03") + emp(q("12abc345"), "03") +
+                      emp(q("ZZZZZZZZ"), "01") + emp(q("00000011"), "03");
+  auto caminho = zip_com(pasta, texto);
+
+  ConjuntoBases bases = {"12ABC345", "0000000A", "00000010", "A1B2C3D4", "ZZZZZZZZ"};
+  auto r = varrer_empresas(caminho, bases);
+  EXPECT_EQ(r.linhas, 7u);  // every wanted base met at "ZZZZZZZZ"
+  EXPECT_EQ(r.vistas, bases);
+  ASSERT_EQ(r.empresas.size(), 4u);  // ZZZZZZZZ is a micro company
+  EXPECT_EQ(r.empresas.at("12ABC345").razao_social, "RAZAO 12ABC345");
+  EXPECT_EQ(r.empresas.at("0000000A").porte, "03");
+  EXPECT_EQ(r.empresas.at("A1B2C3D4").cnpj_basico, "A1B2C3D4");
+
+  // "0000000A" and "00000010" are two bases; lower case is not the
+  // register's form of "12ABC345".
+  auto dez = varrer_empresas(caminho, {"00000010", "12abc345"});
+  EXPECT_EQ(dez.linhas, 6u);
+  EXPECT_EQ(dez.vistas, (ConjuntoBases{"00000010", "12abc345"}));
+  EXPECT_EQ(varrer_empresas(caminho, {"0000000A"}).linhas, 1u);
+  EXPECT_EQ(varrer_empresas(caminho, {"00000011"}).linhas, 8u);
+}
+
+TEST(Socios, BasesAlfanumericas) {
+  apoio::PastaTemporaria pasta;
+  auto soc = [](std::string base, std::string nome, std::string qual) {
+    return base + ";\"2\";\"" + nome + "\";\"***123456**\";\"" + qual +
+           "\";\"20200101\";\"\";\"***000000**\";\"\";\"00\";\"5\"\n";
+  };
+  std::string texto = soc("\"12ABC345\"", "SO SOCIO", "22") + soc("11111111", "NUMERICO", "49") +
+                      soc("12ABC345", "ADMIN LETRAS", "05") + soc("\"ZZ000001\"", "OUTRA", "49");
+  auto caminho = zip_com(pasta, texto);
+  auto r = varrer_socios(caminho, {"12ABC345", "11111111", "ZZ000001"});
+  EXPECT_EQ(r.linhas, 4u);
+  ASSERT_EQ(r.socios.size(), 3u);
+  EXPECT_EQ(r.socios.at("12ABC345").nome, "ADMIN LETRAS");
+  EXPECT_EQ(r.socios.at("ZZ000001").nome, "OUTRA");
+  EXPECT_EQ(varrer_socios(caminho, {"12ABC345"}).linhas, 3u);
+}
+
+TEST(Estabelecimentos, CnpjComLetrasInteiro) {
+  apoio::PastaTemporaria pasta;
+  auto caminho = zip_com(pasta, estab("12ABC345", "01DE", "RS") + estab("12ABC345", "0001", "RS") +
+                                    estab("12ABC345", "01DE", "RS"));
+  std::unordered_set<std::string> vistos;
+  auto r = varrer_estabelecimentos(caminho, "RS", layout::CNAES_SEGURANCA, 100, vistos);
+  ASSERT_EQ(r.candidatos.size(), 2u);  // the same CNPJ twice gives one
+  EXPECT_EQ(r.candidatos[0].cnpj, "12ABC34501DE00");
+  EXPECT_EQ(r.candidatos[0].cnpj_basico, "12ABC345");
+  EXPECT_EQ(r.candidatos[1].cnpj, "12ABC345000100");
+}

@@ -128,10 +128,26 @@ export function cortar(texto, maximo) {
 // Values are shown the way people write them; the stored values never change
 // (the review and the exports send and keep what the server gave).
 
+// A CNPJ has 12 characters from 0-9 and A-Z (letters since 2026) and two
+// check digits: "12ABC34501DE35" -> "12.ABC.345/01DE-35".
 export function formatarCnpj(cnpj) {
   const c = String(cnpj || '');
-  if (!/^\d{14}$/.test(c)) return c;
+  if (!/^[0-9A-Z]{12}\d{2}$/.test(c)) return c;
   return `${c.slice(0, 2)}.${c.slice(2, 5)}.${c.slice(5, 8)}/${c.slice(8, 12)}-${c.slice(12)}`;
+}
+
+// A CNPJ as a person types it, in the form the files keep: punctuation and
+// white space out, letters upper-cased ("12.abc.345/01de-35" -> "12ABC34501DE35").
+export function normalizarCnpj(texto) {
+  return String(texto || '').replace(/[./\-\s]/g, '').toUpperCase();
+}
+
+// A register's folder: "2026-09-14" -> "14/09/2026", "2026-10" -> "10/2026".
+export function formatarCompetencia(competencia) {
+  const c = String(competencia || '');
+  const m = /^(\d{4})-(\d{2})(?:-(\d{2}))?$/.exec(c);
+  if (!m) return c;
+  return m[3] ? `${m[3]}/${m[2]}/${m[1]}` : `${m[2]}/${m[1]}`;
 }
 
 // "(61) 20218000" -> "(61) 2021-8000"; "(51) 999998888" -> "(51) 99999-8888".
@@ -245,7 +261,8 @@ export function statusDe(empresa) {
 // followed by the server's own words in parentheses so support can match it.
 
 const FRASES = {
-  'cnpj invalido': 'O CNPJ desta empresa não tem 14 dígitos, por isso a revisão não pôde ser gravada.',
+  'cnpj invalido': 'O CNPJ desta empresa não tem a forma de um CNPJ (14 caracteres), por isso a revisão não pôde ser gravada.',
+  'competencia invalida': 'A competência do cadastro deve ser uma data (AAAA-MM-DD) ou um mês (AAAA-MM).',
   'cnpj fora da fila': 'Esta empresa não está mais na fila aberta: outra pesquisa pode ter sido aberta em outra janela. A fila é lida de novo.',
   'status invalido': 'Esse status de revisão não existe.',
   'corpo invalido': 'O pedido chegou vazio ou grande demais ao servidor.',

@@ -11,7 +11,7 @@
 
 import {
   $, NOTA_MAXIMO, STATUS_ROTULO, api, cortar, el, formatarCnpj, formatarData, formatarInstante,
-  limpar, mensagem, mostrarErro, rotuloStatus, selo, semAcento, statusDe,
+  limpar, mensagem, mostrarErro, normalizarCnpj, rotuloStatus, selo, semAcento, statusDe,
 } from './comum.js';
 import { ajustarNota, desenharDetalhe, ligarDetalhe, limparDetalhe } from './detalhe.js';
 import { chamar } from './extensoes.js';
@@ -87,12 +87,16 @@ function filtradas() {
   const status = estado.filtroStatus;
   const termo = semAcento($('filtro-texto').value.trim());
   const termoDigitos = termo.replace(/\D/g, '');
+  // A piece of a CNPJ, formatted or not, letters included ("12.abc.345").
+  const termoCnpj = normalizarCnpj($('filtro-texto').value);
+  const buscaCnpj = termoCnpj.length >= 3 && /^[0-9A-Z]+$/.test(termoCnpj) && /\d/.test(termoCnpj);
   const lista = empresas().filter((e) => {
     if (status && statusDe(e) !== status) return false;
     if (!termo) return true;
     const alvo = semAcento([e.razao_social, e.nome_fantasia, e.municipio, e.socio_nome, e.email,
       e.cnae_descricao, e.porte].join(' '));
     if (alvo.includes(termo)) return true;
+    if (buscaCnpj && String(e.cnpj || '').toUpperCase().includes(termoCnpj)) return true;
     if (termoDigitos.length < 3 || /[a-z]/.test(termo)) return false;
     return [e.cnpj, e.telefone, e.cnae].some((v) => String(v || '').replace(/\D/g, '').includes(termoDigitos));
   });

@@ -1,13 +1,16 @@
 // The form of a new search in the library view: name, state, limit, the
-// activity picker (GET /api/cnaes), the sizes and, when this server lets the
-// request choose it (GET /api/downloads), the number of downloads at once.
+// activity picker (GET /api/cnaes), the sizes, the register's competence
+// (GET /api/competencias, when this server runs the search) and, when this
+// server lets the request choose it (GET /api/downloads), the number of
+// downloads at once.
 // By default POST
 // /api/pesquisas starts this server's background job; a feature module may
 // send the search elsewhere instead (definirDestino: the platform's page
 // hands it to the local agent).
 
 import {
-  $, UFS, api, comprimento, el, formatarCnae, limpar, mensagem, mostrarErro, semAcento, sessao,
+  $, UFS, api, comprimento, el, formatarCnae, formatarCompetencia, limpar, mensagem, mostrarErro,
+  semAcento, sessao,
 } from './comum.js';
 import { aplicarResumo, carregarPesquisas, travarInicio } from './pesquisas.js';
 import { aoMostrarVista } from './vistas.js';
@@ -22,6 +25,9 @@ const estado = {
   // server has not said it may (its setting decides, or it was not asked).
   downloads: null,
   downloadsPerguntado: false,
+  // Whether the form offers the competences the mirror lists (this server
+  // runs the search and answered GET /api/competencias).
+  competencias: false,
 };
 
 // This server runs the search: the answer is the library summary with the
@@ -83,7 +89,38 @@ export function ligarNovaPesquisa() {
   });
   aoMostrarVista('pesquisas', () => {
     if (!estado.downloadsPerguntado) perguntarDownloads();
+    perguntarCompetencias();
   });
+}
+
+// The mirror publishes a new competence every month: asked each time the
+// view is shown. Only this server's own job reads it (a search started from
+// the platform runs on the user's computer, against that program's mirror).
+async function perguntarCompetencias() {
+  if (!sessao.local) return;
+  let resposta;
+  try {
+    resposta = await api('GET', '/api/competencias');
+  } catch (e) {
+    return; // the form keeps what it offered, or offers nothing: the server picks
+  }
+  const lista = Array.isArray(resposta && resposta.competencias) ? resposta.competencias.map(String) : [];
+  const padrao = String((resposta && resposta.padrao) || '');
+  if (!padrao) return;
+  // With nothing listed, the server reads its configured competence.
+  const listada = lista.includes(padrao);
+  if (!listada) lista.unshift(padrao);
+  const campo = $('p-competencia');
+  const escolhida = estado.competencias ? campo.value : '';
+  limpar(campo);
+  for (const c of lista) {
+    const o = el('option', c === padrao && listada ? `${formatarCompetencia(c)} (mais recente)` : formatarCompetencia(c));
+    o.value = c;
+    campo.appendChild(o);
+  }
+  campo.value = lista.includes(escolhida) ? escolhida : padrao;
+  estado.competencias = true;
+  $('p-competencia-campo').hidden = false;
 }
 
 // Only this program's own job takes the number (a search started from the
@@ -263,6 +300,9 @@ async function iniciarPesquisa() {
 
   const pedido = { nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes };
   if (escolheDownloads) pedido.downloads = Number(downloads);
+  if (alvo === DESTINO_SERVIDOR && estado.competencias && $('p-competencia').value) {
+    pedido.competencia = $('p-competencia').value;
+  }
   travarInicio('envio', 'Iniciando…');
   try {
     const feito = await alvo.iniciar(pedido);

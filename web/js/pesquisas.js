@@ -6,7 +6,7 @@
 // (library-row slot).
 
 import {
-  $, PORTE_ROTULO, api, el, emPalavras, formatarCnae, formatarInstante, limpar,
+  $, PORTE_ROTULO, api, el, emPalavras, formatarCnae, formatarCompetencia, formatarInstante, limpar,
   mensagem, mostrarErro, selo,
 } from './comum.js';
 import { chamar } from './extensoes.js';
@@ -215,6 +215,7 @@ function cartao(p, resumo, job) {
     `${p.uf || ''} · até ${p.limite ?? '?'} empresas`,
     `Atividades: ${codigos.length ? codigos.map(formatarCnae).join(', ') : 'segurança privada (padrão)'}`,
     portes.length ? `Portes: ${portes.join(', ')}` : '',
+    p.competencia ? `Cadastro de ${formatarCompetencia(p.competencia)}` : '',
     p.criado_em ? `Criada em ${formatarInstante(p.criado_em)}` : '',
   ].filter(Boolean);
   const linhaMeta = el('p', null, 'pesquisa-meta');

@@ -299,6 +299,11 @@ Json Biblioteca::resumo() {
   return r;
 }
 
+void Biblioteca::definir_competencias(ListarCompetencias listar) {
+  std::lock_guard<std::mutex> l(trava_);
+  competencias_ = std::move(listar);
+}
+
 void Biblioteca::definir_enviador(Enviador enviador) {
   std::lock_guard<std::mutex> l(trava_);
   enviador_ = std::move(enviador);

@@ -49,6 +49,8 @@ struct PedidoValidado {
   std::vector<std::string> cnaes;
   std::vector<std::string> portes;
   std::size_t downloads = 1;  // files fetched at once by the run
+  // The mirror's folder the run reads (download/competencias.h).
+  std::string competencia = std::string(download::COMPETENCIA_PADRAO);
 };
 
 std::string novo_id(const std::string& nome, const std::string& uf);
@@ -62,6 +64,9 @@ std::vector<std::string> validar_portes(const Json& valor);
 // a whole number (or its decimal text) from 1 to download::MAXIMO_DOWNLOADS;
 // EntradaInvalida "downloads invalido" otherwise.
 std::size_t validar_downloads(const Json& valor);
+// The request's competence as text: "" for none (null, absent, empty), else
+// "AAAA-MM-DD" or "AAAA-MM"; EntradaInvalida "competencia invalida" otherwise.
+std::string validar_competencia(const Json& valor);
 // Data rows of a result CSV (records less the header); 0 for a missing file.
 std::size_t _contar(const fs::path& caminho);
 
@@ -98,6 +103,9 @@ using Runner = std::function<int(const rodada::ArgumentosRodada&, std::ostream&)
 // The upload step of a job that carries a publishing request; filled by the
 // platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
 // platform's answer.
+// The competences the register mirror lists, newest first (the server's is
+// download::listar_competencias of its mirror).
+using ListarCompetencias = std::function<std::vector<std::string>()>;
 using Enviador = std::function<Json(const fs::path& pasta, const Json& meta,
                                     const std::string& base, const std::string& token)>;
 
@@ -150,10 +158,18 @@ class Biblioteca {
 
   // Starts the background job; answers the summary right after the start.
   // `downloads` (the request's value) counts only when QUORVI_DOWNLOADS is
-  // not set; the job's run takes that setting when it is.
+  // not set; the job's run takes that setting when it is. `competencia` (the
+  // request's value, validar_competencia) picks the register's folder: a day
+  // as asked, a month or nothing through download::escolher_competencia over
+  // what the mirror lists. The entry records the folder as "competencia".
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
-               std::optional<Json> publicar = std::nullopt, const Json& downloads = Json());
+               std::optional<Json> publicar = std::nullopt, const Json& downloads = Json(),
+               const Json& competencia = Json());
+  // Where a start that names no day of the register finds its competence:
+  // without it, the month asked for or COMPETENCIA_PADRAO (tests, tools).
+  // Called before the mutex is taken, so a slow mirror delays only that start.
+  void definir_competencias(ListarCompetencias listar);
   // Test hook: the upload step of jobs with a publishing request; plataforma::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
@@ -190,6 +206,7 @@ class Biblioteca {
   std::shared_ptr<Coletor> coletor_;
   std::optional<Json> publicar_;
   Enviador enviador_;
+  ListarCompetencias competencias_;
   std::condition_variable fim_job_;
   // Shared with the job thread, so that a library destroyed while a run is
   // still going (the process is ending) is never touched by that thread.

@@ -10,6 +10,7 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/plataforma/envio.h"
 #include "prospeccao/plataforma/pacote.h"
 
@@ -29,11 +30,23 @@ struct Trecho {
 
 Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                          const Json& cnaes, const Json& portes, Runner runner,
-                         std::optional<Json> publicar, const Json& downloads) {
+                         std::optional<Json> publicar, const Json& downloads,
+                         const Json& competencia) {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
   // The server's setting, when there is one, decides for every search.
   auto fixo = rodada::downloads_do_ambiente();
   pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
+  const std::string pedida = validar_competencia(competencia);
+  std::vector<std::string> listadas;
+  if (pedida.size() != 10) {  // a month, or nothing: what does the mirror list?
+    ListarCompetencias listar;
+    {
+      std::lock_guard<std::mutex> l(trava_);
+      listar = competencias_;
+    }
+    if (listar) listadas = listar();
+  }
+  pedido.competencia = download::escolher_competencia(pedida, listadas);
   std::string id;
   {
     std::lock_guard<std::mutex> l(trava_);
@@ -44,8 +57,10 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
 
     Json indice = ler();
     Json& lista = pesquisas_de(indice);
-    lista.insert(lista.begin(), _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo",
-                                      pedido.cnaes, pedido.portes));
+    Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
+                         pedido.portes);
+    entrada["competencia"] = pedido.competencia;
+    lista.insert(lista.begin(), std::move(entrada));
     try {
       gravar(indice);
     } catch (...) {
@@ -89,7 +104,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   args.limite = pedido.limite;
   args.uf = pedido.uf;
   args.produto = "Quorvi Pessoval";
-  args.competencia = std::string(download::COMPETENCIA_PADRAO);
+  args.competencia = pedido.competencia;
   args.base = espelho_padrao();  // QUORVI_ESPELHO reaches the job too
   args.cache = cache_;
   args.saida = raiz_ / id;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
@@ -109,6 +110,14 @@ std::size_t validar_downloads(const Json& valor) {
   if (!n || *n < 1 || *n > static_cast<long long>(download::MAXIMO_DOWNLOADS))
     throw EntradaInvalida("downloads invalido");
   return static_cast<std::size_t>(*n);
+}
+
+std::string validar_competencia(const Json& valor) {
+  if (valor.is_null()) return "";
+  if (!valor.is_string()) throw EntradaInvalida("competencia invalida");
+  std::string t = aparar(valor.get<std::string>());
+  if (!t.empty() && !download::competencia_valida(t)) throw EntradaInvalida("competencia invalida");
+  return t;
 }
 
 PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, const Json& limite,

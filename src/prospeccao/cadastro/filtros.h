@@ -25,6 +25,7 @@ std::string celula(const Campos& registro, std::size_t posicao);
 std::string so_digitos(std::string_view texto);
 // DD/MM/YYYY when the text holds exactly 8 digits, else the text trimmed.
 std::string data_receita(std::string_view texto);
+// The three cells joined unchanged: letters and all, nothing checked.
 std::string cnpj_completo(std::string_view base, std::string_view ordem, std::string_view dv);
 std::string telefone(std::string_view ddd, std::string_view numero);
 std::string endereco(const Campos& registro);

@@ -78,7 +78,8 @@ struct EntradaOuro {
 extern const std::array<EntradaOuro, 10> AMOSTRA_OURO;
 
 // Records the filters produce; every value is text, "" when the register has
-// none.
+// none. `cnpj` joins the base, order and check-digit cells as they are: the
+// letters of an alphanumeric CNPJ stay (comum/cnpj.h).
 struct Candidato {
   std::string cnpj_basico, cnpj, nome_fantasia, cnae, cnae_descricao, situacao, data_situacao,
       data_inicio, uf, municipio_codigo, endereco, telefone, email;

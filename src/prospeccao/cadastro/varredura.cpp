@@ -78,9 +78,9 @@ class PreFiltroEstabelecimento {
 
 // The wanted bases of a companies or partners scan, looked up from a
 // record's raw first field before the record is split. Bases of eight
-// decimal digits (all of them, in the register) sit in an open-addressing
-// table of integers; any other text is looked up as text. Each base has a
-// slot, for the scan's own marks.
+// characters from 0-9 and A-Z (every base of the register, numeric or, since
+// 2026, alphanumeric) sit in an open-addressing table of integers; any other
+// text is looked up as text. Each base has a slot, for the scan's own marks.
 class BasesProcuradas {
  public:
   static constexpr std::size_t NENHUMA = static_cast<std::size_t>(-1);
@@ -93,10 +93,10 @@ class BasesProcuradas {
     chaves_.assign(capacidade, VAZIA);
     slots_.assign(capacidade, 0);
     for (const std::string& b : bases) {
-      std::uint32_t n;
+      std::uint64_t n;
       std::size_t slot = textos_.size();
       textos_.push_back(b);
-      if (oito_digitos(b, n))
+      if (b.size() == 8 && chave(b.data(), n))
         inserir(n, static_cast<std::uint32_t>(slot));
       else
         outras_.emplace(b, slot);
@@ -107,8 +107,8 @@ class BasesProcuradas {
   const std::string& base(std::size_t slot) const { return textos_[slot]; }
 
   // From the raw bytes of a record ([ini, fim), line break included), when
-  // its first field is "dddddddd" or dddddddd: the slot, or NENHUMA. False
-  // when the field must be decoded to tell.
+  // its first field is eight characters from 0-9 and A-Z, quoted or not: the
+  // slot, or NENHUMA. False when the field must be decoded to tell.
   bool achar_rapido(const char* ini, const char* fim, std::size_t& slot) const {
     const char* d = ini;
     if (fim - ini >= 10 && *ini == '"') {
@@ -118,45 +118,66 @@ class BasesProcuradas {
     const char* depois = d == ini ? ini + 8 : ini + 10;
     if (fim - ini < depois - ini) return false;
     if (depois != fim && *depois != ';' && *depois != '\n' && *depois != '\r') return false;
-    std::uint32_t n;
-    if (!oito_digitos(d, n)) return false;
+    std::uint64_t n;
+    if (!chave(d, n)) return false;
     slot = achar(n);
     return true;
   }
 
   // The slot of a cleaned cell, or NENHUMA.
   std::size_t achar(const std::string& limpo) const {
-    std::uint32_t n;
-    if (limpo.size() == 8 && oito_digitos(limpo.data(), n)) return achar(n);
+    std::uint64_t n;
+    if (limpo.size() == 8 && chave(limpo.data(), n)) return achar(n);
     auto it = outras_.find(limpo);
     return it == outras_.end() ? NENHUMA : it->second;
   }
 
  private:
-  static constexpr std::uint32_t VAZIA = 0xFFFFFFFFu;
+  static constexpr std::uint64_t VAZIA = ~std::uint64_t{0};
+  // Alphanumeric keys start here: 36^8 < 2^42, and numeric keys stay below
+  // 10^8, so the two kinds never meet.
+  static constexpr std::uint64_t ALFANUMERICA = std::uint64_t{1} << 42;
 
-  static bool oito_digitos(const char* p, std::uint32_t& n) {
-    n = 0;
-    for (int i = 0; i < 8; ++i) {
+  // Eight characters as a key: a numeric base is its decimal value (the
+  // common case, tried first); one with letters A-Z is ALFANUMERICA plus its
+  // value in base 36. False for any other character.
+  static bool chave(const char* p, std::uint64_t& n) {
+    std::uint32_t decimal = 0;
+    int i = 0;
+    for (; i < 8; ++i) {
       unsigned d = static_cast<unsigned char>(p[i]) - '0';
-      if (d > 9) return false;
-      n = n * 10 + d;
+      if (d > 9) break;
+      decimal = decimal * 10 + d;
     }
+    if (i == 8) {
+      n = decimal;
+      return true;
+    }
+    std::uint64_t v = 0;
+    for (i = 0; i < 8; ++i) {
+      unsigned char c = static_cast<unsigned char>(p[i]);
+      unsigned d;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'A' && c <= 'Z')
+        d = 10u + (c - 'A');
+      else
+        return false;
+      v = v * 36 + d;
+    }
+    n = ALFANUMERICA + v;
     return true;
   }
-  static bool oito_digitos(const std::string& s, std::uint32_t& n) {
-    return s.size() == 8 && oito_digitos(s.data(), n);
+  std::size_t posicao(std::uint64_t n) const {
+    return static_cast<std::size_t>((n * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
   }
-  std::size_t posicao(std::uint32_t n) const {
-    return static_cast<std::size_t>((n * 0x9E3779B1u) >> (32 - bits_));
-  }
-  void inserir(std::uint32_t n, std::uint32_t slot) {
+  void inserir(std::uint64_t n, std::uint32_t slot) {
     std::size_t i = posicao(n);
     while (chaves_[i] != VAZIA) i = (i + 1) & (chaves_.size() - 1);
     chaves_[i] = n;
     slots_[i] = slot;
   }
-  std::size_t achar(std::uint32_t n) const {
+  std::size_t achar(std::uint64_t n) const {
     for (std::size_t i = posicao(n);; i = (i + 1) & (chaves_.size() - 1)) {
       if (chaves_[i] == n) return slots_[i];
       if (chaves_[i] == VAZIA) return NENHUMA;
@@ -164,7 +185,8 @@ class BasesProcuradas {
   }
 
   unsigned bits_ = 4;
-  std::vector<std::uint32_t> chaves_, slots_;
+  std::vector<std::uint64_t> chaves_;
+  std::vector<std::uint32_t> slots_;
   std::vector<std::string> textos_;
   std::unordered_map<std::string, std::size_t> outras_;
 };

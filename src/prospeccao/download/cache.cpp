@@ -17,7 +17,7 @@
 namespace prospeccao::download {
 
 const std::string ESPELHO = QUORVI_ESPELHO_PADRAO;
-const std::array<std::string, 9> SHARDS = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+const std::array<std::string, 10> SHARDS = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
 
 std::string espelho() {
   return ajustes::url("QUORVI_ESPELHO", ESPELHO, true);

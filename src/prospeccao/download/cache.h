@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 extern const std::string ESPELHO;
 std::string espelho();
 inline constexpr std::string_view COMPETENCIA_PADRAO = "2026-09-14";
-extern const std::array<std::string, 9> SHARDS;  // "1" .. "9"
+// The establishment files a run reads, in order: "1" to "9", then "0", the
+// largest, last, so that a run that stops early reads what it always did.
+extern const std::array<std::string, 10> SHARDS;
 inline constexpr std::uint64_t ESPACO_MINIMO = 943718400;
 inline constexpr std::size_t BLOCO = 1048576;
 

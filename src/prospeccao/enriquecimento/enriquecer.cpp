@@ -1,4 +1,5 @@
 #include "prospeccao/enriquecimento/enriquecer.h"
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/ajustes.h"
 
 #include <fcntl.h>
@@ -112,7 +113,7 @@ std::vector<std::string> cnpjs_em(const fs::path& pasta) {
     if (nome.size() != 14 + SUFIXO.size() || nome.compare(14, SUFIXO.size(), SUFIXO) != 0) continue;
     const std::string cnpj = nome.substr(0, 14);
     std::error_code ec_tipo;
-    if (so_digitos_ascii(cnpj) && it->is_regular_file(ec_tipo)) r.push_back(cnpj);
+    if (forma_de_cnpj(cnpj) && it->is_regular_file(ec_tipo)) r.push_back(cnpj);
   }
   std::sort(r.begin(), r.end());
   return r;

@@ -30,14 +30,15 @@ namespace prospeccao::enriquecer {
 
 namespace fs = std::filesystem;
 
-// `pasta` is the search's folder; `cnpj` must be 14 digits (callers check).
+// `pasta` is the search's folder; `cnpj` must have the form of a CNPJ (callers
+// check, comum/cnpj.h).
 fs::path arquivo_revalidacao(const fs::path& pasta, const std::string& cnpj);
 fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj);
 // Creates the record's folder; indent 2, non-ASCII kept. FalhaES on failure,
 // with the earlier record left in place.
 void gravar_registro(const fs::path& arquivo, const Json& registro);
 
-// The companies (14 digits, in order) that have a record of each kind in the
+// The companies (by CNPJ, in order) that have a record of each kind in the
 // search folder `pasta`, read from the file names alone, so a whole queue is
 // answered without opening a record. Temporary files and other names do not
 // count; a folder that is missing or unreadable gives none.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/servico.h"
 #include "prospeccao/comum/tempo.h"
@@ -38,8 +39,8 @@ std::string _texto(const Json& valor) {
 std::string agora() { return agora_iso(); }
 
 Json consultar(const std::string& cnpj, int timeout) {
-  std::string d = cadastro::so_digitos(cnpj);
-  if (d.size() != 14) throw EntradaInvalida("cnpj invalido");
+  std::string d = normalizar_cnpj(cnpj);
+  if (!forma_de_cnpj(d)) throw EntradaInvalida("cnpj invalido");
   servico::Chamada c;
   c.servico = "Minha Receita";
   c.url = fonte() + "/" + d;
@@ -126,8 +127,8 @@ Json cnaes_secundarios(const Json& remoto) {
 
 Json comparar(const Json& local, const Json& remoto, const std::string& consultado_em) {
   if (!remoto.is_object()) throw FalhaServico("a resposta do serviço Minha Receita não é um objeto JSON");
-  std::string cnpj = digitos(campo(local, "cnpj"));
-  if (cnpj.empty()) cnpj = digitos(campo(remoto, "cnpj"));
+  std::string cnpj = normalizar_cnpj(_texto(campo(local, "cnpj")));
+  if (cnpj.empty()) cnpj = normalizar_cnpj(_texto(campo(remoto, "cnpj")));
   Json r = Json::object();
   r["cnpj"] = cnpj;
   r["fonte"] = fonte() + "/" + cnpj;

@@ -2,7 +2,8 @@
 // Minha Receita and reduced to a revalidation record (current facts, partners,
 // secondary activities, and the fields where the queue now differs).
 //
-// `consultar` is the only network call (GET {fonte}/{14 digits}); every way
+// `consultar` is the only network call (GET {fonte}/{the CNPJ's 14
+// characters, letters included}); every way
 // it can fail, the service's own refusals included, is FalhaServico with a
 // Portuguese description (502 at the endpoints). `comparar` is pure.
 #pragma once
@@ -32,13 +33,15 @@ std::string _texto(const Json& valor);
 // Now, UTC, whole seconds: 2025-03-07T14:05:09+00:00.
 std::string agora();
 
-// The remote answer, parsed. EntradaInvalida("cnpj invalido") when `cnpj`
-// does not hold exactly 14 digits (nothing is sent then); FalhaServico for
+// The remote answer, parsed. `cnpj` is normalised (comum/cnpj.h);
+// EntradaInvalida("cnpj invalido") when it then lacks the form of a CNPJ
+// (nothing is sent then); FalhaServico for
 // everything else: not reachable, no answer within `timeout` seconds, a
 // status outside 2xx, a body over LIMITE_RESPOSTA, not UTF-8 or not JSON.
 Json consultar(const std::string& cnpj, int timeout = 20);
 // The revalidation record of the queue's company `local` against the remote
-// object. FalhaServico when `remoto` is not an object.
+// object; its "cnpj" is the queue's CNPJ normalised (the remote one when the
+// queue has none), letters kept. FalhaServico when `remoto` is not an object.
 Json comparar(const Json& local, const Json& remoto, const std::string& consultado_em);
 
 // consultar and comparar for one company of the queue, stamped with agora().

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
@@ -34,13 +35,11 @@ bool status_valido(std::string_view s) {
   return false;
 }
 
-
-// "/dddd-dd-dd/" starting at `i`.
-bool competencia_em(std::string_view s, std::size_t i) {
-  static constexpr std::string_view MOLDE = "/0000-00-00/";
-  if (i + MOLDE.size() > s.size()) return false;
-  for (std::size_t k = 0; k < MOLDE.size(); ++k) {
-    char m = MOLDE[k], c = s[i + k];
+// `molde` ("0" for a digit) starting at `i`.
+bool molde_em(std::string_view s, std::size_t i, std::string_view molde) {
+  if (i + molde.size() > s.size()) return false;
+  for (std::size_t k = 0; k < molde.size(); ++k) {
+    char m = molde[k], c = s[i + k];
     if (m == '0' ? !digito_ascii(c) : c != m) return false;
   }
   return true;
@@ -53,8 +52,11 @@ std::string texto_json(const Json& v) {
 }  // namespace
 
 std::string achar_competencia(std::string_view fonte) {
-  for (std::size_t i = fonte.find('/'); i != std::string_view::npos; i = fonte.find('/', i + 1))
-    if (competencia_em(fonte, i)) return std::string(fonte.substr(i + 1, 10));
+  // Mirrors name their folders by the day of the extraction or by its month.
+  for (std::size_t i = fonte.find('/'); i != std::string_view::npos; i = fonte.find('/', i + 1)) {
+    if (molde_em(fonte, i, "/0000-00-00/")) return std::string(fonte.substr(i + 1, 10));
+    if (molde_em(fonte, i, "/0000-00/")) return std::string(fonte.substr(i + 1, 7));
+  }
   return "";
 }
 
@@ -226,7 +228,7 @@ Json com_revisao(const Json& empresas, const Json& revisoes) {
 
 void aplicar_revisao_em(Json& mapa, const std::string& cnpj, const std::string& status,
                         const std::string& nota, const std::string& agora) {
-  if (cnpj.size() != 14 || !so_digitos_ascii(cnpj)) throw EntradaInvalida("cnpj invalido");
+  if (!forma_de_cnpj(cnpj)) throw EntradaInvalida("cnpj invalido");
   if (!status_valido(status)) throw EntradaInvalida("status invalido");
   if (!mapa.is_object()) mapa = Json::object();
   if (status == "nova") {

@@ -27,8 +27,9 @@ namespace prospeccao::fila {
 extern const std::array<std::string, 4> STATUS;  // apta, nova, revisar, descartada
 extern std::mutex TRAVA;
 
-// A competence folder inside a source address: "/YYYY-MM-DD/"; gives the date
-// or "".
+// A competence folder inside a source address: "/YYYY-MM-DD/" or, for a
+// mirror that names its folders by month, "/YYYY-MM/"; gives the folder's
+// name or "".
 std::string achar_competencia(std::string_view fonte);
 
 struct TabelaFila {
@@ -89,7 +90,8 @@ Json revisao_da_entrada(const Json& entrada);
 // finds its members by walking them).
 std::unordered_map<std::string_view, const Json*> entradas_por_cnpj(const Json& revisoes);
 Json com_revisao(const Json& empresas, const Json& revisoes);
-// Fails with EntradaInvalida "cnpj invalido" or "status invalido".
+// Fails with EntradaInvalida "cnpj invalido" (not the form of a CNPJ,
+// comum/cnpj.h: the queue's own value, never normalised) or "status invalido".
 Json aplicar_revisao(const Json& atual, const std::string& cnpj, const std::string& status,
                      const std::string& nota, const std::string& agora);
 // The same change made in `mapa` itself; `mapa` is untouched on failure.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rodada/rodada.h"
@@ -21,7 +22,6 @@ const std::array<std::string, 3> ARQUIVOS = {std::string(rodada::ARQUIVO_CSV), "
 const std::array<std::string, 2> PASTAS = {"zondra", "revalidacao"};
 
 namespace {
-
 
 std::string zip_erro(zip_error_t* erro) { return zip_error_strerror(erro); }
 
@@ -110,8 +110,7 @@ bool arquivo_regular(const fs::path& caminho) {
 bool cnpj_json(std::string_view nome) {
   constexpr std::string_view SUFIXO = ".json";
   if (nome.size() != 14 + SUFIXO.size()) return false;
-  if (!std::all_of(nome.begin(), nome.begin() + 14, digito_ascii)) return false;
-  return nome.substr(14) == SUFIXO;
+  return forma_de_cnpj(nome.substr(0, 14)) && nome.substr(14) == SUFIXO;
 }
 
 bool nome_aceito(std::string_view nome_bruto) {

@@ -3,7 +3,7 @@
 // search's description, one line, UTF-8 kept), the result table, then the
 // reviews file and the run report when the folder has them, then one record
 // per company of the "zondra" and "revalidacao" subfolders, each named by its
-// 14-digit CNPJ and ".json". Every member is deflated; there are no directory
+// CNPJ (numeric or alphanumeric) and ".json". Every member is deflated; there are no directory
 // members. The result database never travels.
 //
 // nome_aceito is the one rule that decides which member names exist at all;
@@ -38,7 +38,8 @@ inline constexpr std::size_t LIMITE_BYTES = 20971520;
 // highly compressed members from filling the memory.
 inline constexpr std::size_t LIMITE_TOTAL = 4 * LIMITE_BYTES;
 
-// A whole file name of 14 ASCII digits followed by ".json".
+// A whole file name that is a CNPJ (comum/cnpj.h: 12 characters from 0-9 and
+// A-Z, 2 digits) followed by ".json".
 bool cnpj_json(std::string_view nome);
 // Whether a member name, as stored in the archive, may be in a package. Every
 // "\" counts as "/"; a leading "/" or a ".." part is refused, not repaired.

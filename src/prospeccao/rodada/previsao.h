@@ -3,6 +3,7 @@
 // costs a file fetched early or late, never a different result.
 //
 // The run reads the three code tables, the establishments files "1" to "9"
+// and then "0"
 // until it holds enough candidates, the company files "0" to "9" until every
 // wanted base was met and the partner files "0" to "9" until each chosen
 // company has an administrator. The establishments files still to come are

@@ -1,5 +1,6 @@
 #include "prospeccao/rodada/relatorio.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <map>
@@ -22,6 +23,8 @@ constexpr std::string_view HOST_OFICIAL = "arquivos.receitafederal.gov.br";
 constexpr std::array<std::string_view, 4> CNAES_PRECISAO = {"8011101", "8012900", "8020001",
                                                             "8020002"};
 constexpr std::size_t AMOSTRA = 10;
+
+constexpr std::string_view ESTABELECIMENTOS_ZERO = "Estabelecimentos0.zip";
 
 const std::string& valor(const Registro& r, const std::string& nome) {
   static const std::string vazio;
@@ -105,12 +108,19 @@ std::string texto_relatorio(const DadosRelatorio& d) {
   t.push_back("");
   t.push_back("## O que foi testado");
   t.push_back("");
-  t.push_back(
-      "A lista abaixo saiu dos arquivos lidos nesta rodada. O host oficial `" +
-      std::string(HOST_OFICIAL) +
-      "` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o espelho público da mesma "
-      "extração, competência da pasta 2026-09-14. O shard `Estabelecimentos0.zip` (cerca de "
-      "2,1 GB) ficou de fora. A amostra não representa o cadastro inteiro.");
+  // The largest establishments file is read last: the paragraph says whether
+  // this run got that far.
+  const bool leu_zero =
+      std::any_of(d.arquivos.begin(), d.arquivos.end(),
+                  [](const ArquivoLido& a) { return a.arquivo == ESTABELECIMENTOS_ZERO; });
+  t.push_back("A lista abaixo saiu dos arquivos lidos nesta rodada. O host oficial `" +
+              std::string(HOST_OFICIAL) +
+              "` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o espelho público da mesma "
+              "extração, competência da pasta " +
+              d.competencia + ". O shard `" + std::string(ESTABELECIMENTOS_ZERO) + "`" +
+              (leu_zero ? " foi lido por último."
+                        : " (cerca de 2,1 GB) ficou de fora. A amostra não representa o cadastro "
+                          "inteiro."));
   t.push_back("");
   t.push_back("## Cobertura da amostra de ouro");
   t.push_back("");

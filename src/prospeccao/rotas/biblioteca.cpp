@@ -1,11 +1,13 @@
 // The library endpoints: the summary of the searches and of the background
-// job, the start of a new search, and the opening of a search for review.
+// job, the start of a new search, the opening of a search for review, and
+// the register competences a new search may read.
 // Summaries keep their characters as UTF-8. Invalid input (EntradaInvalida,
 // 400) and a running job (Ocupado, 409) are answered by the shared failure
 // mapping of Pedido::atender.
 #include <cmath>
 #include <limits>
 
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/falhas.h"
@@ -69,7 +71,7 @@ Resposta criar_pesquisa(Pedido& p) {
   try {
     resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
                           Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                          std::nullopt, membro(corpo, "downloads"));
+                          std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"));
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
     return p.erro(500, e.what());
@@ -87,6 +89,16 @@ Resposta downloads(Pedido& p) {
                          {"maximo", download::MAXIMO_DOWNLOADS}});
 }
 
+// The competences the register mirror lists, newest first, and the one a
+// search that names none reads.
+Resposta competencias(Pedido& p) {
+  std::vector<std::string> lista = download::listar_competencias(download::espelho());
+  Json r = Json::object();
+  r["competencias"] = lista;
+  r["padrao"] = download::escolher_competencia("", lista);
+  return p.json(200, r, true);
+}
+
 Resposta abrir_pesquisa(Pedido& p) {
   auto bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
@@ -98,6 +110,7 @@ Resposta abrir_pesquisa(Pedido& p) {
 constexpr Rota ROTAS[] = {
     {"GET", "/api/pesquisas", Portao::depois, pesquisas},
     {"GET", "/api/downloads", Portao::depois, downloads},
+    {"GET", "/api/competencias", Portao::depois, competencias},
     {"POST", "/api/pesquisas", Portao::depois, criar_pesquisa},
     {"POST", "/api/pesquisas/abrir", Portao::depois, abrir_pesquisa},
 };

@@ -12,10 +12,10 @@
 #include <iostream>
 
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
-#include "prospeccao/cadastro/filtros.h"
 #include "prospeccao/enriquecimento/revalidar.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
@@ -49,9 +49,7 @@ fs::path pasta_registros(const Estado& e) {
   return e.csv_path.parent_path();
 }
 
-bool cnpj_valido(const std::string& cnpj) { return cnpj.size() == 14 && so_digitos_ascii(cnpj); }
-
-// The company of the open queue with these 14 digits.
+// The company of the open queue with this CNPJ.
 std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
   FotoFila foto = p.fila();
   if (!foto.fila) return std::nullopt;
@@ -63,7 +61,9 @@ std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
 // The steps both single-company endpoints share: the query, the 400 and 404
 // answers, and the cached record when no fresh lookup is asked. `resposta`
 // is set when the request is answered here; otherwise a fresh lookup is to
-// be made for `cnpj` and `empresa`, its record going to `arquivo`.
+// be made for `cnpj` and `empresa`, its record going to `arquivo`. The
+// query's CNPJ is a person's: punctuation and white space go, letters are
+// upper-cased.
 struct Alvo {
   std::string cnpj;
   Json empresa;
@@ -72,9 +72,9 @@ struct Alvo {
 };
 Alvo alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* sem_registro) {
   Alvo a;
-  a.cnpj = cadastro::so_digitos(p.consulta("cnpj"));
+  a.cnpj = normalizar_cnpj(p.consulta("cnpj"));
   bool atualizar = p.consulta("atualizar") == "1";
-  if (a.cnpj.size() != 14) {
+  if (!forma_de_cnpj(a.cnpj)) {
     a.resposta = p.erro(400, "cnpj invalido");
     return a;
   }
@@ -163,11 +163,11 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
   if (passada.progresso().rodando) throw Ocupado(ocupado);
   Lote lote = lote_da_passada(p);
   const fs::path pasta = lote.pasta;
-  // A CNPJ that is not 14 digits names no record file: it is counted as a
+  // A value that is not a CNPJ names no record file: it is counted as a
   // failure of its own, never turned into a path.
   auto falta = [pasta, arquivo, todas](const Json& e) {
     std::string cnpj = texto_membro(membro(e, "cnpj"));
-    if (!cnpj_valido(cnpj)) throw EntradaInvalida("cnpj invalido");
+    if (!forma_de_cnpj(cnpj)) throw EntradaInvalida("cnpj invalido");
     std::error_code ec;
     return todas || !fs::exists(arquivo(pasta, cnpj), ec);
   };
@@ -175,7 +175,7 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
   for (Json& e : lote.empresas) {
     std::string cnpj = texto_membro(membro(e, "cnpj"));
     std::error_code ec;
-    if (todas || !cnpj_valido(cnpj) || !fs::exists(arquivo(pasta, cnpj), ec)) pendentes.push_back(std::move(e));
+    if (todas || !forma_de_cnpj(cnpj) || !fs::exists(arquivo(pasta, cnpj), ec)) pendentes.push_back(std::move(e));
   }
   enriquecer::Passada::Trabalho trabalho{
       falta, [pasta, arquivo, fazer](const Json& e) {
