@@ -243,7 +243,7 @@ Contas::Contas(fs::path caminho, std::ostream* avisos) : caminho_(std::move(cami
 }
 
 void Contas::usar_relogio(std::function<Instante()> relogio) {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   relogio_ = std::move(relogio);
 }
 
@@ -291,7 +291,7 @@ void Contas::gravar(const Json& conteudo) const {
 bool Contas::arquivo_quebrado() const { return carregar(caminho_).quebrado; }
 
 void Contas::garantir_admin(std::ostream* avisos) {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   if (leitura.quebrado) {
     avisar(avisos, "aviso: o arquivo de acessos " + caminho_.string() +
@@ -332,7 +332,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
   const std::string& ficticio = hash_ficticio();  // drawn before the first answer of any kind
   std::optional<std::string> armazenado;
   {
-    std::lock_guard<std::mutex> trava(trava_);
+    Guarda trava(trava_);
     Instante t = agora();
     if (retida(falhas_email_, normalizado, t) || retida(falhas_cliente_, cliente, t))
       throw MuitasTentativas(RETIDA);
@@ -346,7 +346,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
   bool confere = confere_senha(senha, armazenado ? *armazenado : ficticio) &&
                  armazenado.has_value();
 
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Instante t = agora();
   if (!confere) {
     contar_falha(falhas_email_, normalizado, t);
@@ -364,7 +364,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
 }
 
 void Contas::sair(const std::string& token) {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   sessoes_.erase(token);
 }
 
@@ -372,7 +372,7 @@ std::optional<Usuario> Contas::usuario(const std::string& token) {
   if (token.empty()) return std::nullopt;
   std::optional<Json> entrada;
   {
-    std::lock_guard<std::mutex> trava(trava_);
+    Guarda trava(trava_);
     auto sessao = sessoes_.find(token);
     if (sessao == sessoes_.end()) return std::nullopt;
     // The server ends a session when the browser drops its cookie.
@@ -388,7 +388,7 @@ std::optional<Usuario> Contas::usuario(const std::string& token) {
 }
 
 std::vector<Usuario> Contas::listar() {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Json conteudo = carregar(caminho_).conteudo;
   std::vector<Usuario> usuarios;
   for (const auto& entrada : conteudo["usuarios"])
@@ -404,7 +404,7 @@ Usuario Contas::criar(std::string_view email, std::string_view senha) {
 
   // Hashed before the lock is taken, as in sign-in.
   std::string hash = hash_senha(senha);
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   // Rewriting an unreadable file would lose every account it holds.
   if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::acesso {
 
@@ -99,13 +100,13 @@ class Contas {
   Instante agora() const;
   // Under the lock: drops failures older than the window; true when `chave`
   // has reached the limit.
-  bool retida(Falhas& falhas, std::string_view chave, Instante t);
-  void contar_falha(Falhas& falhas, std::string_view chave, Instante t);
+  bool retida(Falhas& falhas, std::string_view chave, Instante t) REQUIRES(trava_);
+  void contar_falha(Falhas& falhas, std::string_view chave, Instante t) REQUIRES(trava_);
 
   std::filesystem::path caminho_;
-  mutable std::mutex trava_;
-  std::map<std::string, Sessao> sessoes_;
-  Falhas falhas_email_, falhas_cliente_;
+  mutable Trava trava_;  // the accounts mutex
+  std::map<std::string, Sessao> sessoes_ GUARDED_BY(trava_);
+  Falhas falhas_email_ GUARDED_BY(trava_), falhas_cliente_ GUARDED_BY(trava_);
   std::function<Instante()> relogio_;
 };
 

@@ -229,7 +229,7 @@ bool Biblioteca::_assentar(Json& indice) {
 }
 
 Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   _assentar(indice);
   const Json& lista = membro(indice, "pesquisas");
@@ -239,7 +239,7 @@ Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& re
 }
 
 Json Biblioteca::abrir(const std::string& id) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   bool existe = false;
   const Json& lista = membro(indice, "pesquisas");
@@ -255,7 +255,7 @@ Json Biblioteca::abrir(const std::string& id) {
 }
 
 Json Biblioteca::resumo() {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   _assentar(indice);
   Json job = Json::object();
@@ -272,13 +272,13 @@ Json Biblioteca::resumo() {
 }
 
 void Biblioteca::definir_enviador(Enviador enviador) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   enviador_ = std::move(enviador);
 }
 
 void Biblioteca::aguardar_job() {
-  std::unique_lock<std::mutex> l(trava_);
-  fim_job_.wait(l, [&] { return !job_.rodando; });
+  Guarda l(trava_);
+  while (job_.rodando) l.esperar(fim_job_);
 }
 
 }  // namespace prospeccao::biblioteca

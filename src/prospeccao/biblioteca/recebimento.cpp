@@ -141,7 +141,7 @@ Json Biblioteca::receber(std::string_view bytes) {
   PacoteLido pacote = ler_pacote(bytes);
   const PedidoValidado& p = pacote.pedido;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     std::string id = novo_id(p.nome, p.uf);
     fs::path destino = pasta(id);
     criar_pasta_nova(raiz_, destino);

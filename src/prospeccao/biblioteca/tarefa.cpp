@@ -36,7 +36,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
   pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
   std::string id;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
     id = novo_id(pedido.nome, pedido.uf);
     const fs::path destino = pasta(id);
@@ -82,7 +82,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   bool publicando = false;
   rodada::ArgumentosRodada args;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     coletor = coletor_;
     publicando = publicar_.has_value();
   }
@@ -118,7 +118,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
       _concluir(id, *status, "", !publicando);
       if (publicando) {
         _enviar_plataforma(id);
-        std::lock_guard<std::mutex> l(trava_);
+        Guarda l(trava_);
         job_.rodando = false;
         fim_job_.notify_all();
       }
@@ -139,7 +139,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   }
   // Even counting failed (a result file that is not UTF-8): record the entry
   // as without result and end the job, so the library is never left busy.
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   try {
     Json indice = ler();
     for (Json& e : pesquisas_de(indice))
@@ -159,7 +159,7 @@ void Biblioteca::_concluir(const std::string& id, int /*status*/, const std::str
                            bool encerrar) {
   // The entry follows the result file's row count alone; the run's exit
   // status (below 30 rows it says 2) does not decide it.
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   std::size_t linhas = _contar(pasta(id) / ARQUIVO);
   for (Json& e : pesquisas_de(indice)) {
@@ -181,7 +181,7 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
   Enviador enviador;
   std::optional<Json> publicar;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     Json indice = ler();
     const Json* entrada = nullptr;
     for (const Json& e : pesquisas_de(indice))
@@ -206,7 +206,7 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
   } catch (const FalhaPlataforma& e) {
     erro = e.what();
   }
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   if (erro.empty())
     job_.plataforma_id = plataforma_id;
   else

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 struct Estado {
   fs::path csv_path;
   fs::path web;
+  // The desktop builds offered under /downloads/; empty: the web folder's
+  // "downloads" (a development tree names its build folder's instead).
+  fs::path downloads;
+  fs::path pasta_downloads() const { return downloads.empty() ? web / "downloads" : downloads; }
   fs::path revisao_path;
   std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
   std::unique_ptr<acesso::Contas> contas;              // may be null

@@ -262,7 +262,7 @@ void Pedido::_download() {
   if (entrada != DOWNLOADS.end() && nome != NOMES_DOWNLOAD.end()) {
     // Confined to the downloads folder, not just the web folder: a link
     // there must not hand out the pages or anything else.
-    achado = arquivo_confinado(estado_.web / "downloads", fs::path(entrada->second).filename());
+    achado = arquivo_confinado(estado_.pasta_downloads(), fs::path(entrada->second).filename());
   }
   if (!achado) {
     _enviar(404, "O programa ainda não está disponível.", TEXTO);
