@@ -13,6 +13,7 @@
 #include <string>
 
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/travas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/cadastro/layout.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
@@ -34,8 +35,9 @@ struct Estado {
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
   std::string host;  // the address the server was started on
-  std::mutex tokens_trava;
-  std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
+  Trava tokens_trava;
+  // upload token -> expiry, seconds since the epoch
+  std::map<std::string, double> tokens GUARDED_BY(tokens_trava);
   // Test hook: the clock of token expiry, in seconds since the epoch; the system clock
   // when empty (tests move time forward with it).
   std::function<double()> relogio;
