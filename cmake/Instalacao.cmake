@@ -1,13 +1,15 @@
 # How the program reaches its users: the Linux desktop download, built with
-# the program into web/downloads/ (where the download route serves it), and
-# the Debian package made by `cpack -G DEB` from the build folder.
+# the program into <build>/downloads/ (never into the sources; the server
+# serves that folder when QUORVI_PASTA_DOWNLOADS names it, as
+# scripts/iniciar.sh does), and the Debian package made by `cpack -G DEB` from
+# the build folder, which places the download in its web/downloads/.
 
 # --- The Linux desktop download ---------------------------------------------
 # One file: a short sh starter followed by the program, every library it
 # loads (libc and the loader included) and the web pages. It is rebuilt when
 # the launcher or any web file changes; new web files are picked up by the
 # glob at the next build.
-option(QUORVI_DOWNLOAD_LINUX "Montar web/downloads/Quorvi-SDR-linux junto com o programa" ON)
+option(QUORVI_DOWNLOAD_LINUX "Montar <build>/downloads/Quorvi-SDR-linux junto com o programa" ON)
 if(QUORVI_DOWNLOAD_LINUX)
   file(GLOB_RECURSE QUORVI_WEB_ARQUIVOS CONFIGURE_DEPENDS LIST_DIRECTORIES false
        "${CMAKE_SOURCE_DIR}/web/*")
@@ -16,7 +18,7 @@ if(QUORVI_DOWNLOAD_LINUX)
   # glob above re-runs the configuration), so the download is made again.
   string(REPLACE ";" "\n" QUORVI_WEB_LISTA "${QUORVI_WEB_ARQUIVOS}")
   file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/web-arquivos.txt" CONTENT "${QUORVI_WEB_LISTA}\n")
-  set(QUORVI_DOWNLOAD_LINUX_ARQUIVO "${CMAKE_SOURCE_DIR}/web/downloads/Quorvi-SDR-linux")
+  set(QUORVI_DOWNLOAD_LINUX_ARQUIVO "${CMAKE_BINARY_DIR}/downloads/Quorvi-SDR-linux")
   add_custom_command(
     OUTPUT "${QUORVI_DOWNLOAD_LINUX_ARQUIVO}"
     COMMAND bash "${CMAKE_SOURCE_DIR}/tools/empacotar-linux.sh" "$<TARGET_FILE:quorvi-sdr>"
@@ -25,7 +27,7 @@ if(QUORVI_DOWNLOAD_LINUX)
     DEPENDS quorvi-sdr "${CMAKE_SOURCE_DIR}/tools/empacotar-linux.sh"
             "${CMAKE_SOURCE_DIR}/pacote/iniciar-linux.sh" ${QUORVI_WEB_ARQUIVOS}
             "${CMAKE_BINARY_DIR}/web-arquivos.txt"
-    COMMENT "Montando web/downloads/Quorvi-SDR-linux"
+    COMMENT "Montando downloads/Quorvi-SDR-linux"
     VERBATIM)
   add_custom_target(Quorvi-SDR-linux ALL DEPENDS "${QUORVI_DOWNLOAD_LINUX_ARQUIVO}")
 endif()
@@ -44,9 +46,15 @@ if(TARGET quorvi-prospeccao)
   install(TARGETS quorvi-prospeccao RUNTIME DESTINATION "${QUORVI_RAIZ_PACOTE}/bin")
 endif()
 # The pages as the build found them, and the desktop downloads the platform
-# offers (the Linux one is built above).
+# offers (the Linux one is built above), in the web folder's downloads/ where
+# the installed server looks by default.
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/web/" DESTINATION "${QUORVI_RAIZ_PACOTE}/web"
-        PATTERN ".*" EXCLUDE)
+        PATTERN ".*" EXCLUDE PATTERN "downloads" EXCLUDE)
+if(QUORVI_DOWNLOAD_LINUX)
+  install(FILES "${QUORVI_DOWNLOAD_LINUX_ARQUIVO}" DESTINATION "${QUORVI_RAIZ_PACOTE}/web/downloads"
+          PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                      WORLD_READ WORLD_EXECUTE)
+endif()
 
 # Links made here and installed as links.
 set(QUORVI_LINKS "${CMAKE_BINARY_DIR}/pacote-links")

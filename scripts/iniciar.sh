@@ -9,7 +9,10 @@ cd "$raiz"
 
 bash scripts/dependencias.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target quorvi-sdr quorvi-tela quorvi-prospeccao gerar-registro
+# Também o que as páginas oferecem para baixar: o download para Linux, que o
+# build monta em build/downloads/ (fora das fontes) e o servidor serve de lá.
+cmake --build build -j2 --target quorvi-sdr quorvi-tela quorvi-prospeccao gerar-registro \
+  Quorvi-SDR-linux
 
 casa="$HOME/Quorvi-SDR"
 amostra="$raiz/data/amostra/arquivos"
@@ -29,5 +32,6 @@ porta="${PORT:-8765}"
 export PORT="$porta"
 export QUORVI_ESPELHO="${QUORVI_ESPELHO:-file://$amostra}"
 export QUORVI_PLATAFORMA="${QUORVI_PLATAFORMA:-http://127.0.0.1:$porta/}"
+export QUORVI_PASTA_DOWNLOADS="${QUORVI_PASTA_DOWNLOADS:-$raiz/build/downloads}"
 echo "abra http://127.0.0.1:$porta/ no navegador (Ctrl-C encerra)"
 exec "$raiz/bin/quorvi-sdr"

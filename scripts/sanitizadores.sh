@@ -6,21 +6,41 @@
 #          the unit and integration tests; a report from any process, the
 #          servers the tests start included, fails the step
 #   fuzz   every libFuzzer target for QUORVI_FUZZ_SEGUNDOS (20) seconds
-#   tsan   build-tsan/ (clang, TSan): the unit tests of the search job, the
-#          locks of the review queue and of the accounts, and the upload
-#          token table
+#   tsan   build-tsan/ (clang, TSan): the threaded code's unit tests
+#          (testes_tsan): the search job, the downloads ahead, the inflate
+#          thread, the whole-search enrichment passes, the locks of the review
+#          queue and of the accounts, the upload token table, and a server
+#          built in-process under parallel clients
 #
 # Only the targets these runs need are built, at -O1 with line tables, so the
-# extra builds stay small; ccache serves repeated builds.
+# extra builds stay small; ccache serves repeated builds. These builds make no
+# download or package (QUORVI_DOWNLOAD_LINUX=OFF) and no benchmarks. Both are
+# clang builds, so the lock annotations (comum/travas.h) are checked there.
 #   configurar-asan, configurar-tsan   configure only (used by tools/fuzzar.sh)
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$raiz"
 
-# Tests that run under TSan: the job, the queue lock (over the file and over
-# the queue kept in memory), the accounts lock and the token table (gtest
-# filter).
+# Tests that run under TSan (gtest filter over testes_tsan): the job; the
+# queue lock (over the file and over the queue kept in memory), the accounts
+# lock and the token table; the downloads ahead (alone and within a run); the
+# inflate thread (every reader test runs it with and without the thread); the
+# enrichment passes and their records; a server under parallel clients.
 FILTRO_TSAN='Job.*:*Concorren*:*Token*:MemoriaFila.RevisoesEmLote*'
+FILTRO_TSAN+=':Downloads_.*:RodadaAFrente.*'
+FILTRO_TSAN+=':Dialeto.*:Arquivo.*:Estabelecimentos.*:Empresas.*:Socios.*'
+FILTRO_TSAN+=':Passada.*:Registros.LeitorNuncaVeArquivoPelaMetade'
+FILTRO_TSAN+=':ServidorConcorrente.*'
+
+# Runs a command and says how long it took (the test command's step times
+# split into build and runs).
+medir() {
+  local nome="$1" t0=$SECONDS e=0
+  shift
+  "$@" || e=$?
+  echo "   ($nome: $((SECONDS - t0)) s)" >&2
+  return $e
+}
 
 configurar() {
   local pasta="$1" sanitizadores="$2" fuzz="$3"
@@ -28,6 +48,7 @@ configurar() {
   CC=clang CXX=clang++ cmake -S . -B "$pasta" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" \
     -DQUORVI_TESTES=ON "-DQUORVI_SANITIZADORES=$sanitizadores" "-DQUORVI_FUZZ=$fuzz" \
+    -DQUORVI_DOWNLOAD_LINUX=OFF -DQUORVI_BENCH=OFF \
     "-DQUORVI_BIN_DIR=$raiz/$pasta/bin" >/dev/null
 }
 
@@ -43,7 +64,7 @@ conferir_relatos() {
 
 asan() {
   configurar build-asan "address,undefined" ON
-  nice cmake --build build-asan -j2 --target testes_unidade testes_integracao
+  medir "asan: compilacao" nice cmake --build build-asan -j2 --target testes_unidade testes_integracao
   local relatos="$raiz/build-asan/relatos"
   rm -rf "$relatos"
   local estado=0
@@ -56,16 +77,16 @@ asan() {
 
 fuzz() {
   configurar build-asan "address,undefined" ON
-  nice cmake --build build-asan -j2 --target fuzz
+  medir "fuzz: compilacao" nice cmake --build build-asan -j2 --target fuzz
   ctest --test-dir build-asan --output-on-failure -j2 -L fuzz
 }
 
 tsan() {
   configurar build-tsan thread OFF
-  nice cmake --build build-tsan -j2 --target testes_unidade
+  medir "tsan: compilacao" nice cmake --build build-tsan -j2 --target testes_tsan
   local relatos="$raiz/build-tsan/relatos" estado=0
   rm -rf "$relatos"
-  local binario=build-tsan/testes/testes_unidade
+  local binario=build-tsan/testes/testes_tsan
   # Older TSan runtimes cannot map memory under the widest address-space
   # randomisation; without it they run.
   if ! "$binario" --gtest_list_tests >/dev/null 2>&1; then

@@ -1,15 +1,53 @@
 #!/usr/bin/env bash
 # Prepara tudo (pacotes, compilação) e roda todos os testes: unidade,
-# integração (executáveis reais em portas locais) e navegador (Chromium real);
-# depois, com clang, os mesmos testes de unidade e integração sob ASan e
-# UBSan, cada alvo de fuzzing por $QUORVI_FUZZ_SEGUNDOS (20) segundos e os
-# testes do job e das travas sob TSan (scripts/sanitizadores.sh).
+# integração (executáveis reais em portas locais), instalação e navegador
+# (Chromium real, um arquivo de cenários por entrada do ctest, ao lado dos
+# outros testes); depois, com clang, os mesmos testes de unidade e integração
+# sob ASan e UBSan, cada alvo de fuzzing por $QUORVI_FUZZ_SEGUNDOS (20)
+# segundos e os testes do código com threads sob TSan
+# (scripts/sanitizadores.sh).
+#
+# Ao fim (também numa falha) mostra o tempo de cada passo, e o guarda em
+# build/tempos-testar.txt. QUORVI_JOBS (2) é o paralelismo da compilação e do
+# ctest.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$raiz"
+jobs="${QUORVI_JOBS:-2}"
 
-bash scripts/dependencias.sh --testes
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
-cmake --build build -j2
-ctest --test-dir build --output-on-failure --timeout 900 -j2
-bash scripts/sanitizadores.sh asan fuzz tsan
+tempos=()
+inicio_total=$SECONDS
+# Runs one step and notes how long it took.
+passo() {
+  local nome="$1" t0=$SECONDS estado=0
+  shift
+  echo "== $nome" >&2
+  "$@" || estado=$?
+  tempos+=("$(printf '%-32s %5d s%s' "$nome" $((SECONDS - t0)) "$([ $estado -eq 0 ] || echo '  FALHOU')")")
+  return $estado
+}
+mostrar_tempos() {
+  {
+    echo "tempos de scripts/testar.sh:"
+    printf '  %s\n' "${tempos[@]}"
+    printf '  %-32s %5d s\n' "total" $((SECONDS - inicio_total))
+  } | tee "$raiz/build/tempos-testar.txt" >&2 2>/dev/null || true
+}
+mkdir -p build
+trap mostrar_tempos EXIT
+
+passo "dependencias" bash scripts/dependencias.sh --testes
+passo "configuracao" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
+passo "compilacao" cmake --build build -j"$jobs"
+passo "testes (ctest)" ctest --test-dir build --output-on-failure --timeout 900 -j"$jobs"
+
+# Every sanitizer step runs even when an earlier one failed, so one run shows
+# all that fails.
+falhos=()
+for s in asan fuzz tsan; do
+  passo "sanitizadores $s" bash scripts/sanitizadores.sh "$s" || falhos+=("$s")
+done
+if [ "${#falhos[@]}" -gt 0 ]; then
+  echo "sanitizadores: falharam os passos: ${falhos[*]}" >&2
+  exit 1
+fi

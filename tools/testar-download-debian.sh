@@ -5,6 +5,9 @@
 #
 #   tools/testar-download-debian.sh [SUITE]     (default: bookworm)
 #
+# The download is taken from build/downloads/ (QUORVI_BUILD names another
+# build folder).
+#
 # An older suite (bullseye, glibc 2.31) shows that the carried libc and
 # loader make it independent of the system's glibc. Needs root, debootstrap
 # and the Debian mirror of this machine's apt sources (or ESPELHO_DEBIAN).
@@ -13,7 +16,7 @@ set -euo pipefail
 
 suite="${1:-bookworm}"
 raiz_repo="$(cd "$(dirname "$0")/.." && pwd)"
-download="$raiz_repo/web/downloads/Quorvi-SDR-linux"
+download="${QUORVI_BUILD:-$raiz_repo/build}/downloads/Quorvi-SDR-linux"
 [ -f "$download" ] || { echo "falta $download: rode o build" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "precisa de root (debootstrap, chroot)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "falta debootstrap (scripts/dependencias.sh)" >&2; exit 1; }

@@ -119,6 +119,8 @@ int main_tela(int argc, const char* const* argv) {
         [] { return download::listar_competencias(download::espelho()); });
     servidor = rotas::servir(o.csv, o.web, o.revisao, static_cast<unsigned short>(o.porta),
                       std::move(biblioteca), o.host);
+    // Set before serving: no request thread runs yet.
+    servidor->estado().downloads = ajustes::texto("QUORVI_PASTA_DOWNLOADS").value_or("");
   } catch (const std::exception& e) {
     std::cerr << "erro: " << e.what() << std::endl;
     return 1;

@@ -35,7 +35,11 @@ struct Download {
   fs::path arquivo = vazia / "Quorvi-SDR-linux";
 
   Download() {
-    fs::path origem = apoio::raiz_repositorio() / "web" / "downloads" / "Quorvi-SDR-linux";
+#ifdef QUORVI_TESTE_DOWNLOADS
+    fs::path origem = fs::path(QUORVI_TESTE_DOWNLOADS) / "Quorvi-SDR-linux";
+#else
+    fs::path origem;  // this build makes no download (the sanitizer builds)
+#endif
     if (!fs::exists(origem)) {
       ADD_FAILURE() << origem << " ausente: o build normal o monta (alvo Quorvi-SDR-linux)";
       return;
@@ -62,6 +66,9 @@ struct Download {
 };
 
 TEST(DownloadLinux, SozinhoNumaPastaVaziaServeAsPaginasEParaNoSigterm) {
+#ifndef QUORVI_TESTE_DOWNLOADS
+  GTEST_SKIP() << "este build nao monta o download (QUORVI_DOWNLOAD_LINUX=OFF)";
+#endif
   Download d;
   if (!fs::exists(d.arquivo)) return;
   // A version unpacked earlier is dropped when a new one unpacks.

@@ -214,7 +214,7 @@ TEST(TokensDeEnvio, ValidadeCabecalhoEPurga) {
   const std::string terceiro = json_de(r)["token"];
   {
     auto& e = tela.servidor->estado();
-    std::lock_guard<std::mutex> l(e.tokens_trava);
+    Guarda l(e.tokens_trava);
     EXPECT_EQ(e.tokens.size(), 2u);
     EXPECT_FALSE(e.tokens.count(token));
     EXPECT_TRUE(e.tokens.count(segundo));

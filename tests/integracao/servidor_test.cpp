@@ -174,6 +174,22 @@ TEST(ServidorLocal, DownloadsEFavicon) {
   EXPECT_EQ(f.corpo, "");
 }
 
+// A folder named by QUORVI_PASTA_DOWNLOADS (a development tree's build
+// folder, where the build puts the Linux download) is served in place of the
+// web folder's downloads/.
+TEST(ServidorLocal, PastaDeDownloadsConfigurada) {
+  PastaTemporaria fora;
+  apoio::escrever(fora / "Quorvi-SDR-linux", "montado pelo build");
+  Tela t(true, {{"QUORVI_PASTA_DOWNLOADS", fora.caminho().string()}});
+  auto linux_ = t.get("/downloads/Quorvi-SDR-linux");
+  EXPECT_EQ(linux_.status, 200);
+  EXPECT_EQ(linux_.corpo, "montado pelo build");
+  EXPECT_EQ(linux_.cabecalho("Content-Disposition"), "attachment; filename=\"Quorvi-SDR-linux\"");
+  auto mac = t.get("/downloads/Quorvi-SDR-mac");
+  EXPECT_EQ(mac.status, 404);
+  EXPECT_EQ(mac.corpo, "O programa ainda não está disponível.");
+}
+
 TEST(ServidorLocal, MetodosNaoSuportadosEPedidosMalFormados) {
   Tela t(true);
   for (std::string m : {"HEAD", "PUT", "DELETE", "BREW"}) {

@@ -5,21 +5,35 @@
 // any scenario fails.
 //
 //   node executar.mjs [trecho-do-nome]     runs the scenarios whose name holds it
+//   node executar.mjs --arquivo cenarios-mesa.mjs [trecho-do-nome]
+//                                          only the scenarios of that file
 //
 // Scenarios come from every file named cenarios*.mjs beside this one (each
-// exports `cenarios`), in the order of the file names.
+// exports `cenarios`), in the order of the file names. CTest runs each file
+// as an entry of its own (navegador_<file>), so they overlap with the rest.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const AQUI = path.dirname(fileURLToPath(import.meta.url));
+const argumentos = process.argv.slice(2);
+let arquivo = '';
+if (argumentos[0] === '--arquivo') {
+  arquivo = argumentos[1] || '';
+  argumentos.splice(0, 2);
+  if (!/^cenarios.*\.mjs$/.test(arquivo) || !fs.existsSync(path.join(AQUI, arquivo))) {
+    console.log(`arquivo de cenarios desconhecido: ${arquivo}`);
+    process.exit(2);
+  }
+}
 const cenarios = [];
 for (const nome of fs.readdirSync(AQUI).filter((n) => /^cenarios.*\.mjs$/.test(n)).sort()) {
+  if (arquivo && nome !== arquivo) continue;
   const modulo = await import(pathToFileURL(path.join(AQUI, nome)).href);
   cenarios.push(...modulo.cenarios);
 }
 
-const filtro = process.argv[2] || '';
+const filtro = argumentos[0] || '';
 let aprovados = 0;
 let reprovados = 0;
 

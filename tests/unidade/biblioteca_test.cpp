@@ -47,7 +47,7 @@ Runner runner_rapido(std::optional<std::string> csv, std::vector<std::string> li
 }
 
 // A run held until the test lets it go.
-struct Trava {
+struct RodadaPresa {
   std::promise<void> solta;
   std::shared_future<void> sinal = solta.get_future().share();
   std::promise<void> chegou;
@@ -620,7 +620,7 @@ TEST(Job, ResumoDuranteARodadaENovoInicioZeraOAnterior) {
   bib.aguardar_job();
   EXPECT_EQ(bib.resumo()["job"]["erro"], "cnae ausente: 8011101");
 
-  Trava trava;
+  RodadaPresa trava;
   Json r = bib.iniciar("Segunda", "RS", Json(50), PEDIDO_CNAES, Json(), trava.runner(csv_com(1)));
   // Answered at once: the new entry first in "lendo", the job running, the
   // previous error and lines gone.
@@ -655,7 +655,7 @@ TEST(Job, ResumoDuranteARodadaENovoInicioZeraOAnterior) {
 TEST(Job, DoisIniciosAoMesmoTempoUmSoRoda) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
-  Trava trava;
+  RodadaPresa trava;
   std::atomic<int> aceitos{0}, ocupados{0};
   auto tentar = [&](const std::string& nome) {
     try {
@@ -768,7 +768,7 @@ TEST(Job, PublicacaoComEnviador) {
 TEST(Job, BibliotecaDestruidaDuranteARodadaNaoETocada) {
   PastaTemporaria tmp;
   auto bib = std::make_unique<Biblioteca>(tmp / "pesquisas", tmp / "cache");
-  Trava trava;
+  RodadaPresa trava;
   std::atomic<bool> terminou{false};
   Runner interno = trava.runner(csv_com(4));
   bib->iniciar("Interrompida", "RS", Json(50), PEDIDO_CNAES, Json(),

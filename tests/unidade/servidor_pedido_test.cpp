@@ -297,7 +297,7 @@ TEST(TokensDeEnvio, EmissoesEConsultasConcorrentes) {
       }
     });
   for (auto& t : threads) t.join();
-  std::lock_guard<std::mutex> l(e.tokens_trava);
+  Guarda l(e.tokens_trava);
   EXPECT_EQ(e.tokens.size(), guardados.size());
   for (const auto& token : guardados) EXPECT_EQ(e.tokens.count(token), 1u) << token;
 }

@@ -242,7 +242,7 @@ Contas::Contas(fs::path caminho, std::ostream* avisos) : caminho_(std::move(cami
 }
 
 void Contas::usar_relogio(std::function<Instante()> relogio) {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   relogio_ = std::move(relogio);
 }
 
@@ -301,7 +301,7 @@ void Contas::gravar(const Json& conteudo) const {
 
 
 void Contas::garantir_admin(std::ostream* avisos) {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   if (leitura.quebrado) {
     avisar(avisos, "aviso: o arquivo de acessos " + caminho_.string() +
@@ -343,13 +343,13 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
   const std::string endereco(cliente);
   const std::string& ficticio = hash_ficticio();  // drawn before the first answer of any kind
   // Gives back the places this attempt took, as a failure or not.
-  auto devolver_lugares = [&](bool falhou, Instante t) {
+  auto devolver_lugares = [&](bool falhou, Instante t) REQUIRES(trava_) {
     devolver(falhas_par_, par, LIMITE_FALHAS, falhou, t);
     if (!endereco.empty()) devolver(falhas_endereco_, endereco, LIMITE_FALHAS_ENDERECO, falhou, t);
   };
   std::optional<std::string> armazenado;
   {
-    std::lock_guard<std::mutex> trava(trava_);
+    Guarda trava(trava_);
     Instante t = agora();
     if (!reservar(falhas_par_, par, LIMITE_FALHAS, t)) throw MuitasTentativas(RETIDA);
     if (!endereco.empty() && !reservar(falhas_endereco_, endereco, LIMITE_FALHAS_ENDERECO, t)) {
@@ -372,12 +372,12 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
   try {
     confere = confere_senha(senha, armazenado ? *armazenado : ficticio) && armazenado.has_value();
   } catch (...) {
-    std::lock_guard<std::mutex> trava(trava_);
+    Guarda trava(trava_);
     devolver_lugares(false, agora());
     throw;
   }
 
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Instante t = agora();
   devolver_lugares(!confere, t);
   if (!confere) return std::nullopt;
@@ -398,7 +398,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
 }
 
 void Contas::sair(const std::string& token) {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   sessoes_.erase(token);
 }
 
@@ -406,7 +406,7 @@ std::optional<Usuario> Contas::usuario(const std::string& token) {
   if (token.empty()) return std::nullopt;
   std::optional<Json> entrada;
   {
-    std::lock_guard<std::mutex> trava(trava_);
+    Guarda trava(trava_);
     auto sessao = sessoes_.find(token);
     if (sessao == sessoes_.end()) return std::nullopt;
     // The server ends a session when the browser drops its cookie.
@@ -422,7 +422,7 @@ std::optional<Usuario> Contas::usuario(const std::string& token) {
 }
 
 std::vector<Usuario> Contas::listar() {
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Json conteudo = carregar(caminho_).conteudo;
   std::vector<Usuario> usuarios;
   for (const auto& entrada : conteudo["usuarios"])
@@ -438,7 +438,7 @@ Usuario Contas::criar(std::string_view email, std::string_view senha) {
 
   // Hashed before the lock is taken, as in sign-in.
   std::string hash = hash_senha(senha);
-  std::lock_guard<std::mutex> trava(trava_);
+  Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   // Rewriting an unreadable file would lose every account it holds.
   if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);

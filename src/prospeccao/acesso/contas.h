@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::acesso {
 
@@ -109,16 +110,17 @@ class Contas {
   Instante agora() const;
   // Under the lock: takes a place for one attempt of `chave`, or false when
   // its failures and attempts in progress have reached `limite`.
-  bool reservar(Contagem& contagem, const std::string& chave, std::size_t limite, Instante t);
+  bool reservar(Contagem& contagem, const std::string& chave, std::size_t limite, Instante t)
+      REQUIRES(trava_);
   // Under the lock: gives the place back, kept as a failure at `t` when
   // `falhou`.
   void devolver(Contagem& contagem, const std::string& chave, std::size_t limite, bool falhou,
-                Instante t);
+                Instante t) REQUIRES(trava_);
 
   std::filesystem::path caminho_;
-  mutable std::mutex trava_;
-  std::map<std::string, Sessao> sessoes_;
-  Contagem falhas_par_, falhas_endereco_;
+  mutable Trava trava_;  // the accounts mutex
+  std::map<std::string, Sessao> sessoes_ GUARDED_BY(trava_);
+  Contagem falhas_par_ GUARDED_BY(trava_), falhas_endereco_ GUARDED_BY(trava_);
   std::function<Instante()> relogio_;
 };
 

@@ -256,7 +256,7 @@ void Biblioteca::_limpar_sobras(const Json& indice) {
 }
 
 Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   _limpar_sobras(indice);
   _assentar(indice);
@@ -267,7 +267,7 @@ Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& re
 }
 
 Json Biblioteca::abrir(const std::string& id) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   bool existe = false;
   const Json& lista = membro(indice, "pesquisas");
@@ -283,7 +283,7 @@ Json Biblioteca::abrir(const std::string& id) {
 }
 
 Json Biblioteca::resumo() {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   _assentar(indice);
   Json job = Json::object();
@@ -300,18 +300,18 @@ Json Biblioteca::resumo() {
 }
 
 void Biblioteca::definir_competencias(ListarCompetencias listar) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   competencias_ = std::move(listar);
 }
 
 void Biblioteca::definir_enviador(Enviador enviador) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   enviador_ = std::move(enviador);
 }
 
 void Biblioteca::aguardar_job() {
-  std::unique_lock<std::mutex> l(trava_);
-  fim_job_.wait(l, [&] { return !job_.rodando; });
+  Guarda l(trava_);
+  while (job_.rodando) l.esperar(fim_job_);
 }
 
 }  // namespace prospeccao::biblioteca

@@ -34,6 +34,7 @@
 
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::biblioteca {
 
@@ -190,23 +191,23 @@ class Biblioteca {
   // job (a process that stopped during a run, or a job whose last index
   // write failed). Each takes the state its result file gives and an "erro"
   // saying why; the index is rewritten when it can be. True when any was.
-  bool _assentar(Json& indice);
+  bool _assentar(Json& indice) REQUIRES(trava_);
   // Under the lock, at start: the leftovers garantir_inicial removes.
-  void _limpar_sobras(const Json& indice);
+  void _limpar_sobras(const Json& indice) REQUIRES(trava_);
 
   fs::path raiz_;
   fs::path cache_;
   std::atomic<int> recebimentos_{0};
   mutable std::atomic<std::uint64_t> geracao_{0};
-  mutable std::mutex trava_;
+  mutable Trava trava_;  // the library mutex
   struct Job {
     bool rodando = false;
     std::string id, erro, plataforma_id;
-  } job_;
-  std::shared_ptr<Coletor> coletor_;
-  std::optional<Json> publicar_;
-  Enviador enviador_;
-  ListarCompetencias competencias_;
+  } job_ GUARDED_BY(trava_);
+  std::shared_ptr<Coletor> coletor_ GUARDED_BY(trava_);
+  std::optional<Json> publicar_ GUARDED_BY(trava_);
+  Enviador enviador_ GUARDED_BY(trava_);
+  ListarCompetencias competencias_ GUARDED_BY(trava_);
   std::condition_variable fim_job_;
   // Shared with the job thread, so that a library destroyed while a run is
   // still going (the process is ending) is never touched by that thread.

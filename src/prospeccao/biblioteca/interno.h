@@ -18,27 +18,27 @@ namespace prospeccao::biblioteca {
 class Biblioteca::Coletor : public std::streambuf {
  public:
   std::string texto() const {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     return texto_;
   }
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     texto_.append(s, static_cast<std::size_t>(n));
     return n;
   }
   int_type overflow(int_type c) override {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     texto_ += traits_type::to_char_type(c);
     return c;
   }
   int sync() override { return 0; }
 
  private:
-  mutable std::mutex trava_;
-  std::string texto_;
+  mutable Trava trava_;
+  std::string texto_ GUARDED_BY(trava_);
 };
 
 // Counts the job thread's stretches of work on the library object. The
@@ -47,26 +47,26 @@ class Biblioteca::Coletor : public std::streambuf {
 // on (the process is stopping) does not wait for the run, and the job thread
 // then leaves without touching it.
 struct Biblioteca::Vida {
-  std::mutex trava;
+  Trava trava;
   std::condition_variable livre;
-  bool viva = true;
-  int usos = 0;
+  bool viva GUARDED_BY(trava) = true;
+  int usos GUARDED_BY(trava) = 0;
 
   bool entrar() {
-    std::lock_guard<std::mutex> l(trava);
+    Guarda l(trava);
     if (!viva) return false;
     ++usos;
     return true;
   }
   void sair() {
-    std::lock_guard<std::mutex> l(trava);
+    Guarda l(trava);
     --usos;
     livre.notify_all();
   }
   void encerrar() {
-    std::unique_lock<std::mutex> l(trava);
+    Guarda l(trava);
     viva = false;
-    livre.wait(l, [&] { return usos == 0; });
+    while (usos != 0) l.esperar(livre);
   }
 };
 

@@ -192,7 +192,7 @@ Json Biblioteca::receber(Recebimento& recebimento) {
   // crash a search in the library is whole.
   sincronizar_volume(membros);
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     std::string id = novo_id(p.nome, p.uf);
     fs::path destino = pasta(id);
     // Under the mutex no other folder is made, so the name stays free until

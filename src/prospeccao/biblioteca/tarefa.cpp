@@ -41,7 +41,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
   if (pedida.size() != 10) {  // a month, or nothing: what does the mirror list?
     ListarCompetencias listar;
     {
-      std::lock_guard<std::mutex> l(trava_);
+      Guarda l(trava_);
       listar = competencias_;
     }
     if (listar) listadas = listar();
@@ -49,7 +49,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
   pedido.competencia = download::escolher_competencia(pedida, listadas);
   std::string id;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
     id = novo_id(pedido.nome, pedido.uf);
     const fs::path destino = pasta(id);
@@ -97,7 +97,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   bool publicando = false;
   rodada::ArgumentosRodada args;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     coletor = coletor_;
     publicando = publicar_.has_value();
   }
@@ -133,7 +133,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
       _concluir(id, *status, "", !publicando);
       if (publicando) {
         _enviar_plataforma(id);
-        std::lock_guard<std::mutex> l(trava_);
+        Guarda l(trava_);
         job_.rodando = false;
         fim_job_.notify_all();
       }
@@ -154,7 +154,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   }
   // Even counting failed (a result file that is not UTF-8): record the entry
   // as without result and end the job, so the library is never left busy.
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   try {
     Json indice = ler();
     for (Json& e : pesquisas_de(indice))
@@ -174,7 +174,7 @@ void Biblioteca::_concluir(const std::string& id, int /*status*/, const std::str
                            bool encerrar) {
   // The entry follows the result file's row count alone; the run's exit
   // status (below 30 rows it says 2) does not decide it.
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   Json indice = ler();
   std::size_t linhas = _contar(pasta(id) / ARQUIVO);
   for (Json& e : pesquisas_de(indice)) {
@@ -196,7 +196,7 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
   Enviador enviador;
   std::optional<Json> publicar;
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     Json indice = ler();
     const Json* entrada = nullptr;
     for (const Json& e : pesquisas_de(indice))
@@ -221,7 +221,7 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
   } catch (const FalhaPlataforma& e) {
     erro = e.what();
   }
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   if (erro.empty())
     job_.plataforma_id = plataforma_id;
   else

@@ -24,6 +24,7 @@
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/http.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::download {
 
@@ -167,21 +168,23 @@ struct Downloads::Estado {
   std::size_t conexoes;
   Ambiente amb;
 
-  std::mutex m;
+  // The files' states (Arquivo) are under m as well; the analysis checks
+  // the members below and the functions marked REQUIRES(m).
+  Trava m;
   std::condition_variable trabalho;  // connections: work to take, or stop
   std::condition_variable mudou;     // obter: a file changed state
-  std::mutex espaco;                 // one space freeing at a time; taken after m, never before
-  bool parar = false;
+  Trava espaco ACQUIRED_AFTER(m);    // one space freeing at a time; taken after m, never before
+  bool parar GUARDED_BY(m) = false;
   std::atomic<bool> parando{false};
 
-  std::map<std::string, std::unique_ptr<Arquivo>> arquivos;
-  Arquivo* atual = nullptr;  // the file in hand, first of the window
-  bool lendo = false;        // ... still being read: never deleted
-  std::vector<Arquivo*> previsao;
-  JaLidos lidos;
+  std::map<std::string, std::unique_ptr<Arquivo>> arquivos GUARDED_BY(m);
+  Arquivo* atual GUARDED_BY(m) = nullptr;  // the file in hand, first of the window
+  bool lendo GUARDED_BY(m) = false;        // ... still being read: never deleted
+  std::vector<Arquivo*> previsao GUARDED_BY(m);
+  JaLidos lidos GUARDED_BY(m);
   std::vector<std::thread> threads;
 
-  Arquivo& registrar(const ArquivoRemoto& r) {
+  Arquivo& registrar(const ArquivoRemoto& r) REQUIRES(m) {
     auto& a = arquivos[r.nome];
     if (!a) {
       a = std::make_unique<Arquivo>();
@@ -195,7 +198,7 @@ struct Downloads::Estado {
 
   // The file in hand and up to N files of the forecast after it; with one
   // connection, the file in hand alone.
-  std::vector<Arquivo*> janela() const {
+  std::vector<Arquivo*> janela() const REQUIRES(m) {
     std::vector<Arquivo*> j;
     std::size_t adiante = conexoes == 1 ? 0 : conexoes;
     std::size_t teto = (atual ? 1 : 0) + adiante;
@@ -208,7 +211,7 @@ struct Downloads::Estado {
   }
 
   // Under m. A file of more than 0 bytes under the name is used as it is.
-  bool achar_no_cache(Arquivo& a) {
+  bool achar_no_cache(Arquivo& a) REQUIRES(m) {
     std::error_code ec;
     auto tamanho = fs::file_size(a.destino, ec);
     if (ec || tamanho == 0 || !fs::is_regular_file(a.destino, ec)) return false;
@@ -218,11 +221,11 @@ struct Downloads::Estado {
     return true;
   }
 
-  void verificar(const Tarefa& t) const {
+  void verificar(const Tarefa& t) const REQUIRES(m) {
     if (parar || t.arquivo->geracao.load() != t.geracao) throw Obsoleto{};
   }
 
-  void comecar(Arquivo& a) {
+  void comecar(Arquivo& a) REQUIRES(m) {
     a.situacao = Arquivo::Situacao::baixando;
     a.trechos = {Trecho{}};
     a.total.reset();
@@ -236,7 +239,7 @@ struct Downloads::Estado {
   // for comes first (started, resumed, or shared), so that its scan can
   // begin while the files ahead arrive; then the files ahead in order
   // (started or resumed), then a share of the earliest of them still coming.
-  bool escolher(int id, Tarefa& t) {
+  bool escolher(int id, Tarefa& t) REQUIRES(m) {
     std::vector<Arquivo*> j = janela();
     if (atual && (comecar_ou_retomar(id, *atual, t) || repartir(id, *atual, t))) return true;
     for (Arquivo* a : j)
@@ -246,7 +249,7 @@ struct Downloads::Estado {
     return false;
   }
 
-  bool comecar_ou_retomar(int id, Arquivo& a, Tarefa& t) {
+  bool comecar_ou_retomar(int id, Arquivo& a, Tarefa& t) REQUIRES(m) {
     if (a.situacao == Arquivo::Situacao::nova) {
       if (achar_no_cache(a)) return false;
       comecar(a);
@@ -270,7 +273,7 @@ struct Downloads::Estado {
 
   // Takes over the second half of the largest stretch another connection
   // still has to receive, when each half is worth a request.
-  bool repartir(int id, Arquivo& a, Tarefa& t) {
+  bool repartir(int id, Arquivo& a, Tarefa& t) REQUIRES(m) {
     if (a.situacao != Arquivo::Situacao::baixando || a.desistindo || a.concluindo || !a.faixas)
       return false;
     Trecho* maior = nullptr;
@@ -291,8 +294,8 @@ struct Downloads::Estado {
     for (;;) {
       Tarefa t;
       {
-        std::unique_lock<std::mutex> l(m);
-        trabalho.wait(l, [&] { return parar || escolher(id, t); });
+        Guarda l(m);
+        while (!parar && !escolher(id, t)) l.esperar(trabalho);
         if (parar) return;
       }
       executar(t);
@@ -314,7 +317,7 @@ struct Downloads::Estado {
     } catch (const FalhaES& e) {  // network failures, HTTP error statuses, time-outs
       falhar(t, e.what(), false);
     } catch (...) {  // neither: a bad address, for instance; no further attempt
-      std::lock_guard<std::mutex> l(m);
+      Guarda l(m);
       if (!parar && t.arquivo->geracao.load() == t.geracao) encerrar(*t.arquivo, std::current_exception());
     }
   }
@@ -326,7 +329,7 @@ struct Downloads::Estado {
     JaLidos lidos_agora;
     bool forcar, com_lidos;
     {
-      std::lock_guard<std::mutex> l(m);
+      Guarda l(m);
       verificar(t);
       for (const auto& [nome, a] : arquivos) {
         if (a->situacao != Arquivo::Situacao::baixando) continue;
@@ -339,7 +342,7 @@ struct Downloads::Estado {
       com_lidos = t.arquivo->remoto.com_lidos;
       if (com_lidos) lidos_agora = lidos;
     }
-    std::lock_guard<std::mutex> g(espaco);
+    Guarda g(espaco);
     liberar_espaco(cache, t.arquivo->destino, com_lidos ? &lidos_agora : nullptr, forcar, amb, &uso);
   }
 
@@ -349,7 +352,7 @@ struct Downloads::Estado {
     op.cabecalhos = {{"User-Agent", "quorvi-prospeccao/0.1"}};
     op.tempo_limite = amb.tempo_limite;
     {
-      std::lock_guard<std::mutex> l(m);
+      Guarda l(m);
       verificar(t);
       const Trecho& r = a.trechos[t.trecho];
       if (r.gravado == r.fim) return;  // nothing left to ask for
@@ -368,7 +371,7 @@ struct Downloads::Estado {
 
   // Under m. Replaces the stretches by one from the first byte, owned by `t`
   // (which then writes its answer from there) or by nobody.
-  void recomecar(Arquivo& a, Tarefa* t) {
+  void recomecar(Arquivo& a, Tarefa* t) REQUIRES(m) {
     ++a.geracao;
     a.trechos = {Trecho{}};
     a.total.reset();
@@ -388,7 +391,7 @@ struct Downloads::Estado {
   // The answer's status and headers, before its body.
   void responder(Tarefa& t, long status, const http::ListaCabecalhos& c) {
     Arquivo& a = *t.arquivo;
-    std::lock_guard<std::mutex> l(m);
+    Guarda l(m);
     verificar(t);
     if (status >= 400) {
       // A stretch past the server's end: its file is not the one partly here.
@@ -427,9 +430,9 @@ struct Downloads::Estado {
     if (a.faixas) trabalho.notify_all();  // idle connections may help
   }
 
-  void abrir_parcial(Arquivo& a) {
+  void abrir_parcial(Arquivo& a) REQUIRES(m) {
     // Never while space is being freed, which deletes stray partial files.
-    std::lock_guard<std::mutex> g(espaco);
+    Guarda g(espaco);
     a.fd = ::open(a.parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (a.fd < 0) falha_sistema("nao foi possivel gravar", a.parcial);
   }
@@ -441,7 +444,7 @@ struct Downloads::Estado {
     std::uint64_t recebido;
     bool fim;
     {
-      std::lock_guard<std::mutex> l(m);
+      Guarda l(m);
       verificar(t);
       if (a.fd < 0) abrir_parcial(a);
       Trecho& r = a.trechos[t.trecho];
@@ -463,7 +466,7 @@ struct Downloads::Estado {
     int fd;
     std::uint64_t total;
     {
-      std::lock_guard<std::mutex> l(m);
+      Guarda l(m);
       verificar(t);
       Trecho& r = a.trechos[t.trecho];
       if (r.fim == SEM_FIM) {  // no size announced: the body's end decides
@@ -502,13 +505,13 @@ struct Downloads::Estado {
     } catch (...) {
       if (fd >= 0) ::close(fd);
       // The next attempt fetches the file again from the first byte.
-      std::lock_guard<std::mutex> l(m);
+      Guarda l(m);
       a.concluindo = false;
       if (parar || a.geracao.load() != t.geracao) throw Obsoleto{};
       recomecar(a, &t);
       throw;
     }
-    std::lock_guard<std::mutex> l(m);
+    Guarda l(m);
     a.situacao = Arquivo::Situacao::pronta;
     a.tamanho = total;
     a.trechos.clear();
@@ -518,13 +521,15 @@ struct Downloads::Estado {
 
   // Waits after a failure: the caller's wait when given, else a sleep that
   // ends when the downloads stop.
-  void esperar(std::unique_lock<std::mutex>& l, std::chrono::seconds s) {
+  void esperar(Guarda& l, std::chrono::seconds s) REQUIRES(m) {
     if (amb.esperar) {
-      l.unlock();
+      m.unlock();  // l's mutex: taken back before l ends
       amb.esperar(s);
-      l.lock();
+      m.lock();
     } else {
-      trabalho.wait_for(l, s, [this] { return parar; });
+      const auto limite = std::chrono::steady_clock::now() + s;
+      while (!parar && l.esperar_ate(trabalho, limite)) {
+      }
     }
   }
 
@@ -532,7 +537,7 @@ struct Downloads::Estado {
   // failure of the file, the file is given up.
   void falhar(const Tarefa& t, const std::string& mensagem, bool cheio) {
     Arquivo& a = *t.arquivo;
-    std::unique_lock<std::mutex> l(m);
+    Guarda l(m);
     if (parar || a.geracao.load() != t.geracao) return;
     Trecho& r = a.trechos[t.trecho];
     r.dono = -1;
@@ -553,7 +558,7 @@ struct Downloads::Estado {
   }
 
   // Under m. The file is given up: no partial file is left.
-  void encerrar(Arquivo& a, std::exception_ptr erro) {
+  void encerrar(Arquivo& a, std::exception_ptr erro) REQUIRES(m) {
     ++a.geracao;
     a.situacao = Arquivo::Situacao::falhou;
     a.erro = std::move(erro);
@@ -583,7 +588,7 @@ Downloads::Downloads(fs::path cache, std::size_t conexoes, const Ambiente& amb, 
 
 Downloads::~Downloads() {
   {
-    std::lock_guard<std::mutex> l(e_->m);
+    Guarda l(e_->m);
     e_->parar = true;
     e_->parando = true;
   }
@@ -597,7 +602,7 @@ Downloads::~Downloads() {
 std::uint64_t Downloads::obter(const ArquivoRemoto& arquivo, std::vector<ArquivoRemoto> depois,
                                const std::function<void(std::uint64_t)>& esperando) {
   Estado& e = *e_;
-  std::unique_lock<std::mutex> l(e.m);
+  Guarda l(e.m);
   Arquivo& a = e.registrar(arquivo);
   e.atual = &a;
   e.lendo = true;
@@ -616,25 +621,25 @@ std::uint64_t Downloads::obter(const ArquivoRemoto& arquivo, std::vector<Arquivo
       continue;
     }
     if (a.situacao == Arquivo::Situacao::falhou) std::rethrow_exception(a.erro);
-    e.mudou.wait_for(l, INTERVALO_ESPERANDO);
+    l.esperar_ate(e.mudou, std::chrono::steady_clock::now() + INTERVALO_ESPERANDO);
     if (esperando && a.situacao == Arquivo::Situacao::baixando) {
       std::uint64_t recebido = a.recebido;
-      l.unlock();
+      l.soltar();
       esperando(recebido);
-      l.lock();
+      l.tomar();
     }
   }
 }
 
 void Downloads::prever(std::vector<ArquivoRemoto> depois) {
-  std::lock_guard<std::mutex> l(e_->m);
+  Guarda l(e_->m);
   e_->previsao.clear();
   for (const auto& d : depois) e_->previsao.push_back(&e_->registrar(d));
   e_->trabalho.notify_all();
 }
 
 void Downloads::lido(const fs::path& caminho) {
-  std::lock_guard<std::mutex> l(e_->m);
+  Guarda l(e_->m);
   e_->lidos.insert(caminho);
   if (e_->atual && e_->atual->destino == caminho) e_->lendo = false;
 }

@@ -147,7 +147,7 @@ Json progresso_json(const Progresso& p) {
 
 Passada::~Passada() {
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     parar_ = true;
   }
   mudou_.notify_all();
@@ -156,7 +156,7 @@ Passada::~Passada() {
 
 Progresso Passada::iniciar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo,
                            const std::string& ocupado) {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   if (p_.rodando) throw Ocupado(ocupado);
   // The earlier pass has ended (it cleared `rodando` as its last step).
   if (fio_.joinable()) fio_.join();
@@ -172,13 +172,13 @@ Progresso Passada::iniciar(std::vector<Json> empresas, Trabalho trabalho, std::c
 }
 
 Progresso Passada::progresso() const {
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   return p_;
 }
 
 void Passada::aguardar() const {
-  std::unique_lock<std::mutex> l(trava_);
-  mudou_.wait(l, [&] { return !p_.rodando; });
+  Guarda l(trava_);
+  while (p_.rodando) l.esperar(mudou_);
 }
 
 void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo) {
@@ -192,8 +192,10 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
         if (ultima) {
           // The pace counts from the start of the previous lookup, failed
           // or not; a company that needed none does not wait.
-          std::unique_lock<std::mutex> l(trava_);
-          if (mudou_.wait_until(l, *ultima + ritmo, [&] { return parar_; })) break;
+          Guarda l(trava_);
+          while (!parar_ && l.esperar_ate(mudou_, *ultima + ritmo)) {
+          }
+          if (parar_) break;
         }
         ultima = Relogio::now();
         trabalho.fazer(empresa);  // no lock held: it waits on the network
@@ -206,7 +208,7 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
     } catch (...) {
       erro = "falha inesperada";
     }
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     ++p_.feitas;
     if (!erro.empty()) {
       ++p_.falhas;
@@ -215,7 +217,7 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
     mudou_.notify_all();
     if (fim || parar_) break;
   }
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   p_.rodando = false;
   mudou_.notify_all();
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::enriquecer {
 
@@ -95,11 +96,11 @@ class Passada {
  private:
   void _rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo);
 
-  mutable std::mutex trava_;
+  mutable Trava trava_;
   mutable std::condition_variable mudou_;
-  Progresso p_;
-  bool parar_ = false;
-  std::thread fio_;
+  Progresso p_ GUARDED_BY(trava_);
+  bool parar_ GUARDED_BY(trava_) = false;
+  std::thread fio_;  // started and joined by iniciar (under the mutex) and the destructor
 };
 
 }  // namespace prospeccao::enriquecer

@@ -17,7 +17,7 @@
 namespace prospeccao::fila {
 
 const std::array<std::string, 4> STATUS = {"apta", "nova", "revisar", "descartada"};
-std::mutex TRAVA;
+Trava TRAVA;
 
 namespace {
 

@@ -21,11 +21,12 @@
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::fila {
 
 extern const std::array<std::string, 4> STATUS;  // apta, nova, revisar, descartada
-extern std::mutex TRAVA;
+extern Trava TRAVA;
 
 // A competence folder inside a source address: "/YYYY-MM-DD/" or, for a
 // mirror that names its folders by month, "/YYYY-MM/"; gives the folder's

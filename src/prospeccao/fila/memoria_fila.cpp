@@ -218,7 +218,7 @@ std::shared_ptr<const AbertaLida> MemoriaFila::aberta(const biblioteca::Bibliote
   // key.
   const std::uint64_t geracao = b.geracao();
   const auto id = identidade(b.indice_path());
-  std::lock_guard<std::mutex> l(aberta_.trava);
+  Guarda l(aberta_.trava);
   if (aberta_.valor && aberta_.biblioteca == &b && aberta_.geracao == geracao && aberta_.id == id)
     return aberta_.valor;
 
@@ -251,7 +251,7 @@ std::shared_ptr<const FilaLida> MemoriaFila::fila(const fs::path& csv) {
   const auto id = identidade(csv);
   if (!id) return nullptr;
   // Readers of a CSV that changed wait here for the one that reads it.
-  std::lock_guard<std::mutex> l(fila_.trava);
+  Guarda l(fila_.trava);
   if (fila_.valor && fila_.caminho == csv && fila_.id == *id) return fila_.valor;
   auto lido = ler_com_identidade(csv);
   if (!lido) return nullptr;
@@ -278,7 +278,7 @@ void MemoriaFila::_atualizar_revisoes(const fs::path& arquivo) {
 }
 
 std::shared_ptr<const RevisoesLidas> MemoriaFila::revisoes(const fs::path& arquivo) {
-  std::lock_guard<std::mutex> l(revisoes_.trava);
+  Guarda l(revisoes_.trava);
   _atualizar_revisoes(arquivo);
   if (!revisoes_.valor) {
     auto r = std::make_shared<RevisoesLidas>();
@@ -291,7 +291,7 @@ std::shared_ptr<const RevisoesLidas> MemoriaFila::revisoes(const fs::path& arqui
 
 std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFila& foto) {
   if (!foto.fila) return nullptr;
-  std::lock_guard<std::mutex> l(da_fila_.trava);
+  Guarda l(da_fila_.trava);
   if (da_fila_.valor && da_fila_.valor->fila == foto.fila && da_fila_.valor->revisoes == foto.revisoes)
     return da_fila_.valor;
   auto r = std::make_shared<RevisoesDaFila>();
@@ -317,11 +317,11 @@ void MemoriaFila::revisar(const fs::path& arquivo, const std::string& cnpj,
                           const std::string& status, const std::string& nota) {
   Mudanca m{&arquivo, &cnpj, &status, &nota, false, nullptr};
   {
-    std::lock_guard<std::mutex> l(pendentes_trava_);
+    Guarda l(pendentes_trava_);
     pendentes_.push_back(&m);
   }
   try {
-    std::lock_guard<std::mutex> l(TRAVA);
+    Guarda l(TRAVA);
     // Another request may have written this change with its own while this
     // one waited for the lock.
     if (!m.feita) _gravar_lote(arquivo);
@@ -334,19 +334,19 @@ void MemoriaFila::revisar(const fs::path& arquivo, const std::string& cnpj,
 }
 
 void MemoriaFila::_esquecer(Mudanca* m) {
-  std::lock_guard<std::mutex> l(pendentes_trava_);
+  Guarda l(pendentes_trava_);
   pendentes_.erase(std::remove(pendentes_.begin(), pendentes_.end(), m), pendentes_.end());
 }
 
 void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
   std::vector<Mudanca*> lote;
   {
-    std::lock_guard<std::mutex> l(pendentes_trava_);
+    Guarda l(pendentes_trava_);
     for (Mudanca* m : pendentes_)
       if (!m->feita && *m->arquivo == arquivo) lote.push_back(m);
   }
   try {
-    std::lock_guard<std::mutex> l(revisoes_.trava);
+    Guarda l(revisoes_.trava);
     _atualizar_revisoes(arquivo);
     Json& mapa = revisoes_.mapa;
     const std::string agora = agora_iso();

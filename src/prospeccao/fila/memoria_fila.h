@@ -167,42 +167,42 @@ class MemoriaFila {
     bool feita = false;
     std::exception_ptr erro;
   };
-  void _gravar_lote(const fs::path& arquivo);  // under TRAVA
+  void _gravar_lote(const fs::path& arquivo) REQUIRES(TRAVA);
   void _esquecer(Mudanca* m);
 
   struct {
-    std::mutex trava;
-    const biblioteca::Biblioteca* biblioteca = nullptr;
-    std::uint64_t geracao = 0;
-    std::optional<Identidade> id;
-    std::shared_ptr<const AbertaLida> valor;
+    Trava trava;
+    const biblioteca::Biblioteca* biblioteca GUARDED_BY(trava) = nullptr;
+    std::uint64_t geracao GUARDED_BY(trava) = 0;
+    std::optional<Identidade> id GUARDED_BY(trava);
+    std::shared_ptr<const AbertaLida> valor GUARDED_BY(trava);
   } aberta_;
   struct {
-    std::mutex trava;
-    fs::path caminho;
-    Identidade id;
-    std::shared_ptr<const FilaLida> valor;
+    Trava trava;
+    fs::path caminho GUARDED_BY(trava);
+    Identidade id GUARDED_BY(trava);
+    std::shared_ptr<const FilaLida> valor GUARDED_BY(trava);
   } fila_;
   // The reviews file as last read or written. `mapa` changes only under
   // `trava` (the writer holds it for a whole batch); readers get a copy,
   // made once per version when first asked for, so a burst of reviews
   // with no reader copies nothing.
   struct {
-    std::mutex trava;
-    bool carregado = false;
-    fs::path caminho;
-    std::optional<Identidade> id;
-    Json mapa = Json::object();
-    bool danificado = false;
-    std::shared_ptr<const RevisoesLidas> valor;
+    Trava trava;
+    bool carregado GUARDED_BY(trava) = false;
+    fs::path caminho GUARDED_BY(trava);
+    std::optional<Identidade> id GUARDED_BY(trava);
+    Json mapa GUARDED_BY(trava) = Json::object();
+    bool danificado GUARDED_BY(trava) = false;
+    std::shared_ptr<const RevisoesLidas> valor GUARDED_BY(trava);
   } revisoes_;
-  void _atualizar_revisoes(const fs::path& arquivo);  // under revisoes_.trava
+  void _atualizar_revisoes(const fs::path& arquivo) REQUIRES(revisoes_.trava);
   struct {
-    std::mutex trava;
-    std::shared_ptr<const RevisoesDaFila> valor;
+    Trava trava;
+    std::shared_ptr<const RevisoesDaFila> valor GUARDED_BY(trava);
   } da_fila_;
-  std::mutex pendentes_trava_;
-  std::vector<Mudanca*> pendentes_;
+  Trava pendentes_trava_;
+  std::vector<Mudanca*> pendentes_ GUARDED_BY(pendentes_trava_);
 };
 
 }  // namespace prospeccao::fila

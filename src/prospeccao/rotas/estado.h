@@ -13,6 +13,7 @@
 #include <string>
 
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/travas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/cadastro/layout.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
@@ -25,13 +26,18 @@ namespace fs = std::filesystem;
 struct Estado {
   fs::path csv_path;
   fs::path web;
+  // The desktop builds offered under /downloads/; empty: the web folder's
+  // "downloads" (a development tree names its build folder's instead).
+  fs::path downloads;
+  fs::path pasta_downloads() const { return downloads.empty() ? web / "downloads" : downloads; }
   fs::path revisao_path;
   std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
   std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
   std::string host;  // the address the server was started on
-  std::mutex tokens_trava;
-  std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
+  Trava tokens_trava;
+  // upload token -> expiry, seconds since the epoch
+  std::map<std::string, double> tokens GUARDED_BY(tokens_trava);
   // Test hook: the clock of token expiry, in seconds since the epoch; the system clock
   // when empty (tests move time forward with it).
   std::function<double()> relogio;

@@ -49,7 +49,7 @@ bool Pedido::token_ok() {
   if (!comeca_com(autorizacao, BEARER)) return false;
   std::string token = aparar(std::string_view(autorizacao).substr(BEARER.size()));
   double momento = agora(estado());
-  std::lock_guard<std::mutex> l(estado().tokens_trava);
+  Guarda l(estado().tokens_trava);
   auto achado = estado().tokens.find(token);
   // An expired token stays in the table until the next issue purges it.
   return achado != estado().tokens.end() && achado->second > momento;
@@ -61,7 +61,7 @@ Resposta autorizar(Pedido& p) {
   double momento = agora(p.estado());
   std::string token = acesso::novo_token();
   {
-    std::lock_guard<std::mutex> l(p.estado().tokens_trava);
+    Guarda l(p.estado().tokens_trava);
     std::erase_if(p.estado().tokens, [&](const auto& par) { return par.second <= momento; });
     p.estado().tokens[token] = momento + VIDA_TOKEN;
   }
