@@ -4,12 +4,14 @@
 //
 // `consultar` is the only network call (GET {fonte}/{14 digits}); every way
 // it can fail, the service's own refusals included, is FalhaServico with a
-// Portuguese description (502 at the endpoints). `comparar` is pure.
+// Portuguese description (502 at the endpoints). `comparar` is pure. A
+// lookup given up through `interromper` ends in http::Interrompida.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
 
 namespace prospeccao::revalidar {
@@ -36,12 +38,12 @@ std::string agora();
 // does not hold exactly 14 digits (nothing is sent then); FalhaServico for
 // everything else: not reachable, no answer within `timeout` seconds, a
 // status outside 2xx, a body over LIMITE_RESPOSTA, not UTF-8 or not JSON.
-Json consultar(const std::string& cnpj, int timeout = 20);
+Json consultar(const std::string& cnpj, int timeout = 20, const http::Interromper& interromper = {});
 // The revalidation record of the queue's company `local` against the remote
 // object. FalhaServico when `remoto` is not an object.
 Json comparar(const Json& local, const Json& remoto, const std::string& consultado_em);
 
 // consultar and comparar for one company of the queue, stamped with agora().
-Json revalidar_empresa(const Json& empresa);
+Json revalidar_empresa(const Json& empresa, const http::Interromper& interromper = {});
 
 }  // namespace prospeccao::revalidar

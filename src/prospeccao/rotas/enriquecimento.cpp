@@ -1,8 +1,9 @@
 // Company enrichment endpoints: GET /api/revalidar and GET /api/zondra for
 // one company of the open queue (the cached record, or a fresh lookup with
 // atualizar=1), the whole-search passes on /api/revalidar/todas and
-// /api/zondra/todas (POST starts one, GET answers its progress), and GET
-// /api/enriquecimento, which companies have records (the queue's marks).
+// /api/zondra/todas (POST starts one, GET answers its progress; POST
+// .../parar stops it between two companies), and GET /api/enriquecimento,
+// which companies have records (the queue's marks).
 //
 // A company is looked up only when the open queue holds it; its record goes
 // to the folder of the search that queue came from. No lock is held while a
@@ -49,6 +50,12 @@ fs::path pasta_registros(const Estado& e) {
 }
 
 bool cnpj_valido(const std::string& cnpj) { return cnpj.size() == 14 && so_digitos_ascii(cnpj); }
+
+// A single company's lookup on a request thread is given up when the server
+// is ending, so an interrupt does not wait for the service's time limit.
+http::Interromper encerrando(Estado& e) {
+  return [&e] { return e.encerrando.load(); };
+}
 
 // The company of the open queue with these 14 digits.
 std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
@@ -129,6 +136,7 @@ std::optional<bool> atualizar_da_passada(Pedido& p) {
 struct Lote {
   std::vector<Json> empresas;
   fs::path pasta;
+  std::string pesquisa;  // the search's identifier; "" without a library
 };
 Lote lote_da_passada(Pedido& p) {
   // One view of the queue, so the companies and the folder belong to the
@@ -137,6 +145,7 @@ Lote lote_da_passada(Pedido& p) {
   if (!foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
   Lote lote;
   lote.pasta = foto.origem->first.parent_path();
+  if (p.estado().biblioteca) lote.pesquisa = lote.pasta.filename().string();
   if (foto.fila)
     for (std::size_t i = 0; i < foto.fila->tamanho(); ++i)
       if (foto.fila->posicoes.at(foto.fila->cnpjs[i]) == i) lote.empresas.push_back(foto.fila->empresa(i));
@@ -152,12 +161,13 @@ Lote lote_da_passada(Pedido& p) {
 
 using Arquivo = fs::path (*)(const fs::path&, const std::string&);
 
+using Fazer = std::function<Json(const Json& empresa, const fs::path& pasta, const http::Interromper& interromper)>;
+
 // Starts a pass over the companies whose record `arquivo` does not exist
 // yet (all of them with atualizar); `fazer` makes one record, which the pass
-// stores at once.
-void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
-                     std::function<Json(const Json& empresa, const fs::path& pasta)> fazer,
-                     std::chrono::milliseconds ritmo, const std::string& ocupado) {
+// stores at once. `servico` names the service in the pass's reasons.
+void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo, Fazer fazer,
+                     std::chrono::milliseconds ritmo, const std::string& ocupado, const std::string& servico) {
   auto atualizar = atualizar_da_passada(p);
   if (!atualizar) return;
   if (passada.progresso().rodando) throw Ocupado(ocupado);
@@ -179,11 +189,13 @@ void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
     if (todas || !cnpj_valido(cnpj) || !fs::exists(arquivo(pasta, cnpj), ec)) pendentes.push_back(std::move(e));
   }
   enriquecer::Passada::Trabalho trabalho{
-      falta, [pasta, arquivo, fazer](const Json& e) {
+      falta,
+      [pasta, arquivo, fazer](const Json& e, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
-        guardar(arquivo(pasta, cnpj), fazer(e, pasta), "erro na passada de enriquecimento");
-      }};
-  auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado);
+        guardar(arquivo(pasta, cnpj), fazer(e, pasta, interromper), "erro na passada de enriquecimento");
+      },
+      servico};
+  auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado, lote.pesquisa);
   p._enviar_json(202, enriquecer::progresso_json(progresso));
 }
 
@@ -206,7 +218,7 @@ void Pedido::_revalidar() {
   auto a = alvo(*this, &Pedido::_cache_revalidacao, "sem consulta", arquivo);
   if (!a) return;
   // Every failure of the lookup or the comparison is FalhaServico: 502.
-  Json registro = revalidar::revalidar_empresa(a->empresa);
+  Json registro = revalidar::revalidar_empresa(a->empresa, encerrando(estado()));
   guardar_e_responder(*this, arquivo, registro);
 }
 
@@ -216,7 +228,7 @@ void Pedido::_zondra() {
   if (!a) return;
   // Zondra away: Indisponivel, 503; any other failure: FalhaServico, 502.
   Json registro = zondra::pesquisar_empresa(a->empresa, zondra::base(), revalidar::agora(),
-                                            _socios_conhecidos(a->cnpj, a->empresa));
+                                            _socios_conhecidos(a->cnpj, a->empresa), encerrando(estado()));
   guardar_e_responder(*this, arquivo, registro);
 }
 
@@ -236,8 +248,10 @@ void Pedido::_revalidar_todas() {
   // service is shared by everyone.
   iniciar_passada(
       *this, passada, enriquecer::arquivo_revalidacao,
-      [](const Json& e, const fs::path&) { return revalidar::revalidar_empresa(e); },
-      enriquecer::ritmo_revalidar(), "revalidação em andamento");
+      [](const Json& e, const fs::path&, const http::Interromper& interromper) {
+        return revalidar::revalidar_empresa(e, interromper);
+      },
+      enriquecer::ritmo_revalidar(), "revalidação em andamento", "Minha Receita");
 }
 
 void Pedido::_zondra_todas() {
@@ -246,12 +260,22 @@ void Pedido::_zondra_todas() {
   const std::string base = zondra::base();
   iniciar_passada(
       *this, passada, enriquecer::arquivo_zondra,
-      [base](const Json& e, const fs::path& pasta) {
+      [base](const Json& e, const fs::path& pasta, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
         Json socios = zondra::socios_conhecidos(enriquecer::arquivo_revalidacao(pasta, cnpj), e);
-        return zondra::pesquisar_empresa(e, base, revalidar::agora(), socios);
+        return zondra::pesquisar_empresa(e, base, revalidar::agora(), socios, interromper);
       },
-      enriquecer::ritmo_zondra(), "pesquisa web em andamento");
+      enriquecer::ritmo_zondra(), "pesquisa web em andamento", "Zondra");
+}
+
+// POST .../todas/parar: the pass stops once the company in progress is done;
+// the answer is its state at once (still running until then).
+void Pedido::_revalidar_parar() {
+  _enviar_json(200, enriquecer::progresso_json(estado().passada_revalidar.parar()));
+}
+
+void Pedido::_zondra_parar() {
+  _enviar_json(200, enriquecer::progresso_json(estado().passada_zondra.parar()));
 }
 
 }  // namespace prospeccao::rotas

@@ -156,6 +156,10 @@ class Pedido {
   // /api/revalidar/todas and /api/zondra/todas.
   void _revalidar_todas();
   void _zondra_todas();
+  // POST /api/revalidar/todas/parar and /api/zondra/todas/parar: the pass's
+  // state, the pass stopping after the company in progress.
+  void _revalidar_parar();
+  void _zondra_parar();
 
   // --- platform exchange (rotas_plataforma.cpp) ---------------------------
   bool _token_ok();  // the request carries an upload token that has not expired

@@ -236,6 +236,8 @@ void Pedido::do_POST() {
   if (p == "/api/revisao") return _revisao();
   if (p == "/api/revalidar/todas") return _revalidar_todas();
   if (p == "/api/zondra/todas") return _zondra_todas();
+  if (p == "/api/revalidar/todas/parar") return _revalidar_parar();
+  if (p == "/api/zondra/todas/parar") return _zondra_parar();
   _enviar(404, "nao encontrado", TEXTO);
 }
 
