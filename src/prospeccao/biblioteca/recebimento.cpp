@@ -142,9 +142,8 @@ Json Biblioteca::receber(std::string_view bytes) {
   const PedidoValidado& p = pacote.pedido;
   {
     std::lock_guard<std::mutex> l(trava_);
-    std::string id = novo_id(p.nome, p.uf);
+    std::string id = _pasta_nova(p.nome, p.uf, ler());
     fs::path destino = pasta(id);
-    criar_pasta_nova(raiz_, destino);
     std::error_code ec;
     try {
       for (const auto& [nome, conteudo] : pacote.membros) {
