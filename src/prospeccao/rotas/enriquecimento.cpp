@@ -2,8 +2,8 @@
 // one company of the open queue (the cached record, or a fresh lookup with
 // atualizar=1), the whole-search passes on /api/revalidar/todas and
 // /api/zondra/todas (POST starts one, GET answers its progress; POST
-// .../parar stops it between two companies), and GET /api/enriquecimento,
-// which companies have records (the queue's marks).
+// .../parar stops it between two companies), and GET
+// /api/enriquecimento, which companies have records (the queue's marks).
 //
 // A company is looked up only when the open queue holds it; its record goes
 // to the folder of the search that queue came from. No lock is held while a
@@ -20,6 +20,7 @@
 #include "prospeccao/enriquecimento/revalidar.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 #include "prospeccao/enriquecimento/zondra.h"
 
 namespace prospeccao::rotas {
@@ -33,7 +34,7 @@ namespace {
 constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
 
 // The search folder that holds the enrichment records, by the rule of
-// _cache_revalidacao.
+// cache_revalidacao.
 fs::path pasta_registros(const Estado& e) {
   if (e.biblioteca) {
     Json indice = e.biblioteca->ler();
@@ -59,7 +60,7 @@ http::Interromper encerrando(Estado& e) {
 
 // The company of the open queue with these 14 digits.
 std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
-  FotoFila foto = p._fila();
+  FotoFila foto = p.fila();
   if (!foto.fila) return std::nullopt;
   auto onde = foto.fila->posicoes.find(cnpj);
   if (onde == foto.fila->posicoes.end()) return std::nullopt;
@@ -67,32 +68,38 @@ std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
 }
 
 // The steps both single-company endpoints share: the query, the 400 and 404
-// answers, and the cached record when no fresh lookup is asked. Gives the
-// company and its digits when a fresh lookup is to be made.
+// answers, and the cached record when no fresh lookup is asked. `resposta`
+// is set when the request is answered here; otherwise a fresh lookup is to
+// be made for `cnpj` and `empresa`, its record going to `arquivo`.
 struct Alvo {
   std::string cnpj;
   Json empresa;
+  fs::path arquivo;
+  std::optional<Resposta> resposta;
 };
-std::optional<Alvo> alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* sem_registro,
-                         fs::path& arquivo) {
-  std::string cnpj = cadastro::so_digitos(p.consulta("cnpj"));
+Alvo alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* sem_registro) {
+  Alvo a;
+  a.cnpj = cadastro::so_digitos(p.consulta("cnpj"));
   bool atualizar = p.consulta("atualizar") == "1";
-  if (cnpj.size() != 14) {
-    p._erro(400, "cnpj invalido");
-    return std::nullopt;
+  if (a.cnpj.size() != 14) {
+    a.resposta = p.erro(400, "cnpj invalido");
+    return a;
   }
-  auto empresa = empresa_da_fila(p, cnpj);
+  auto empresa = empresa_da_fila(p, a.cnpj);
   if (!empresa) {
-    p._erro(404, "cnpj fora da fila");
-    return std::nullopt;
+    a.resposta = p.erro(404, "cnpj fora da fila");
+    return a;
   }
-  arquivo = (p.*cache)(cnpj);
-  if (atualizar) return Alvo{cnpj, std::move(*empresa)};
-  if (auto texto = ler_arquivo(arquivo))
-    p._enviar(200, *texto, JSON_UTF8);
+  a.arquivo = (p.*cache)(a.cnpj);
+  if (atualizar) {
+    a.empresa = std::move(*empresa);
+    return a;
+  }
+  if (auto texto = ler_arquivo(a.arquivo))
+    a.resposta = p.enviar(200, std::move(*texto), JSON_UTF8);
   else
-    p._erro(404, sem_registro);
-  return std::nullopt;
+    a.resposta = p.erro(404, sem_registro);
+  return a;
 }
 
 // Stores a fresh record. The lookup has succeeded at this point; a record
@@ -107,27 +114,21 @@ void guardar(const fs::path& arquivo, const Json& registro, const std::string& q
   }
 }
 
-void guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
+Resposta guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
   try {
     guardar(arquivo, registro, "erro ao atender " + p.requisicao().endereco_cliente);
   } catch (const FalhaES& e) {
-    return p._erro(500, e.what());
+    return p.erro(500, e.what());
   }
-  p._enviar_json(200, registro, true);
+  return p.json(200, registro, true);
 }
 
 // "atualizar" of a pass's POST body: true, 1 or "1". The body may be left
-// out altogether. Nothing when the body has already been answered.
-std::optional<bool> atualizar_da_passada(Pedido& p) {
+// out altogether.
+bool atualizar_da_passada(Pedido& p) {
   std::string tamanho = p.cabecalho("Content-Length");
   if (tamanho.empty() || tamanho == "0") return false;
-  auto corpo = p._json();
-  if (!corpo) return std::nullopt;
-  if (!corpo->is_object()) {
-    p._erro(400, "json invalido");
-    return std::nullopt;
-  }
-  std::string v = texto_membro(membro(*corpo, "atualizar"));
+  std::string v = texto_membro(membro(p.json_do_corpo(), "atualizar"));
   return v == "true" || v == "1";
 }
 
@@ -141,7 +142,7 @@ struct Lote {
 Lote lote_da_passada(Pedido& p) {
   // One view of the queue, so the companies and the folder belong to the
   // same open search even while another one is being opened.
-  FotoFila foto = p._fila();
+  FotoFila foto = p.fila();
   if (!foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
   Lote lote;
   lote.pasta = foto.origem->first.parent_path();
@@ -166,14 +167,13 @@ using Fazer = std::function<Json(const Json& empresa, const fs::path& pasta, con
 // Starts a pass over the companies whose record `arquivo` does not exist
 // yet (all of them with atualizar); `fazer` makes one record, which the pass
 // stores at once. `servico` names the service in the pass's reasons.
-void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo, Fazer fazer,
-                     std::chrono::milliseconds ritmo, const std::string& ocupado, const std::string& servico) {
-  auto atualizar = atualizar_da_passada(p);
-  if (!atualizar) return;
+Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo, Fazer fazer,
+                         std::chrono::milliseconds ritmo, const std::string& ocupado,
+                         const std::string& servico) {
+  const bool todas = atualizar_da_passada(p);
   if (passada.progresso().rodando) throw Ocupado(ocupado);
   Lote lote = lote_da_passada(p);
   const fs::path pasta = lote.pasta;
-  const bool todas = *atualizar;
   // A CNPJ that is not 14 digits names no record file: it is counted as a
   // failure of its own, never turned into a path.
   auto falta = [pasta, arquivo, todas](const Json& e) {
@@ -196,70 +196,80 @@ void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo, F
       },
       servico};
   auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado, lote.pesquisa);
-  p._enviar_json(202, enriquecer::progresso_json(progresso));
+  return p.json(202, enriquecer::progresso_json(progresso));
 }
 
 }  // namespace
 
-fs::path Pedido::_cache_revalidacao(const std::string& cnpj) {
+fs::path Pedido::cache_revalidacao(const std::string& cnpj) {
   return enriquecer::arquivo_revalidacao(pasta_registros(estado()), cnpj);
 }
 
-fs::path Pedido::_cache_zondra(const std::string& cnpj) {
+fs::path Pedido::cache_zondra(const std::string& cnpj) {
   return enriquecer::arquivo_zondra(pasta_registros(estado()), cnpj);
 }
 
-Json Pedido::_socios_conhecidos(const std::string& cnpj, const Json& empresa) {
-  return zondra::socios_conhecidos(_cache_revalidacao(cnpj), empresa);
+Json Pedido::socios_conhecidos(const std::string& cnpj, const Json& empresa) {
+  return zondra::socios_conhecidos(cache_revalidacao(cnpj), empresa);
 }
 
-void Pedido::_revalidar() {
-  fs::path arquivo;
-  auto a = alvo(*this, &Pedido::_cache_revalidacao, "sem consulta", arquivo);
-  if (!a) return;
+namespace {
+
+Resposta revalidar(Pedido& p) {
+  Alvo a = alvo(p, &Pedido::cache_revalidacao, "sem consulta");
+  if (a.resposta) return std::move(*a.resposta);
   // Every failure of the lookup or the comparison is FalhaServico: 502.
-  Json registro = revalidar::revalidar_empresa(a->empresa, encerrando(estado()));
-  guardar_e_responder(*this, arquivo, registro);
+  Json registro = revalidar::revalidar_empresa(a.empresa, encerrando(p.estado()));
+  return guardar_e_responder(p, a.arquivo, registro);
 }
 
-void Pedido::_zondra() {
-  fs::path arquivo;
-  auto a = alvo(*this, &Pedido::_cache_zondra, "sem pesquisa web", arquivo);
-  if (!a) return;
+Resposta zondra(Pedido& p) {
+  Alvo a = alvo(p, &Pedido::cache_zondra, "sem pesquisa web");
+  if (a.resposta) return std::move(*a.resposta);
   // Zondra away: Indisponivel, 503; any other failure: FalhaServico, 502.
-  Json registro = zondra::pesquisar_empresa(a->empresa, zondra::base(), revalidar::agora(),
-                                            _socios_conhecidos(a->cnpj, a->empresa), encerrando(estado()));
-  guardar_e_responder(*this, arquivo, registro);
+  Json registro = zondra::pesquisar_empresa(a.empresa, zondra::base(), revalidar::agora(),
+                                            p.socios_conhecidos(a.cnpj, a.empresa), encerrando(p.estado()));
+  return guardar_e_responder(p, a.arquivo, registro);
 }
 
-void Pedido::_enriquecimento() {
+Resposta enriquecimento(Pedido& p) {
   // The same folder the single-company endpoints read and write.
-  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(estado()));
+  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(p.estado()));
   Json resposta = Json::object();
   resposta["revalidacao"] = r.revalidacao;
   resposta["zondra"] = r.zondra;
-  _enviar_json(200, resposta);
+  return p.json(200, resposta);
 }
 
-void Pedido::_revalidar_todas() {
-  enriquecer::Passada& passada = estado().passada_revalidar;
-  if (requisicao().metodo != "POST") return _enviar_json(200, enriquecer::progresso_json(passada.progresso()));
+Resposta progresso_revalidar(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_revalidar.progresso()));
+}
+
+Resposta iniciar_revalidar(Pedido& p) {
   // One lookup per second unless the setting says otherwise: the public
   // service is shared by everyone.
-  iniciar_passada(
-      *this, passada, enriquecer::arquivo_revalidacao,
+  return iniciar_passada(
+      p, p.estado().passada_revalidar, enriquecer::arquivo_revalidacao,
       [](const Json& e, const fs::path&, const http::Interromper& interromper) {
         return revalidar::revalidar_empresa(e, interromper);
       },
       enriquecer::ritmo_revalidar(), "revalidação em andamento", "Minha Receita");
 }
 
-void Pedido::_zondra_todas() {
-  enriquecer::Passada& passada = estado().passada_zondra;
-  if (requisicao().metodo != "POST") return _enviar_json(200, enriquecer::progresso_json(passada.progresso()));
+// POST .../todas/parar: the pass stops once the company in progress is done;
+// the answer is its state at once (still running until then).
+Resposta parar_revalidar(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_revalidar.parar()));
+}
+
+Resposta progresso_zondra(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_zondra.progresso()));
+}
+
+Resposta iniciar_zondra(Pedido& p) {
   const std::string base = zondra::base();
-  iniciar_passada(
-      *this, passada, enriquecer::arquivo_zondra,
+  return iniciar_passada(
+      p, p.estado().passada_zondra, enriquecer::arquivo_zondra,
       [base](const Json& e, const fs::path& pasta, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
         Json socios = zondra::socios_conhecidos(enriquecer::arquivo_revalidacao(pasta, cnpj), e);
@@ -268,14 +278,24 @@ void Pedido::_zondra_todas() {
       enriquecer::ritmo_zondra(), "pesquisa web em andamento", "Zondra");
 }
 
-// POST .../todas/parar: the pass stops once the company in progress is done;
-// the answer is its state at once (still running until then).
-void Pedido::_revalidar_parar() {
-  _enviar_json(200, enriquecer::progresso_json(estado().passada_revalidar.parar()));
+Resposta parar_zondra(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_zondra.parar()));
 }
 
-void Pedido::_zondra_parar() {
-  _enviar_json(200, enriquecer::progresso_json(estado().passada_zondra.parar()));
-}
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/revalidar", Portao::depois, revalidar},
+    {"GET", "/api/zondra", Portao::depois, zondra},
+    {"GET", "/api/revalidar/todas", Portao::depois, progresso_revalidar},
+    {"POST", "/api/revalidar/todas", Portao::depois, iniciar_revalidar},
+    {"GET", "/api/zondra/todas", Portao::depois, progresso_zondra},
+    {"POST", "/api/zondra/todas", Portao::depois, iniciar_zondra},
+    {"POST", "/api/revalidar/todas/parar", Portao::depois, parar_revalidar},
+    {"POST", "/api/zondra/todas/parar", Portao::depois, parar_zondra},
+    {"GET", "/api/enriquecimento", Portao::depois, enriquecimento},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_enriquecimento() { return ROTAS; }
 
 }  // namespace prospeccao::rotas
