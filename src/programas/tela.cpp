@@ -142,6 +142,9 @@ int main_tela(int argc, const char* const* argv) {
     pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the waiting thread
   }
   vigia.join();
+  // Lookups in progress (a whole-search pass, a single company's) give up
+  // now: an interrupt ends the process at once, not when a service answers.
+  servidor->estado().encerrar();
   // Ends the connections still open and waits a moment for their threads.
   servidor.reset();
   return status;

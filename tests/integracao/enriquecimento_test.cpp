@@ -343,7 +343,8 @@ TEST(Enriquecimento, PassadaInterrompidaERetomada) {
   const fs::path pasta = t.aberta() / "revalidacao";
 
   EXPECT_EQ(t.progresso("/api/revalidar/todas"),
-            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""}}));
+            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""},
+                  {"pesquisa", ""}, {"motivo", ""}}));
   auto inicio = t.post("/api/revalidar/todas");
   ASSERT_EQ(inicio.status, 202) << inicio.bruto;
   EXPECT_EQ(json_de(inicio)["total"], N);
@@ -509,4 +510,91 @@ TEST(Enriquecimento, ServicosFalsosComoPrograma) {
 
   servicos.sinal(SIGTERM);
   EXPECT_EQ(servicos.esperar_fim(), 0);
+}
+
+// Ctrl-C during a whole-search pass: the lookup in flight is given up, the
+// process ends at once with status 0, the records already stored stay whole
+// and nothing of the company in flight is written. The stand-in holds that
+// company's lookup unanswered, which would otherwise last the whole time
+// limit of the service (20 s for Minha Receita; 25 s per question to Zondra).
+TEST(Enriquecimento, InterrupcaoDuranteAPassadaEncerraNaHora) {
+  struct Caso {
+    std::string rota, pasta;
+  };
+  for (const Caso& c : {Caso{"/api/revalidar/todas", "revalidacao"}, Caso{"/api/zondra/todas", "zondra"}}) {
+    SCOPED_TRACE(c.rota);
+    ServicosFalsos servicos;
+    for (int i = 0; i < 3; ++i) servicos.receita(cnpj_de(i), entrada(i));
+    // The second company's lookup (or web search) never gets an answer.
+    servicos.defeito_receita(cnpj_de(1), ServicosFalsos::Defeito::travar);
+    servicos.defeito_zondra("Pampa 1 ", ServicosFalsos::Defeito::travar);
+    Tela t;
+    gravar_fila(t.tmp / "seguranca-rs.csv", 3);
+    t.iniciar(servicos);
+    const fs::path pasta = t.aberta() / c.pasta;
+    ASSERT_EQ(t.post(c.rota).status, 202);
+    // The first record is stored and the second lookup has gone out.
+    ASSERT_TRUE(esperar([&] {
+      for (const auto& p : servicos.recebidos())
+        if (p.alvo == "/" + cnpj_de(1) || p.consulta.find("Pampa 1 ") != std::string::npos) return true;
+      return false;
+    }));
+    ASSERT_TRUE(fs::exists(pasta / (cnpj_de(0) + ".json")));
+
+    auto antes = std::chrono::steady_clock::now();
+    t.processo->sinal(SIGINT);
+    auto status = t.processo->esperar_fim(std::chrono::seconds(30));
+    auto levou = std::chrono::steady_clock::now() - antes;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_LT(levou, std::chrono::seconds(2));
+    EXPECT_EQ(apoio::nomes_em(pasta), (std::vector<std::string>{cnpj_de(0) + ".json"}))
+        << "the record stored stays, and nothing else (no temporary)";
+    EXPECT_TRUE(ler_json_utf8(apoio::ler(pasta / (cnpj_de(0) + ".json"))).has_value());
+  }
+}
+
+// "Parar" over HTTP: 200 with the pass's state, which names its search; the
+// pass ends after the company in progress.
+TEST(Enriquecimento, PararAPassadaPelaRota) {
+  ServicosFalsos servicos;
+  for (int i = 0; i < 6; ++i) servicos.receita(cnpj_de(i), entrada(i));
+  Tela t;
+  gravar_fila(t.tmp / "seguranca-rs.csv", 6);
+  t.iniciar(servicos, Ambiente{{"QUORVI_RITMO_REVALIDAR", "0.5"}});
+  const std::string id = t.aberta().filename().string();
+  // Nothing runs: the answer is the idle state.
+  auto nada = t.post("/api/zondra/todas/parar");
+  ASSERT_EQ(nada.status, 200) << nada.bruto;
+  EXPECT_EQ(json_de(nada), (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0},
+                                 {"ultimo_erro", ""}, {"pesquisa", ""}, {"motivo", ""}}));
+  ASSERT_EQ(t.post("/api/revalidar/todas").status, 202);
+  EXPECT_EQ(t.progresso("/api/revalidar/todas")["pesquisa"], id);
+  ASSERT_TRUE(esperar([&] { return arquivos_json(t.aberta() / "revalidacao") >= 1; }));
+  auto parar = t.post("/api/revalidar/todas/parar");
+  ASSERT_EQ(parar.status, 200) << parar.bruto;
+  EXPECT_EQ(json_de(parar)["pesquisa"], id);
+  EXPECT_EQ(json_de(parar)["motivo"], "parada a pedido");
+  ASSERT_TRUE(esperar([&] { return t.terminou("/api/revalidar/todas"); }));
+  Json fim = t.progresso("/api/revalidar/todas");
+  EXPECT_LT(fim["feitas"].get<int>(), 6);
+  EXPECT_EQ(fim["falhas"], 0);
+  EXPECT_EQ(arquivos_json(t.aberta() / "revalidacao"), fim["feitas"].get<std::size_t>());
+}
+
+// No network: every lookup fails to connect. The pass stops by itself after
+// three in a row instead of running through the whole search.
+TEST(Enriquecimento, PassadaSemRedeParaSozinha) {
+  Tela t;
+  gravar_fila(t.tmp / "seguranca-rs.csv", 10);
+  const std::string ninguem = "http://127.0.0.1:" + std::to_string(apoio::porta_livre());
+  t.iniciar(Ambiente{{"QUORVI_FONTE", ninguem}});
+  ASSERT_EQ(t.post("/api/revalidar/todas").status, 202);
+  ASSERT_TRUE(esperar([&] { return t.terminou("/api/revalidar/todas"); }));
+  Json fim = t.progresso("/api/revalidar/todas");
+  EXPECT_EQ(fim["feitas"], 3);
+  EXPECT_EQ(fim["falhas"], 3);
+  EXPECT_EQ(fim["total"], 10);
+  EXPECT_EQ(fim["motivo"], "3 consultas seguidas não conseguiram conectar ao serviço Minha Receita; "
+                           "verifique a conexão com a internet");
 }

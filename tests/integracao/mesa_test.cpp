@@ -108,7 +108,10 @@ TEST(MesaHttp, PlanilhaDasAptas) {
   ASSERT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(r.cabecalho("Content-Type"),
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(r.cabecalho("Content-Disposition"), "attachment; filename=\"aptas-" + id + ".xlsx\"");
+  // Named by the search's name, accents folded ("seguranca", where the
+  // identifier reads "seguran-a"), and its moment.
+  EXPECT_EQ(r.cabecalho("Content-Disposition"), "attachment; filename=\"aptas-seguranca-no-rs-" + id.substr(0, 8) +
+                                                    "-" + id.substr(8, 6) + ".xlsx\"");
   EXPECT_EQ(r.cabecalho("Cache-Control"), "no-store");
   Planilha vazia = abrir_xlsx(r.corpo);
   EXPECT_TRUE(contem(vazia.folha, "<autoFilter ref=\"A1:V1\"/>")) << vazia.folha;

@@ -336,9 +336,8 @@ TEST(DuasTelas, PlataformaEAgente) {
   apoio::escrever(local / "zondra" / (cnpj + ".json"), "{\n  \"cnpj\": \"" + cnpj + "\",\n  \"site\": \"ação\"\n}");
   apoio::escrever(local / "revalidacao" / (cnpj + ".json"), "{\n  \"situacao\": \"ATIVA\"\n}");
   apoio::escrever(local / "zondra" / "notas.txt", "fica");
-  // Identifiers are unique to the second: the same search again waits for the next one.
-  while (carimbo_local() == id_plataforma.substr(0, 14))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Published right after its upload, often within the same second: the
+  // platform names it with the next free identifier.
   const Json publicar = {{"id", id_local}, {"url", origem + "/"}, {"email", ADMIN}, {"senha", SENHA}};
   r = agente.post("/api/publicar", json_linha(publicar, true));
   ASSERT_EQ(r.status, 200) << r.corpo;
@@ -466,13 +465,11 @@ TEST(DuasTelas, ImportacaoRecusaEDuplica) {
   EXPECT_EQ(fs::file_size(plataforma.biblioteca() / s["aberta"].get<std::string>() / "relatorio.md"),
             plataforma::LIMITE_BYTES);
 
-  // The same package twice makes two searches (identifiers differ by the second).
+  // The same package twice makes two searches, also within one second.
   const std::string mesmo = pacote({}, R"({"nome": "Duas vezes", "uf": "RS", "limite": 5, "cnaes": ["8011101"]})");
   r = importar(mesmo);
   ASSERT_EQ(r.status, 201) << r.corpo;
   const std::string primeiro = json_de(r)["aberta"];
-  while (carimbo_local() == primeiro.substr(0, 14))
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   r = importar(mesmo);
   ASSERT_EQ(r.status, 201) << r.corpo;
   s = json_de(r);

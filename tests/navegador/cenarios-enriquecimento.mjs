@@ -128,18 +128,21 @@ async function enriquecerEmpresaEPesquisa(ctx) {
     if (['/api/revalidar', '/api/zondra'].includes(u.pathname)) consultas.push(u.pathname + u.search);
   });
   const perguntasAoServico = () => consultas.filter((c) => c.includes('atualizar=1'));
+  const marcas = p.waitForResponse((r) => new URL(r.url()).pathname === '/api/enriquecimento');
   await p.goto(tela.url + '/');
   await contarLinhas(p, 3);
+  await marcas;
   await p.uncheck('#avancar');
   const registros = pastaAberta(pasta);
 
-  // Opening the revalidation reads what is stored: nothing yet, an
-  // invitation, and no question to the service.
+  // Opening the revalidation shows what is stored: nothing yet (the marks
+  // say so, so nothing is even read), an invitation, and no question to
+  // the service.
   await linha(p, GAUCHA.cnpj).click();
   await acao(p, 'revalidacao').click();
   assert.equal(await acao(p, 'revalidacao').getAttribute('aria-expanded'), 'true');
   await esperarTexto(secao(p, 'revalidacao'), 'Esta empresa ainda não foi conferida na Minha Receita.');
-  assert.deepEqual(consultas, [`/api/revalidar?cnpj=${GAUCHA.cnpj}`]);
+  assert.deepEqual(consultas, []);
   assert.equal(fs.existsSync(path.join(registros, 'revalidacao')), false);
 
   // The lookup: what changed, queue value beside the register's, highlighted.

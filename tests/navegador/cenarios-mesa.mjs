@@ -298,6 +298,7 @@ async function andamentoEFalha(ctx) {
   await p.fill('#p-cnae-busca', '');
 
   await p.click('#p-iniciar');
+  await esperarTexto(p.locator('#form-msg'), 'Pesquisa iniciada. Acompanhe o andamento acima.');
   await esperarTexto(p.locator('#job-estado'), 'Lendo o cadastro');
   // Estabelecimentos1 and 2 read, the third on its way: 2 of at most 29.
   await esperarTexto(p.locator('#job-fase'), 'Estabelecimentos: arquivo 3 de até 9', 30000);
@@ -316,6 +317,7 @@ async function andamentoEFalha(ctx) {
   await espelho.fechar();
   await esperarTexto(p.locator('#job-estado'), 'falhou', 90000);
   await esperarTexto(p.locator('#job-erro'), 'Não foi possível baixar Estabelecimentos3.zip');
+  assert.equal(await p.locator('#form-msg').textContent(), '', 'o aviso de início sai com o fim da pesquisa');
   assert.equal(await p.locator('#job-progresso').isVisible(), false);
   assert.equal(await p.locator('#job-tempo').textContent(), '', 'o tempo decorrido para com a pesquisa');
   await esperarTexto(cartao, 'Falhou');

@@ -226,9 +226,10 @@ async function publicar(ctx) {
   await p.goto(mesa.url + '/?vista=pesquisas');
   const cartao = p.locator(`#lista-pesquisas [data-id="${ID_RUN}"]`);
   await esperarTexto(cartao, 'Pronta');
-  // The platform refuses a search without activities: it is not offered.
+  // A search without activities (imported from a result file) is offered
+  // too: its package takes the activities of its rows.
   await esperarTexto(p.locator(`#lista-pesquisas [data-id="${ID_ARQUIVO}"]`), 'Pronta');
-  assert.equal(await p.locator(`#lista-pesquisas [data-id="${ID_ARQUIVO}"] button[data-acao="publicar"]`).count(), 0);
+  assert.equal(await p.locator(`#lista-pesquisas [data-id="${ID_ARQUIVO}"] button[data-acao="publicar"]`).count(), 1);
   await cartao.locator('button[data-acao="publicar"]').click();
   assert.equal(await p.locator('#publicar').isVisible(), true);
   await esperarTexto(p.locator('#publicar-pesquisa'), '“Vigilância no RS” · 2 empresas');
@@ -288,6 +289,18 @@ async function publicar(ctx) {
   await cartao.locator('button[data-acao="publicar"]').click();
   assert.equal(await p.inputValue('#pub-url'), plataforma.url + '/');
   assert.equal(await p.inputValue('#pub-senha'), '');
+  await p.click('#pub-fechar');
+
+  // The imported search goes too, with the activities found in its rows.
+  await p.locator(`#lista-pesquisas [data-id="${ID_ARQUIVO}"] button[data-acao="publicar"]`).click();
+  await p.fill('#pub-email', ADMIN_EMAIL);
+  await p.fill('#pub-senha', ADMIN_SENHA);
+  await p.click('#pub-enviar');
+  await esperarTexto(p.locator('#publicar-ok'), 'Publicada. A plataforma recebeu “Importada” com 2 empresas.');
+  const importada = indice(plataforma.pasta).pesquisas[0];
+  assert.equal(importada.nome, 'Importada');
+  assert.deepEqual(importada.cnaes, ['8011101']);
+  assert.equal(indice(plataforma.pasta).pesquisas.length, 2);
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "apoio/apoio.h"
+#include "apoio/pacote.h"
 #include "apoio/respostas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/falhas.h"
@@ -676,26 +679,63 @@ TEST(Job, DoisIniciosAoMesmoTempoUmSoRoda) {
   bib.aguardar_job();
 }
 
-TEST(Job, MesmoNomeNoMesmoSegundoRecusadoSemMudarNada) {
-  PastaTemporaria tmp;
-  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
-  // The folder of this second's identifier is already there; retried when the
-  // clock turns a second between the two calls.
-  for (int tentativa = 0; tentativa < 5; ++tentativa) {
-    fs::create_directories(tmp / "pesquisas" / novo_id("Repetida", "RS"));
-    try {
-      bib.iniciar("Repetida", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido({}));
-      bib.aguardar_job();
-      continue;
-    } catch (const Ocupado& e) {
-      EXPECT_STREQ(e.what(), "ja existe uma pesquisa com esse nome neste segundo; tente de novo");
-      std::size_t antes = bib.ler()["pesquisas"].size();
-      EXPECT_EQ(bib.resumo()["job"]["rodando"], false);
-      EXPECT_EQ(bib.ler()["pesquisas"].size(), antes);
-      return;
+// Identifiers are the local second plus the name: the same name and state
+// twice within one second meet an identifier already taken. A new search, a
+// receipt and the initial import then take the next free one, "-2", "-3"...
+// after the slug, instead of failing.
+TEST(Biblioteca, IdentificadorTomadoLevaOProximoLivre) {
+  const std::string nome = "Segurança no RS";
+  const std::string resto = novo_id(nome, "RS").substr(14);  // "-rs-seguran-a-no-rs"
+  struct Caso {
+    std::string forma;
+    int tomados;  // of the identifier, then "-2", "-3"...
+  };
+  for (const Caso& c : std::vector<Caso>{{"iniciar", 1}, {"iniciar", 2}, {"receber", 1}, {"receber", 3},
+                                         {"importar", 1}}) {
+    SCOPED_TRACE(c.forma + " " + std::to_string(c.tomados));
+    PastaTemporaria tmp;
+    const fs::path raiz = tmp / "pesquisas";
+    Biblioteca bib(raiz, tmp / "cache");
+    // Every second the call may fall into has its identifiers taken.
+    std::set<std::string> tomados;
+    const auto agora = std::chrono::system_clock::now();
+    for (int s = 0; s < 6; ++s) {
+      std::time_t t = std::chrono::system_clock::to_time_t(agora + std::chrono::seconds(s));
+      std::tm local{};
+      localtime_r(&t, &local);
+      char carimbo[16];
+      std::strftime(carimbo, sizeof carimbo, "%Y%m%d%H%M%S", &local);
+      for (int k = 1; k <= c.tomados; ++k) {
+        std::string id = carimbo + resto + (k == 1 ? "" : "-" + std::to_string(k));
+        fs::create_directories(raiz / id);
+        tomados.insert(id);
+      }
     }
+    std::string id;
+    if (c.forma == "iniciar") {
+      bib.iniciar(nome, "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido(csv_com(2)));
+      bib.aguardar_job();
+      id = bib.resumo()["job"]["id"];
+      EXPECT_EQ(bib.resumo()["job"]["erro"], "");
+    } else if (c.forma == "receber") {
+      id = bib.receber(apoio::zip_em_memoria(
+                           {{"meta.json", R"({"nome": "Segurança no RS", "uf": "RS", "limite": 50, "cnaes": ["8011101"]})"},
+                            {"seguranca-rs.csv", csv_com(2)}}))["pesquisas"][0]["id"];
+    } else {
+      apoio::escrever(tmp / "inicial.csv", csv_com(2));
+      id = bib.garantir_inicial(tmp / "inicial.csv", tmp / "revisao.json")["aberta"];
+    }
+    const std::string sufixo = "-" + std::to_string(c.tomados + 1);
+    ASSERT_GT(id.size(), sufixo.size());
+    EXPECT_EQ(id.substr(id.size() - sufixo.size()), sufixo) << id;
+    EXPECT_EQ(tomados.count(id.substr(0, id.size() - sufixo.size()) + (c.tomados == 1 ? "" : "-" + std::to_string(c.tomados))), 1u) << id;
+    EXPECT_NO_THROW(bib.pasta(id));
+    EXPECT_EQ(bib.ler()["pesquisas"][0]["id"], id);
+    EXPECT_EQ(bib.ler()["pesquisas"][0]["empresas"], 2);
+    EXPECT_TRUE(fs::exists(raiz / id / ARQUIVO));
+    // The folders that were there are left as they were.
+    for (const auto& t : tomados) EXPECT_TRUE(fs::is_empty(raiz / t)) << t;
   }
-  FAIL() << "o segundo nunca ficou igual";
 }
 
 TEST(Job, PublicacaoSemPlataformaTerminaComErro) {

@@ -1,20 +1,25 @@
 // Enrichment records and the whole-search pass: whole-file replacement under
 // concurrent writers and readers, the pace setting, and the pass's progress,
-// refusal of a second start, stop on an unavailable service and pace.
+// refusal of a second start, stop on an unavailable service and pace, the
+// stop after connection failures in a row, "Parar" between two companies,
+// and a lookup in flight given up when the pass is abandoned.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/ajustes.h"
+#include "prospeccao/comum/servico.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
 
 using namespace prospeccao;
 using enriquecer::Passada;
+using enriquecer::Progresso;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
@@ -127,12 +132,13 @@ TEST(Registros, RitmoDoAmbiente) {
 TEST(Passada, ProgressoFalhasEOcupado) {
   Passada passada;
   EXPECT_EQ(enriquecer::progresso_json(passada.progresso()),
-            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""}}));
+            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""},
+                  {"pesquisa", ""}, {"motivo", ""}}));
   std::atomic<bool> soltar{false};
   std::vector<std::string> feitos;
   std::mutex m;
   Passada::Trabalho t{[](const Json& e) { return e["cnpj"] != "11222333000101"; },
-                      [&](const Json& e) {
+                      [&](const Json& e, const http::Interromper&) {
                         while (!soltar) std::this_thread::sleep_for(milliseconds(5));
                         if (e["cnpj"] == "11222333000103") throw FalhaServico("o serviço X respondeu HTTP 404");
                         std::lock_guard<std::mutex> l(m);
@@ -166,10 +172,11 @@ TEST(Passada, ServicoIndisponivelEncerra) {
   Passada passada;
   int chamadas = 0;
   Passada::Trabalho t{[](const Json&) { return true; },
-                      [&](const Json&) {
+                      [&](const Json&, const http::Interromper&) {
                         ++chamadas;
                         if (chamadas == 2) throw Indisponivel("Zondra indisponível em http://127.0.0.1:3000");
-                      }};
+                      },
+                      "Zondra"};
   passada.iniciar(empresas(5), t, milliseconds(0), "ocupado");
   passada.aguardar();
   auto p = passada.progresso();
@@ -185,7 +192,7 @@ TEST(Passada, RitmoEntreConsultas) {
   using Relogio = std::chrono::steady_clock;
   std::vector<Relogio::time_point> inicios;
   Passada::Trabalho t{[](const Json& e) { return e["cnpj"] != "11222333000101"; },
-                      [&](const Json&) { inicios.push_back(Relogio::now()); }};
+                      [&](const Json&, const http::Interromper&) { inicios.push_back(Relogio::now()); }};
   passada.iniciar(empresas(4), t, milliseconds(150), "ocupado");
   passada.aguardar();
   ASSERT_EQ(inicios.size(), 3u);
@@ -200,10 +207,130 @@ TEST(Passada, DestruirParaAEspera) {
   auto antes = std::chrono::steady_clock::now();
   {
     Passada passada;
-    Passada::Trabalho t{[](const Json&) { return true; }, [&](const Json&) { ++chamadas; }};
+    Passada::Trabalho t{[](const Json&) { return true; }, [&](const Json&, const http::Interromper&) { ++chamadas; }};
     passada.iniciar(empresas(3), t, std::chrono::hours(1), "ocupado");
     while (chamadas == 0) std::this_thread::sleep_for(milliseconds(5));
   }
   EXPECT_EQ(chamadas.load(), 1) << "the pace wait ends at once, and no lookup follows";
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::minutes(1));
+}
+
+// How a pass ends before its last company: by itself when the lookups cannot
+// connect several times in a row (no network: every company would fail the
+// same way), and at once when the service is away; the reason in words.
+TEST(Passada, ParaSozinhaComFalhasDeConexaoSeguidas) {
+  using Etapa = servico::FalhaChamada::Etapa;
+  // One outcome per company: 'c' cannot connect, 's' an error status, 'r'
+  // no usable answer, 'o' done.
+  struct Caso {
+    std::string resultados;
+    std::size_t feitas;  // companies handled before the pass ended
+    bool parou;          // ended before the last company, with a reason
+  };
+  const std::vector<Caso> casos = {
+      {"ccccccc", 3, true},
+      {"occcoo", 4, true},
+      {"ccoccocc", 8, false},   // never three in a row
+      {"ccsccrcc", 8, false},   // a failure past the connection breaks the run
+      {"cc", 2, false},
+  };
+  for (const auto& c : casos) {
+    Passada passada;
+    std::size_t i = 0;
+    Passada::Trabalho t{[](const Json&) { return true; },
+                        [&](const Json&, const http::Interromper&) {
+                          switch (c.resultados[i++]) {
+                            case 'c': throw servico::FalhaChamada(Etapa::conexao, 0, "não foi possível conectar ao serviço X");
+                            case 's': throw servico::FalhaChamada(Etapa::status, 500, "o serviço X respondeu HTTP 500");
+                            case 'r': throw servico::FalhaChamada(Etapa::resposta, 0, "o serviço X não respondeu em 20 s");
+                          }
+                        },
+                        "Minha Receita"};
+    passada.iniciar(empresas(static_cast<int>(c.resultados.size())), t, milliseconds(0), "ocupado", "pesquisa-x");
+    passada.aguardar();
+    auto p = passada.progresso();
+    EXPECT_EQ(p.feitas, c.feitas) << c.resultados;
+    EXPECT_EQ(p.pesquisa, "pesquisa-x");
+    if (c.parou)
+      EXPECT_EQ(p.motivo, "3 consultas seguidas não conseguiram conectar ao serviço Minha Receita; "
+                          "verifique a conexão com a internet") << c.resultados;
+    else
+      EXPECT_EQ(p.motivo, "") << c.resultados;
+  }
+}
+
+// "Parar" lets the company in progress finish (its record is kept) and
+// starts no other; the answer says the pass is stopping.
+TEST(Passada, PararEntreDuasEmpresas) {
+  Passada passada;
+  std::promise<void> comecou;
+  std::promise<void> soltar;
+  auto solta = soltar.get_future().share();
+  std::atomic<int> feitas{0};
+  Passada::Trabalho t{[](const Json&) { return true; },
+                      [&](const Json&, const http::Interromper&) {
+                        if (feitas == 0) {
+                          comecou.set_value();
+                          solta.wait();
+                        }
+                        ++feitas;
+                      },
+                      "X"};
+  EXPECT_EQ(passada.parar().rodando, false) << "nothing to stop";
+  passada.iniciar(empresas(4), t, milliseconds(0), "ocupado", "alfa");
+  comecou.get_future().wait();
+  auto parando = passada.parar();
+  EXPECT_TRUE(parando.rodando);
+  EXPECT_EQ(parando.motivo, "parada a pedido");
+  soltar.set_value();
+  passada.aguardar();
+  auto p = passada.progresso();
+  EXPECT_FALSE(p.rodando);
+  EXPECT_EQ(feitas.load(), 1);
+  EXPECT_EQ(p.feitas, 1u);
+  EXPECT_EQ(p.total, 4u);
+  EXPECT_EQ(p.falhas, 0u);
+  EXPECT_EQ(p.motivo, "parada a pedido");
+  // The next start begins clean.
+  passada.iniciar(empresas(1), t, milliseconds(0), "ocupado", "beta");
+  passada.aguardar();
+  EXPECT_EQ(enriquecer::progresso_json(passada.progresso()),
+            (Json{{"rodando", false}, {"feitas", 1}, {"total", 1}, {"falhas", 0}, {"ultimo_erro", ""},
+                  {"pesquisa", "beta"}, {"motivo", ""}}));
+}
+
+// Abandoning (the process is ending) gives up the lookup in flight: the
+// lookup sees it through `interromper`, nothing of that company is counted,
+// and destroying the pass does not wait for the lookup's own time limit.
+TEST(Passada, AbandonarDesisteDaConsultaEmCurso) {
+  std::atomic<bool> viu{false};
+  std::atomic<bool> em_curso{false};
+  auto antes = std::chrono::steady_clock::now();
+  Progresso fim;
+  {
+    Passada passada;
+    Passada::Trabalho t{[](const Json&) { return true; },
+                        [&](const Json&, const http::Interromper& interromper) {
+                          em_curso = true;
+                          // A lookup that would take an hour unless given up.
+                          auto limite = std::chrono::steady_clock::now() + std::chrono::hours(1);
+                          while (std::chrono::steady_clock::now() < limite) {
+                            if (interromper()) {
+                              viu = true;
+                              throw http::Interrompida("transferencia interrompida");
+                            }
+                            std::this_thread::sleep_for(milliseconds(5));
+                          }
+                        },
+                        "X"};
+    passada.iniciar(empresas(3), t, milliseconds(0), "ocupado");
+    while (!em_curso) std::this_thread::sleep_for(milliseconds(5));
+    passada.abandonar();
+    passada.aguardar();
+    fim = passada.progresso();
+  }
+  EXPECT_TRUE(viu.load());
+  EXPECT_EQ(fim.feitas, 0u);
+  EXPECT_EQ(fim.falhas, 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::minutes(1));
 }

@@ -1,17 +1,23 @@
 // Search packages: the member name rule, the packer, the receiver with every
 // refusal (names, sizes that lie, bombs, damaged members, bad descriptions)
 // leaving nothing behind, the round trip from a search folder to a new
-// search, and the parts of the upload client that need no platform.
+// search, links left out of a package, the activities of a search without
+// them taken from its rows, and the upload client's limits on the whole
+// exchange against a platform that trickles its answer.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <zip.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "apoio/apoio.h"
 #include "apoio/pacote.h"
+#include "apoio/rede.h"
 #include "apoio/respostas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/falhas.h"
@@ -450,4 +456,179 @@ TEST(Enviar, EnderecoEPacoteAntesDaRede) {
   // A token that would add header lines of its own never leaves.
   EXPECT_EQ(mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, ninguem, "t\r\nX-A: 1"); }),
             "E-mail ou senha da plataforma incorretos.");
+}
+
+// Links in a search folder point outside the search: a package carries only
+// regular files that are not links, from folders that are not links.
+TEST(Compactar, LinksFicamDeFora) {
+  struct Caso {
+    std::string descricao;
+    std::function<void(const fs::path& pasta, const fs::path& fora)> preparar;
+    std::vector<std::string> membros;
+  };
+  const std::vector<std::string> base = {"meta.json", "seguranca-rs.csv", "zondra/12345678000199.json",
+                                         "revalidacao/11222333000181.json"};
+  auto sem = [&](const std::string& tirar) {
+    std::vector<std::string> r;
+    for (const auto& m : base)
+      if (m != tirar) r.push_back(m);
+    return r;
+  };
+  const std::vector<Caso> casos = {
+      {"nenhum link", [](const fs::path&, const fs::path&) {}, base},
+      {"registro da pesquisa web que é link",
+       [](const fs::path& p, const fs::path& fora) {
+         fs::create_symlink(fora / "segredo.json", p / "zondra" / "44555666000172.json");
+       },
+       base},
+      {"registro de revalidação que é link",
+       [](const fs::path& p, const fs::path& fora) {
+         fs::create_symlink(fora / "segredo.json", p / "revalidacao" / "44555666000172.json");
+       },
+       base},
+      {"link no lugar de um registro de verdade",
+       [](const fs::path& p, const fs::path& fora) {
+         fs::remove(p / "zondra" / "12345678000199.json");
+         fs::create_symlink(fora / "segredo.json", p / "zondra" / "12345678000199.json");
+       },
+       sem("zondra/12345678000199.json")},
+      {"pasta zondra que é link",
+       [](const fs::path& p, const fs::path& fora) {
+         fs::remove_all(p / "zondra");
+         apoio::escrever(fora / "zondra" / "99888777000166.json", "{\"de\": \"fora\"}");
+         fs::create_directory_symlink(fora / "zondra", p / "zondra");
+       },
+       sem("zondra/12345678000199.json")},
+      {"relatório que é link",
+       [](const fs::path& p, const fs::path& fora) { fs::create_symlink(fora / "segredo.json", p / "relatorio.md"); },
+       base},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.descricao);
+    PastaTemporaria tmp, fora;
+    const fs::path p = tmp.caminho();
+    apoio::escrever(fora / "segredo.json", "{\"segredo\": 1}");
+    apoio::escrever(p / "seguranca-rs.csv", CSV);
+    apoio::escrever(p / "zondra" / "12345678000199.json", "{\"z\": 1}");
+    apoio::escrever(p / "revalidacao" / "11222333000181.json", "{\"r\": 1}");
+    c.preparar(p, fora.caminho());
+    auto membros = apoio::ler_zip(plataforma::compactar(p, Json::parse(META)));
+    EXPECT_EQ(nomes(membros), c.membros);
+    for (const auto& m : membros) EXPECT_EQ(m.conteudo.find("fora"), std::string::npos) << m.nome;
+    for (const auto& m : membros) EXPECT_EQ(m.conteudo.find("segredo"), std::string::npos) << m.nome;
+  }
+  // A result table that is a link is no result table.
+  PastaTemporaria tmp, fora;
+  apoio::escrever(fora / "seguranca-rs.csv", CSV);
+  fs::create_symlink(fora / "seguranca-rs.csv", tmp / "seguranca-rs.csv");
+  EXPECT_EQ(mensagem_de([&] { plataforma::compactar(tmp.caminho(), Json::parse(META)); }), "pesquisa incompleta");
+}
+
+// A search without activities (the first one, imported from the initial
+// CSV) is packed with the activities of its rows, in order of first
+// appearance, and the platform takes it like any other.
+TEST(MetaDoPacote, AtividadesDasLinhasQuandoAEntradaNaoTem) {
+  PastaTemporaria tmp;
+  const fs::path p = tmp.caminho();
+  apoio::escrever(p / "seguranca-rs.csv",
+                  "cnpj,razao_social,cnae\r\n"
+                  "11222333000181,Alfa,8012900\r\n"
+                  "22333444000172,Beta,8011101\r\n"
+                  "33444555000163,Gama,8012900\r\n"
+                  "44555666000172,Delta,\r\n"
+                  "55666777000183,Épsilon,80.11-1\r\n");
+  Json inicial = Json::parse(
+      R"({"id": "x", "nome": "Segurança no RS", "uf": "RS", "limite": 50, "cnaes": [], "portes": ["03", "05"]})");
+  Json meta = plataforma::meta_do_pacote(inicial, p);
+  EXPECT_EQ(json_linha(meta, true),
+            R"({"nome": "Segurança no RS", "uf": "RS", "limite": 50, "cnaes": ["8012900", "8011101"], "portes": ["03", "05"]})");
+  // The library entry itself is left as it is.
+  EXPECT_EQ(inicial["cnaes"], Json::array());
+  // A search that names its activities keeps them.
+  Json com = inicial;
+  com["cnaes"] = Json::array({"8020001"});
+  EXPECT_EQ(plataforma::meta_do_pacote(com, p)["cnaes"], Json::array({"8020001"}));
+
+  // Received like any other search.
+  PastaTemporaria destino;
+  biblioteca::Biblioteca bib(destino / "pesquisas", destino / "cache");
+  Json resumo = bib.receber(plataforma::compactar(p, meta));
+  EXPECT_EQ(resumo["pesquisas"][0]["cnaes"], Json::array({"8012900", "8011101"}));
+  EXPECT_EQ(resumo["pesquisas"][0]["empresas"], 5);
+  // Without the rows' activities the platform refuses the package.
+  EXPECT_EQ(mensagem_de([&] { bib.receber(plataforma::compactar(p, plataforma::meta_da_entrada(inicial))); }),
+            "escolha ao menos uma atividade");
+}
+
+namespace {
+
+// A platform stand-in on loopback: answers the sign-in with a cookie and the
+// import with a library summary; the path `lento` gets its answer one byte
+// every 250 ms (about 8 s for the whole answer), each wait far below the
+// limits of the call.
+struct PlataformaLenta {
+  explicit PlataformaLenta(std::string lento) : lento_(std::move(lento)) {}
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(escuta_.porta()); }
+
+ private:
+  void atender(int s) {
+    std::string cabeca, resto;
+    if (!apoio::rede::ler_cabeca(s, cabeca, resto)) return;
+    std::size_t tamanho = std::strtoul(apoio::rede::cabecalho(cabeca, "Content-Length").c_str(), nullptr, 10);
+    char buf[65536];
+    while (resto.size() < tamanho) {
+      ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      resto.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::string caminho = cabeca.substr(cabeca.find(' ') + 1, cabeca.find(' ', cabeca.find(' ') + 1) - cabeca.find(' ') - 1);
+    const bool entrada = caminho == "/api/login";
+    std::string corpo = entrada ? R"({"email": "a@b.c", "admin": false})"
+                                : R"({"aberta": "x", "pesquisas": [], "job": {}})";
+    std::string cab = std::string(entrada ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 201 Created\r\n") +
+                      "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                      std::to_string(corpo.size()) + "\r\n" +
+                      (entrada ? "Set-Cookie: quorvi_sessao=abc; Path=/; HttpOnly\r\n" : "") + "\r\n";
+    if (caminho != lento_) {
+      apoio::rede::enviar_tudo(s, cab + corpo);
+      return;
+    }
+    apoio::rede::enviar_tudo(s, cab);
+    for (char c : corpo) {
+      if (escuta_.parando() || !apoio::rede::enviar_tudo(s, &c, 1)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+
+  std::string lento_;
+  apoio::rede::Escuta escuta_{[this](int s) { atender(s); }};
+};
+
+}  // namespace
+
+// The time limits bound the whole exchange: a platform that trickles its
+// answer is cut off at the limit, not kept waiting on until it is done.
+TEST(Enviar, PrazoValeParaATrocaInteira) {
+  PastaTemporaria tmp;
+  apoio::escrever(tmp / "seguranca-rs.csv", CSV);
+  const Json meta = Json::parse(META);
+  const plataforma::Prazos curtos{std::chrono::seconds(2), std::chrono::seconds(2)};
+  struct Caso {
+    std::string lento;
+    bool com_senha;
+  };
+  for (const Caso& c : {Caso{"/api/login", true}, Caso{"/api/pesquisas/importar", true},
+                        Caso{"/api/pesquisas/importar", false}}) {
+    SCOPED_TRACE(c.lento + (c.com_senha ? " (senha)" : " (token)"));
+    PlataformaLenta plataforma(c.lento);
+    auto antes = std::chrono::steady_clock::now();
+    std::string m = mensagem_de([&] {
+      if (c.com_senha)
+        plataforma::enviar(tmp.caminho(), meta, plataforma.base(), "a@b.c", "x", curtos);
+      else
+        plataforma::enviar_token(tmp.caminho(), meta, plataforma.base(), "t", curtos);
+    });
+    EXPECT_EQ(m.rfind("Não foi possível falar com a plataforma: ", 0), 0u) << m;
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(6));
+  }
 }

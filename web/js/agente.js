@@ -28,7 +28,11 @@ import { aoMostrarVista, vistaAtual } from './vistas.js';
 const PADRAO = 'http://127.0.0.1:8765';
 const CHAVE_ENDERECO = 'quorvi.agente';
 const INTERVALO_JOB_MS = 1500;
-const INTERVALO_PROCURA_MS = 5000;
+// Looking for a program that is not open: each failed try is a refused
+// connection the browser reports on its console, so the tries space out and
+// then stop; the page looks again when it comes back into view, and at once
+// from "Procurar agora".
+const ESPERAS_PROCURA_MS = [5000, 10000, 20000, 40000, 60000];
 const PRAZO_MS = 8000;
 
 const estado = {
@@ -40,6 +44,7 @@ const estado = {
   memoria: { id: '', dados: novaMemoria() },
   temporizadorJob: 0,
   temporizadorProcura: 0,
+  falhasProcura: 0,      // failed tries in a row since the last success or click
   bloco: null,           // the progress block
   abrindo: false,
 };
@@ -110,15 +115,32 @@ async function procurar() {
     if (!resposta || resposta.ok !== true) throw new FalhaApi(0, 'resposta estranha');
     estado.situacao = 'encontrado';
     receberJob(resposta.job);
+    estado.falhasProcura = 0;
   } catch (e) {
     estado.situacao = 'ausente';
+    const espera = ESPERAS_PROCURA_MS[estado.falhasProcura];
+    estado.falhasProcura += 1;
     desenharAgente();
-    // Keep looking while the person is on this view: starting the program
-    // is enough, no click needed.
-    if (vistaAtual() === 'pesquisas') {
-      estado.temporizadorProcura = window.setTimeout(procurar, INTERVALO_PROCURA_MS);
+    // Keep looking for a while on this view: starting the program is
+    // enough, no click needed.
+    if (vistaAtual() === 'pesquisas' && espera !== undefined) {
+      estado.temporizadorProcura = window.setTimeout(procurar, espera);
     }
   }
+}
+
+// Whether the page has stopped looking by itself.
+function desistiu() {
+  return estado.situacao === 'ausente' && !estado.temporizadorProcura
+    && estado.falhasProcura > ESPERAS_PROCURA_MS.length;
+}
+
+// A person who comes back to the page (after opening the program) gets a
+// new round of tries.
+function procurarDeNovo() {
+  if (document.visibilityState !== 'visible' || !desistiu() || vistaAtual() !== 'pesquisas' || sessao.local) return;
+  estado.falhasProcura = 0;
+  procurar();
 }
 
 function desenharAgente() {
@@ -135,7 +157,8 @@ function desenharAgente() {
     seloAgente.textContent = 'Não encontrado';
     seloAgente.className = 'selo situacao-falhou';
     texto.textContent = `O Quorvi SDR não está aberto neste computador (procurado em ${estado.endereco}). `
-      + 'As pesquisas leem o cadastro da Receita no seu computador, por isso o programa precisa estar aberto:';
+      + 'As pesquisas leem o cadastro da Receita no seu computador, por isso o programa precisa estar aberto:'
+      + (desistiu() ? ' (a página parou de procurar sozinha; use “Procurar agora” depois de abrir o programa)' : '');
   } else {
     seloAgente.textContent = 'Procurando…';
     seloAgente.className = 'selo';
@@ -351,6 +374,7 @@ function usarEndereco() {
     // not kept: it holds for this page
   }
   estado.situacao = 'procurando';
+  estado.falhasProcura = 0;
   procurar();
 }
 
@@ -360,7 +384,12 @@ function ligar() {
   estado.bloco.hidden = true;
   $('agente-andamento').appendChild(estado.bloco);
   $('agente-endereco').value = estado.endereco;
-  $('agente-procurar').addEventListener('click', () => procurar());
+  $('agente-procurar').addEventListener('click', () => {
+    estado.falhasProcura = 0;
+    procurar();
+  });
+  document.addEventListener('visibilitychange', procurarDeNovo);
+  window.addEventListener('focus', procurarDeNovo);
   $('agente-usar').addEventListener('click', usarEndereco);
   $('agente-endereco').addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') {

@@ -70,6 +70,12 @@ export function mostrarErro(caixa, texto) {
   caixa.hidden = false;
 }
 
+// Phone widths: no keyboard, so no keyboard hints (the style sheet hides
+// <kbd> there; texts built here ask this).
+export function telaDeCelular() {
+  return window.matchMedia('(max-width: 700px)').matches;
+}
+
 export function mensagem(alvo, texto, tipo) {
   alvo.textContent = texto || '';
   alvo.classList.toggle('mensagem-ok', tipo === 'ok');
@@ -292,10 +298,20 @@ const FRASES = {
   'arquivo invalido': 'A plataforma recusou o pacote da pesquisa: ele chegou danificado ou com arquivos que ela não aceita.',
 };
 
+// A service's failure names the address it tried ("Zondra indisponível em
+// http://127.0.0.1:3000"); people read which service, not where it listens.
+export function semEnderecoDeServico(texto) {
+  return String(texto || '').replace(/Zondra indisponível em \S+/g,
+    'o serviço de pesquisa web (Zondra) não está respondendo');
+}
+
 export function emPalavras(erro) {
   const t = String(erro || '').trim();
   if (!t) return '';
   if (FRASES[t]) return `${FRASES[t]} (${t})`;
+  if (/^Zondra indisponível em /.test(t)) {
+    return 'O serviço de pesquisa web (Zondra) não está respondendo. Verifique se ele está ligado e tente de novo.';
+  }
   let m = /^nao baixou (\S+): ?(.*)$/s.exec(t);
   if (m) {
     return `Não foi possível baixar ${m[1]} do espelho do cadastro, nem depois de três tentativas. `

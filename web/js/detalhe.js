@@ -8,7 +8,7 @@
 import {
   $, CAMPOS, CONFIANCA_ROTULO, NOTA_MAXIMO, ORIGEM_ROTULO, comprimento, copiar, cortar, el,
   enderecoTel, formatarCnpj, formatarData, formatarEndereco, formatarInstante, formatarTelefone,
-  limpar, mensagem, mostrarErro, rotuloStatus, selo, semAcento, statusDe, valorParaPessoas,
+  limpar, mensagem, mostrarErro, rotuloStatus, selo, semAcento, statusDe, telaDeCelular, valorParaPessoas,
 } from './comum.js';
 import { chamar } from './extensoes.js';
 
@@ -121,9 +121,11 @@ export function ajustarNota(e) {
   $('salvar-nota').disabled = status === 'nova' || !pendente;
   const dica = $('nota-dica');
   if (pendente && status === 'nova') {
-    dica.textContent = 'Nota ainda não gravada: ela vai junto com o status que você escolher (a, r ou d).';
+    dica.textContent = 'Nota ainda não gravada na pesquisa: o rascunho fica guardado neste navegador e vai junto com o status que você escolher (Apta, Revisar ou Descartada).';
   } else if (pendente) {
-    dica.textContent = 'Nota ainda não gravada: Ctrl+Enter ou “Salvar nota” grava, e um novo status também.';
+    dica.textContent = telaDeCelular()
+      ? 'Nota ainda não gravada: “Salvar nota” grava, e um novo status também.'
+      : 'Nota ainda não gravada: Ctrl+Enter ou “Salvar nota” grava, e um novo status também.';
   } else if (status === 'nova') {
     dica.textContent = 'A nota é gravada junto com um status: escolha Apta, Revisar ou Descartada.';
   } else {

@@ -9,7 +9,7 @@
 // record as they move. Which companies have records comes from GET
 // /api/enriquecimento, read with the queue and as whole-search passes go.
 
-import { api, el, formatarInstante, limpar, mostrarErro } from './comum.js';
+import { api, el, formatarInstante, limpar, mostrarErro, semEnderecoDeServico } from './comum.js';
 import { registrarAcaoDetalhe, registrarBarraFila, registrarMarcaLinha } from './extensoes.js';
 import { desenharPesquisaWeb } from './registro-pesquisa-web.js';
 import { desenharRevalidacao } from './registro-revalidacao.js';
@@ -48,6 +48,9 @@ export const TIPOS = {
 const estado = {
   fila: null,
   registrados: { revalidacao: new Set(), zondra: new Set() },
+  // Whether `registrados` holds an answer for the open search: then a
+  // company outside it has no record, and opening its panel asks nothing.
+  registradosLidos: false,
   abertos: new Set(),   // kinds whose panel is open
   // `${tipo}:${cnpj}` -> { fase, registro, erro }; fase is "lendo",
   // "consultando", "pronto", "sem" (no record yet) or "erro".
@@ -94,8 +97,20 @@ function carregarAbertos() {
     if (info && info.fase === 'sem' && estado.registrados[tipo].has(atual.cnpj)) {
       estado.registros.delete(chave(tipo, atual.cnpj));
     }
-    if (!estado.registros.has(chave(tipo, atual.cnpj))) carregar(tipo, atual.cnpj, false);
+    if (!estado.registros.has(chave(tipo, atual.cnpj))) lerGuardado(tipo, atual.cnpj);
   }
+}
+
+// Shows the stored record of one company: read when the marks say there is
+// one (or are not known yet); otherwise the invitation at once, without a
+// request that could only answer "no record".
+function lerGuardado(tipo, cnpj) {
+  if (estado.registradosLidos && !estado.registrados[tipo].has(cnpj)) {
+    estado.registros.set(chave(tipo, cnpj), { fase: 'sem' });
+    redesenharPainel();
+    return;
+  }
+  carregar(tipo, cnpj, false);
 }
 
 // Reads which companies have records; redraws the queue when that changed.
@@ -113,6 +128,7 @@ export async function atualizarRegistrados() {
     if (novos.size !== velhos.size || [...novos].some((c) => !velhos.has(c))) mudou = true;
     estado.registrados[tipo] = novos;
   }
+  estado.registradosLidos = true;
   if (mudou) avisarMudanca();
 }
 
@@ -133,9 +149,11 @@ function redesenharFila() {
 
 function falhaEmPalavras(tipo, e) {
   if (e.status === 503) {
-    return `O serviço de pesquisa web (Zondra) não está respondendo. Verifique se ele está ligado e tente de novo. (${e.erro})`;
+    return 'O serviço de pesquisa web (Zondra) não está respondendo. Verifique se ele está ligado e tente de novo.';
   }
-  if (e.status === 502) return `${TIPOS[tipo].servico} não deu uma resposta utilizável: ${e.erro}. Tente de novo em instantes.`;
+  if (e.status === 502) {
+    return `${TIPOS[tipo].servico} não deu uma resposta utilizável: ${semEnderecoDeServico(e.erro)}. Tente de novo em instantes.`;
+  }
   return e.message;
 }
 
@@ -253,7 +271,7 @@ function alternar(tipo, cnpj, b) {
   if (abrir) estado.abertos.add(tipo);
   else estado.abertos.delete(tipo);
   b.setAttribute('aria-expanded', abrir ? 'true' : 'false');
-  if (abrir && !estado.registros.has(chave(tipo, cnpj))) carregar(tipo, cnpj, false);
+  if (abrir && !estado.registros.has(chave(tipo, cnpj))) lerGuardado(tipo, cnpj);
   else redesenharPainel();
   const secaoAberta = abrir && document.getElementById(`enriquecimento-${tipo}`);
   if (secaoAberta) secaoAberta.scrollIntoView({ block: 'nearest' });
@@ -303,6 +321,7 @@ registrarBarraFila({
     estado.fila = fila;
     // Another search may be open now: what was read belongs to the old one.
     for (const [k, v] of estado.registros) if (v.fase !== 'consultando') estado.registros.delete(k);
+    estado.registradosLidos = false;
     atualizarRegistrados();
   },
 });

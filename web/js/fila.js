@@ -4,9 +4,11 @@
 //
 // A review is applied to the page at once and sent in order behind the
 // others; a refusal puts the company back as it was and says why. Notes
-// typed and not yet saved are kept per company (moving away does not lose
-// them) and go with the next status given to that company. The last changes
-// can be undone, newest first. The detail is drawn by detalhe.js; feature
+// typed and not yet saved are drafts, kept per company and per search in the
+// browser's storage (moving away or reloading does not lose them; the
+// reviews file stores no note without a status), and go with the next status
+// given to that company. The list marks companies with a note or a draft.
+// The last changes can be undone, newest first. The detail is drawn by detalhe.js; feature
 // modules add marks to the rows and tools to the bar (extensoes.js).
 
 import {
@@ -24,6 +26,7 @@ const estado = {
   filtroStatus: '',
   ordem: { campo: '', direcao: 1 }, // '' keeps the search's own order
   rascunhos: new Map(),    // CNPJ -> note typed and not saved yet
+  chaveRascunhos: '',      // storage key of the open search's drafts
   desfazer: [],            // changes to take back, newest last
   envios: Promise.resolve(),
   visiveis: [],            // the list as drawn (filtered and sorted)
@@ -33,6 +36,8 @@ const DESFAZER_MAXIMO = 50;
 // The sizes as sales people abbreviate them, for the narrow list column.
 const PORTE_CURTO = { Microempresa: 'ME', 'Empresa de pequeno porte': 'EPP' };
 const CHAVE_AVANCAR = 'quorvi.avancar';
+// Drafts of one search: `${PREFIXO_RASCUNHOS}${id}` -> {cnpj: texto}.
+const PREFIXO_RASCUNHOS = 'quorvi.rascunhos.';
 
 // What feature modules may use of the queue (given to every queue hook).
 export const fila = {
@@ -53,6 +58,7 @@ export async function carregarFila() {
     mostrarErro($('aviso-global'), e.message);
     estado.pacote = { competencia: '', coletado_em: '', empresas: [], total: 0 };
   }
+  lerRascunhos();
   chamar('barraFila', 'aoCarregar', { barra: $('fila-barra-extensoes'), fila });
   desenharFila();
 }
@@ -62,6 +68,48 @@ export function esquecerSelecao() {
   estado.selecionada = '';
   estado.mostrada = '';
   estado.desfazer = [];
+}
+
+// ---------------------------------------------------------------- drafts
+
+function chaveDaPesquisa() {
+  const p = estado.pacote && estado.pacote.pesquisa;
+  return PREFIXO_RASCUNHOS + (p && typeof p.id === 'string' ? p.id : '');
+}
+
+// Takes the drafts of the search now open from the browser's storage, when
+// another search was open before (the drafts in memory belong to it).
+function lerRascunhos() {
+  const chave = chaveDaPesquisa();
+  if (chave === estado.chaveRascunhos) return;
+  estado.chaveRascunhos = chave;
+  estado.rascunhos = new Map();
+  try {
+    const guardados = JSON.parse(window.localStorage.getItem(chave) || '{}');
+    if (guardados && typeof guardados === 'object') {
+      for (const [cnpj, texto] of Object.entries(guardados)) {
+        if (typeof texto === 'string' && texto.trim()) estado.rascunhos.set(cnpj, cortar(texto, NOTA_MAXIMO));
+      }
+    }
+  } catch (e) {
+    // unreadable storage: no drafts
+  }
+}
+
+// Writes the drafts of the open search to the browser's storage.
+function guardarRascunhos() {
+  try {
+    if (estado.rascunhos.size === 0) window.localStorage.removeItem(estado.chaveRascunhos);
+    else window.localStorage.setItem(estado.chaveRascunhos, JSON.stringify(Object.fromEntries(estado.rascunhos)));
+  } catch (e) {
+    // a browser that keeps nothing: the drafts live as long as the page
+  }
+}
+
+function definirRascunho(cnpj, texto) {
+  if (texto === undefined) estado.rascunhos.delete(cnpj);
+  else estado.rascunhos.set(cnpj, texto);
+  guardarRascunhos();
 }
 
 function empresas() {
@@ -169,6 +217,7 @@ function desenharFila() {
     b.setAttribute('aria-pressed', ativa ? 'true' : 'false');
   }
   $('exportar-xlsx').querySelector('.exportar-conta').textContent = String(contas.apta);
+  ajustarExportacao(contas.apta, pesquisa);
 
   for (const th of document.querySelectorAll('#tabela-empresas th[data-ordem]')) {
     const ativa = th.dataset.ordem === estado.ordem.campo;
@@ -208,6 +257,34 @@ function desenharFila() {
     estado.mostrada = '';
     limparDetalhe();
   }
+}
+
+// The export links: inactive while no company is "apta" (the files would
+// hold their header only); the CSV gets a readable name of its search.
+function ajustarExportacao(aptas, pesquisa) {
+  const vazio = aptas === 0;
+  for (const [id, caminho] of [['exportar-xlsx', '/api/aptas.xlsx'], ['exportar', '/api/aptas.csv']]) {
+    const a = $(id);
+    if (a.dataset.titulo === undefined) a.dataset.titulo = a.title;
+    if (vazio) a.removeAttribute('href');
+    else a.setAttribute('href', caminho);
+    a.setAttribute('aria-disabled', vazio ? 'true' : 'false');
+    a.classList.toggle('botao-inativo', vazio);
+    a.title = vazio ? 'Nenhuma empresa apta ainda: marque ao menos uma como Apta para baixar.' : a.dataset.titulo;
+  }
+  const nome = nomeDeArquivo('aptas', pesquisa);
+  $('exportar-xlsx').setAttribute('download', `${nome}.xlsx`);
+  $('exportar').setAttribute('download', `${nome}.csv`);
+}
+
+// "aptas-seguranca-no-rs-20260301-093456": the search's name with its
+// accents folded (readable in any downloads folder) and the moment of the
+// search, so exports of two searches do not overwrite each other.
+export function nomeDeArquivo(prefixo, pesquisa) {
+  if (!pesquisa || typeof pesquisa !== 'object') return prefixo;
+  const nome = semAcento(pesquisa.nome).replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 60);
+  const m = /^(\d{8})(\d{6})/.exec(String(pesquisa.id || ''));
+  return [prefixo, nome, m ? `${m[1]}-${m[2]}` : ''].filter(Boolean).join('-');
 }
 
 function mostrarDetalhe(e) {
@@ -252,9 +329,14 @@ function linhaEmpresa(e) {
   st.appendChild(selo(rotuloStatus(statusDe(e)), 'status-' + statusDe(e)));
   if (estado.rascunhos.has(e.cnpj)) {
     const r = el('span', '✎', 'marca marca-rascunho');
-    r.title = 'Nota ainda não gravada';
-    r.setAttribute('aria-label', 'nota ainda não gravada');
+    r.title = 'Rascunho de nota, ainda não gravado na pesquisa';
+    r.setAttribute('aria-label', 'rascunho de nota');
     st.appendChild(r);
+  } else if (notaGuardada(e).trim()) {
+    const n = el('span', '✉', 'marca marca-nota');
+    n.title = `Nota: ${notaGuardada(e)}`;
+    n.setAttribute('aria-label', 'tem nota');
+    st.appendChild(n);
   }
   // The per-row marks slot: feature modules mark companies here.
   const marcas = el('span', null, 'marcas');
@@ -349,8 +431,8 @@ async function revisar(status) {
 
   e.revisao = { status, nota };
   // "nova" stores nothing: a typed note stays a draft instead of being lost.
-  if (status !== 'nova' || !digitada.trim()) estado.rascunhos.delete(e.cnpj);
-  else estado.rascunhos.set(e.cnpj, digitada);
+  if (status !== 'nova' || !digitada.trim()) definirRascunho(e.cnpj);
+  else definirRascunho(e.cnpj, digitada);
   const desfazer = { cnpj: e.cnpj, nome: e.razao_social || formatarCnpj(e.cnpj), ...anterior };
   estado.desfazer.push(desfazer);
   if (estado.desfazer.length > DESFAZER_MAXIMO) estado.desfazer.shift();
@@ -372,8 +454,8 @@ async function revisar(status) {
   } catch (erro) {
     if (erro.status === 401) return;
     e.revisao = { status: anterior.status, nota: anterior.nota };
-    if (rascunho !== undefined) estado.rascunhos.set(e.cnpj, rascunho);
-    else if (digitada.trim() && digitada.trim() !== anterior.nota.trim()) estado.rascunhos.set(e.cnpj, digitada);
+    if (rascunho !== undefined) definirRascunho(e.cnpj, rascunho);
+    else if (digitada.trim() && digitada.trim() !== anterior.nota.trim()) definirRascunho(e.cnpj, digitada);
     const i = estado.desfazer.lastIndexOf(desfazer);
     if (i >= 0) estado.desfazer.splice(i, 1);
     selecionar(e.cnpj, { focar });
@@ -390,14 +472,21 @@ async function salvarNota() {
   if (!e) return;
   const status = statusDe(e);
   if (status === 'nova') {
-    mensagem($('revisao-msg'), 'Para gravar a nota, escolha um status: a (Apta), r (Revisar) ou d (Descartada).', 'erro');
+    // The reviews file keeps notes only with a status: the note stays a
+    // draft of this browser until one is chosen.
+    const texto = $('nota').value;
+    if (texto.trim()) definirRascunho(e.cnpj, texto);
+    desenharFila();
+    mensagem($('revisao-msg'), texto.trim()
+      ? 'Nota guardada como rascunho neste navegador. Ela é gravada na pesquisa quando você escolher um status (Apta, Revisar ou Descartada).'
+      : 'Escreva a nota antes de salvar.', texto.trim() ? 'ok' : 'erro');
     focarLinhaSelecionada();
     return;
   }
   const anterior = notaGuardada(e);
   const nota = cortar($('nota').value.trim(), NOTA_MAXIMO);
   e.revisao = { status, nota };
-  estado.rascunhos.delete(e.cnpj);
+  definirRascunho(e.cnpj);
   estado.desfazer.push({ cnpj: e.cnpj, nome: e.razao_social || formatarCnpj(e.cnpj), status, nota: anterior });
   desenharFila();
   mensagem($('revisao-msg'), 'Salvando…');
@@ -408,7 +497,7 @@ async function salvarNota() {
   } catch (erro) {
     if (erro.status === 401) return;
     e.revisao = { status, nota: anterior };
-    estado.rascunhos.set(e.cnpj, nota);
+    definirRascunho(e.cnpj, nota);
     estado.desfazer.pop();
     desenharFila();
     mensagem($('revisao-msg'), '');
@@ -428,7 +517,7 @@ async function desfazerUltima() {
   const focar = focoNaRevisao();
   const agora = { status: statusDe(e), nota: notaGuardada(e) };
   e.revisao = { status: d.status, nota: d.status === 'nova' ? '' : d.nota };
-  estado.rascunhos.delete(e.cnpj);
+  definirRascunho(e.cnpj);
   estado.mostrada = '';
   // The company comes back into view even when the filter would hide it.
   if (estado.filtroStatus && estado.filtroStatus !== d.status) estado.filtroStatus = '';
@@ -547,8 +636,8 @@ export function ligarFila() {
     aoDigitarNota: (texto) => {
       const e = empresa(estado.selecionada);
       if (!e) return;
-      if (texto.trim() === notaGuardada(e).trim()) estado.rascunhos.delete(e.cnpj);
-      else estado.rascunhos.set(e.cnpj, texto);
+      if (texto.trim() === notaGuardada(e).trim()) definirRascunho(e.cnpj);
+      else definirRascunho(e.cnpj, texto);
       ajustarNota(e);
     },
     aoSairDaNota: () => focarLinhaSelecionada(),
@@ -578,6 +667,13 @@ export function ligarFila() {
   new ResizeObserver(medir).observe(barra);
   window.addEventListener('resize', medir);
   document.addEventListener('keydown', teclado);
+  // The note's placeholder names keys; phones get it without them.
+  const nota = $('nota');
+  const completo = nota.placeholder;
+  const celular = window.matchMedia('(max-width: 700px)');
+  const ajustarDica = () => { nota.placeholder = celular.matches ? 'Observações' : completo; };
+  celular.addEventListener('change', ajustarDica);
+  ajustarDica();
   chamar('barraFila', 'montar', { barra: $('fila-barra-extensoes'), fila });
   registrarVista('fila', { mostrar: () => carregarFila() });
 }

@@ -6,9 +6,14 @@
 // /api/revalidar/todas, /api/zondra/todas), and what happened in words at
 // the end: failures counted, the last error with the company's name, a pass
 // that stopped half-way and why. While a pass runs the button itself shows
-// how far it has got, so the panel may stay closed.
+// how far it has got, so the panel may stay closed, and "Parar" stops it
+// between two companies (POST .../parar).
+//
+// A pass belongs to the search it started on ("pesquisa" of its progress):
+// its progress and its end are shown only while that search is open; with
+// another one open the block says a pass runs elsewhere and offers to stop it.
 
-import { api, el, formatarCnpj, mensagem, mostrarErro } from './comum.js';
+import { api, el, formatarCnpj, mensagem, mostrarErro, semEnderecoDeServico } from './comum.js';
 import { aoMudarRegistrados, atualizarRegistrados, esquecerRegistros, registrados } from './enriquecimento.js';
 import { registrarBarraFila } from './extensoes.js';
 
@@ -44,6 +49,7 @@ const estado = {
   partes: {},        // tipo -> the block's elements
   progresso: {},     // tipo -> last progress answer
   iniciadaAqui: {},  // tipo -> this page started the pass shown
+  parando: {},       // tipo -> this page asked the pass to stop
   temporizador: 0,
 };
 
@@ -61,15 +67,34 @@ function ultimoErroEmPalavras(texto) {
   const motivo = t.slice(i + 2);
   const empresa = estado.fila ? estado.fila.empresas().find((e) => e.cnpj === cnpj) : null;
   const quem = empresa && empresa.razao_social ? `${empresa.razao_social} (${formatarCnpj(cnpj)})` : formatarCnpj(cnpj);
-  return `Último erro — ${quem}: ${motivo}.`;
+  return `Último erro — ${quem}: ${semEnderecoDeServico(motivo)}.`;
 }
 
 function paradaEmPalavras(tipo, p) {
   const faltam = p.total - p.feitas;
-  const motivo = /indisponível em /.test(p.ultimo_erro || '')
-    ? 'o serviço de pesquisa web (Zondra) deixou de responder; verifique se ele está ligado'
-    : 'o servidor foi fechado ou a passada foi interrompida';
+  const motivo = p.motivo ? semEnderecoDeServico(p.motivo) : 'o servidor foi fechado no meio da passada';
   return `Parou em ${p.feitas} de ${p.total}: ${motivo}. ${plural(faltam, 'empresa ficou', 'empresas ficaram')} para “${PASSADAS[tipo].faltam}”.`;
+}
+
+// The identifier of the open search ("" without a library), which a pass's
+// "pesquisa" is compared with.
+function pesquisaAberta() {
+  const pacote = estado.fila ? estado.fila.pacote() : null;
+  const pesquisa = pacote && pacote.pesquisa;
+  return pesquisa && typeof pesquisa.id === 'string' ? pesquisa.id : '';
+}
+
+// The progress of `tipo` when it belongs to the open search, else null.
+function progressoDaAberta(tipo) {
+  const p = estado.progresso[tipo];
+  return p && String(p.pesquisa || '') === pesquisaAberta() ? p : null;
+}
+
+// "Receita 3/200 · 30 falhas": the companies the pass has checked, not the
+// ones it went through, so a pass that fails every time never reads as done.
+function andamentoCurto(tipo, p) {
+  const certas = p.feitas - p.falhas;
+  return `${PASSADAS[tipo].curto} ${certas}/${p.total}` + (p.falhas ? ` · ${plural(p.falhas, 'falha', 'falhas')}` : '');
 }
 
 // ---------------------------------------------------------------- drawing
@@ -83,19 +108,33 @@ function contarRegistradas(tipo) {
 function desenhar(tipo) {
   const c = PASSADAS[tipo];
   const partes = estado.partes[tipo];
-  const p = estado.progresso[tipo];
+  const todo = estado.progresso[tipo];
+  const p = progressoDaAberta(tipo);
   const rodando = !!(p && p.rodando);
+  // A pass of another search still runs: this one cannot start its own.
+  const alheia = !!(todo && todo.rodando && !p);
   const contas = contarRegistradas(tipo);
   partes.conta.textContent = `${contas.com} de ${plural(contas.total, 'empresa', 'empresas')} ${c.feitas}.`;
-  partes.faltam.disabled = rodando || contas.total === 0;
-  partes.todas.disabled = rodando || contas.total === 0;
+  partes.faltam.disabled = rodando || alheia || contas.total === 0;
+  partes.todas.disabled = rodando || alheia || contas.total === 0;
   partes.bloco.dataset.rodando = rodando ? 'sim' : 'nao';
+  const parando = !!((rodando || alheia) && (todo.motivo || estado.parando[tipo]));
+  partes.parar.hidden = !(rodando || alheia);
+  partes.parar.disabled = parando;
+  partes.parar.textContent = parando ? 'Parando…' : 'Parar';
+  partes.alheia.hidden = !alheia;
+  if (alheia) {
+    partes.alheia.textContent = `${c.titulo}: uma passada está rodando em outra pesquisa `
+      + `(${todo.feitas} de ${todo.total}). Espere ela terminar ou pare-a para começar nesta.`;
+  }
 
   partes.progresso.hidden = !rodando;
   if (rodando) {
     const porcento = p.total > 0 ? Math.round((p.feitas / p.total) * 100) : 0;
-    const texto = `${c.andamento}: ${p.feitas} de ${plural(p.total, 'empresa', 'empresas')}`
-      + (p.falhas ? ` · ${plural(p.falhas, 'falha', 'falhas')}` : '');
+    const certas = p.feitas - p.falhas;
+    const texto = `${c.andamento}: ${certas} de ${plural(p.total, 'empresa', 'empresas')} ${c.feitas}`
+      + (p.falhas ? ` · ${plural(p.falhas, 'falha', 'falhas')}` : '')
+      + (parando ? ' · parando depois desta empresa' : '');
     partes.andamento.textContent = texto;
     partes.barra.setAttribute('aria-valuenow', String(porcento));
     partes.barra.setAttribute('aria-valuetext', texto);
@@ -106,7 +145,7 @@ function desenhar(tipo) {
   let fim = '';
   let tipoFim = '';
   if (p && !rodando && (p.total > 0 || estado.iniciadaAqui[tipo])) {
-    if (p.total === 0) {
+    if (p.total === 0 && !p.motivo) {
       fim = `Nenhuma empresa faltava: todas já têm registro. Para consultar de novo, use “${c.todas}”.`;
       tipoFim = 'ok';
     } else if (p.feitas < p.total) {
@@ -125,8 +164,8 @@ function desenhar(tipo) {
 
 function desenharResumo() {
   const andando = Object.keys(PASSADAS)
-    .filter((t) => estado.progresso[t] && estado.progresso[t].rodando)
-    .map((t) => `${PASSADAS[t].curto} ${estado.progresso[t].feitas}/${estado.progresso[t].total}`);
+    .filter((t) => progressoDaAberta(t) && progressoDaAberta(t).rodando)
+    .map((t) => andamentoCurto(t, progressoDaAberta(t)));
   estado.resumo.textContent = andando.length ? ` · ${andando.join(' · ')}` : '';
   estado.menu.classList.toggle('enriquecer-rodando', andando.length > 0);
 }
@@ -153,9 +192,19 @@ function montarBloco(tipo) {
   todas.type = 'button';
   todas.dataset.acao = 'todas';
   todas.addEventListener('click', () => iniciar(tipo, true));
+  const parar = el('button', 'Parar', 'botao botao-pequeno botao-parar');
+  parar.type = 'button';
+  parar.dataset.acao = 'parar';
+  parar.hidden = true;
+  parar.setAttribute('aria-label', `Parar: ${c.titulo}`);
+  parar.addEventListener('click', () => pararPassada(tipo));
   botoes.appendChild(faltam);
   botoes.appendChild(todas);
+  botoes.appendChild(parar);
   bloco.appendChild(botoes);
+  const alheia = el('p', '', 'dica passada-alheia');
+  alheia.hidden = true;
+  bloco.appendChild(alheia);
 
   const progresso = el('div', null, 'passada-progresso');
   progresso.hidden = true;
@@ -181,7 +230,7 @@ function montarBloco(tipo) {
   erro.hidden = true;
   bloco.appendChild(erro);
   bloco.appendChild(el('p', c.dica, 'dica'));
-  estado.partes[tipo] = { bloco, conta, faltam, todas, progresso, andamento, barra, cheia, fim, erro };
+  estado.partes[tipo] = { bloco, conta, faltam, todas, parar, alheia, progresso, andamento, barra, cheia, fim, erro };
   return bloco;
 }
 
@@ -196,6 +245,7 @@ async function iniciar(tipo, atualizar) {
   try {
     estado.progresso[tipo] = await api('POST', PASSADAS[tipo].rota, atualizar ? { atualizar: true } : {});
     estado.iniciadaAqui[tipo] = true;
+    estado.parando[tipo] = false;
   } catch (e) {
     if (e.status === 401) return;
     desenhar(tipo);
@@ -203,6 +253,23 @@ async function iniciar(tipo, atualizar) {
     mostrarErro(partes.erro, e.message);
     if (e.status === 409) acompanhar();
     return;
+  }
+  desenharTudo();
+  agendar();
+}
+
+// Asks the pass to stop after the company in progress; the answer is its
+// state, which keeps "rodando" until that company is done.
+async function pararPassada(tipo) {
+  const partes = estado.partes[tipo];
+  estado.parando[tipo] = true;
+  desenhar(tipo);
+  try {
+    estado.progresso[tipo] = await api('POST', `${PASSADAS[tipo].rota}/parar`);
+  } catch (e) {
+    if (e.status === 401) return;
+    estado.parando[tipo] = false;
+    mostrarErro(partes.erro, e.message);
   }
   desenharTudo();
   agendar();
@@ -234,7 +301,10 @@ async function acompanhar() {
     const antes = estado.progresso[tipo];
     estado.progresso[tipo] = p;
     if (antes && (antes.feitas !== p.feitas || antes.rodando !== p.rodando)) novas = true;
-    if (antes && antes.rodando && !p.rodando) esquecerRegistros(tipo);
+    if (antes && antes.rodando && !p.rodando) {
+      esquecerRegistros(tipo);
+      estado.parando[tipo] = false;
+    }
     algumRodando = algumRodando || p.rodando;
   }
   if (novas) await atualizarRegistrados();

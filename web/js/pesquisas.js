@@ -64,6 +64,9 @@ export function aplicarResumo(resumo) {
     pararJob();
     if (estado.rodandoAntes) {
       estado.rodandoAntes = false;
+      // "Pesquisa iniciada…" told of a search that has now ended; the job's
+      // box says how it went.
+      mensagem($('form-msg'), '');
       const mudouAberta = !anterior || anterior.aberta !== resumo.aberta;
       if (mudouAberta || vistaAtual() === 'fila') carregarFila();
     }

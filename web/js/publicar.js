@@ -126,11 +126,9 @@ registrarAcaoPesquisa({
     if (!sessao.local) return;
     const job = resumo && resumo.job ? resumo.job : {};
     const rodando = job.rodando && job.id === pesquisa.id;
-    // The platform takes only searches that say which activities they
-    // looked for: one imported from a result file (no activities) is refused
-    // there, so it is not offered.
-    const temAtividades = Array.isArray(pesquisa.cnaes) && pesquisa.cnaes.length > 0;
-    if (pesquisa.situacao !== 'pronta' || rodando || !temAtividades) return;
+    // A search imported from a result file names no activities; its package
+    // takes them from its rows, so it is offered like the others.
+    if (pesquisa.situacao !== 'pronta' || rodando) return;
     const b = el('button', 'Publicar', 'botao botao-pequeno');
     b.type = 'button';
     b.dataset.acao = 'publicar';

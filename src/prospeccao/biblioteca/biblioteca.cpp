@@ -83,14 +83,28 @@ Json& pesquisas_de(Json& indice) {
   return p;
 }
 
-void criar_pasta_nova(const fs::path& raiz, const fs::path& destino) {
+std::string Biblioteca::_pasta_nova(const std::string& nome, const std::string& uf, const Json& indice) const {
   std::error_code ec;
-  fs::create_directories(raiz, ec);
+  fs::create_directories(raiz_, ec);
   if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
-  bool criada = fs::create_directory(destino, ec);
-  if ((!ec && !criada) || ec == std::errc::file_exists)
-    throw Ocupado("ja existe uma pesquisa com esse nome neste segundo; tente de novo");
-  if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+  const std::string base = novo_id(nome, uf);
+  const Json& lista = membro(indice, "pesquisas");
+  auto listada = [&](const std::string& id) {
+    if (!lista.is_array()) return false;
+    for (const Json& e : lista)
+      if (membro(e, "id") == id) return true;
+    return false;
+  };
+  for (int n = 1; n <= SUFIXOS_MAXIMO; ++n) {
+    std::string id = n == 1 ? base : base + "-" + std::to_string(n);
+    if (listada(id)) continue;
+    // create_directory is the claim: of two creators of one name, one wins.
+    if (fs::create_directory(pasta(id), ec)) return id;
+    if (ec && ec != std::errc::file_exists)
+      throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+    ec.clear();
+  }
+  throw FalhaES("nao foi possivel criar a pasta da pesquisa " + base + ": todos os nomes estao em uso");
 }
 
 std::size_t _contar(const fs::path& caminho) {
@@ -174,13 +188,9 @@ Json Biblioteca::_meta(const std::string& id, const std::string& nome, const std
 
 Json Biblioteca::_importar(Json indice, const fs::path& csv, const fs::path& revisao,
                            const std::string& nome, const std::string& uf, long long limite) {
-  std::string id = novo_id(nome, uf);
+  std::string id = _pasta_nova(nome, uf, indice);
   fs::path destino = pasta(id);
   std::error_code ec;
-  fs::create_directories(raiz_, ec);
-  if (ec || !fs::create_directory(destino, ec) || ec)
-    throw FalhaES("nao foi possivel criar a pasta da pesquisa " + id +
-                  (ec ? ": " + ec.message() : ": ja existe"));
   try {
     copiar(csv, destino / ARQUIVO);
     if (fs::is_regular_file(revisao, ec)) copiar(revisao, destino / "revisao.json");

@@ -179,6 +179,12 @@ class Biblioteca {
 
  private:
   class Coletor;
+  // Under the lock: makes the identifier of a new search and creates its
+  // folder (and the root when missing). Identifiers are the local second plus
+  // the name, so the same name and state twice within one second meet a
+  // folder or an entry already there: the next free of "{id}-2", "{id}-3"...
+  // is taken instead. FalhaES when no folder can be created.
+  std::string _pasta_nova(const std::string& nome, const std::string& uf, const Json& indice) const;
   Json _importar(Json indice, const fs::path& csv, const fs::path& revisao, const std::string& nome,
                  const std::string& uf, long long limite);
   Json _meta(const std::string& id, const std::string& nome, const std::string& uf,

@@ -77,10 +77,8 @@ std::string espelho_padrao();
 
 // Index helpers shared by the store and the job.
 Json& pesquisas_de(Json& indice);  // the "pesquisas" array, made one if it is not
-// Creates the folder of a new search (and the root when missing). A folder
-// already there is Ocupado: identifiers are unique to the second only, so the
-// same name and state asked twice within one second meet the first search's
-// folder. Other refusals are FalhaES.
-void criar_pasta_nova(const fs::path& raiz, const fs::path& destino);
+// The most suffixes tried for one identifier ("-2" to this) before a new
+// search's folder is given up.
+inline constexpr int SUFIXOS_MAXIMO = 1000;
 
 }  // namespace prospeccao::biblioteca

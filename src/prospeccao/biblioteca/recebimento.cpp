@@ -193,14 +193,16 @@ Json Biblioteca::receber(Recebimento& recebimento) {
   sincronizar_volume(membros);
   {
     Guarda l(trava_);
-    std::string id = novo_id(p.nome, p.uf);
+    std::string id = _pasta_nova(p.nome, p.uf, ler());
     fs::path destino = pasta(id);
-    // Under the mutex no other folder is made, so the name stays free until
-    // the rename (which would replace an empty folder without a word).
-    if (fs::exists(destino, ec) || ec)
-      throw Ocupado("ja existe uma pesquisa com esse nome neste segundo; tente de novo");
+    // The name is claimed by its empty folder; the rename puts the received
+    // search in its place (rename replaces an empty folder).
     fs::rename(membros, destino, ec);
-    if (ec) throw FalhaES("nao foi possivel guardar a pesquisa: " + ec.message());
+    if (ec) {
+      std::error_code e2;
+      fs::remove(destino, e2);
+      throw FalhaES("nao foi possivel guardar a pesquisa: " + ec.message());
+    }
     try {
       Json indice = ler();
       Json& lista = pesquisas_de(indice);

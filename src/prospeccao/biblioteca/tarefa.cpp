@@ -51,11 +51,10 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
   {
     Guarda l(trava_);
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
-    id = novo_id(pedido.nome, pedido.uf);
-    const fs::path destino = pasta(id);
-    criar_pasta_nova(raiz_, destino);
-
     Json indice = ler();
+    id = _pasta_nova(pedido.nome, pedido.uf, indice);
+    const fs::path destino = pasta(id);
+
     Json& lista = pesquisas_de(indice);
     Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
                          pedido.portes);
@@ -205,15 +204,21 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
         break;
       }
     if (!entrada) return;
-    meta = ::prospeccao::plataforma::meta_da_entrada(*entrada);
+    meta = *entrada;
     enviador = enviador_;
     publicar = publicar_;
   }
   std::string erro;
   std::string plataforma_id;
-  if (!enviador) enviador = ::prospeccao::plataforma::enviar_token;
+  if (!enviador)
+    enviador = [](const fs::path& p, const Json& m, const std::string& base, const std::string& token) {
+      return ::prospeccao::plataforma::enviar_token(p, m, base, token);
+    };
   try {
-    Json resposta = enviador(pasta(id), meta, texto_membro(membro(publicar.value_or(Json()), "base")),
+    // Out of the lock: a search without activities reads them from its rows.
+    const fs::path onde = pasta(id);
+    meta = ::prospeccao::plataforma::meta_do_pacote(meta, onde);
+    Json resposta = enviador(onde, meta, texto_membro(membro(publicar.value_or(Json()), "base")),
                              texto_membro(membro(publicar.value_or(Json()), "token")));
     plataforma_id = texto_membro(membro(resposta, "aberta"));
   } catch (const EntradaInvalida& e) {

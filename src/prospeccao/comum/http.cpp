@@ -179,7 +179,7 @@ bool pedido_enviado(CURL* h) {
                              const Opcoes& opcoes) {
   using Tipo = FalhaHttp::Tipo;
   const bool enviado = pedido_enviado(h);
-  if (vigia.interrompido) throw FalhaES("transferencia interrompida");
+  if (vigia.interrompido) throw Interrompida("transferencia interrompida");
   if (vigia.estourou)
     throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao,
                     "tempo esgotado: nenhum dado em " +
@@ -322,6 +322,7 @@ Resposta requisitar(const std::string& metodo, const std::string& url, const std
   char erro[CURL_ERROR_SIZE];
   Cabecalhos cab;
   Vigia vigia;
+  vigia.interromper = &opcoes.interromper;
   Easy c = preparar(url, opcoes, lista, erro, cab, vigia);
   Resposta r;
   CURL* h = c.get();

@@ -23,6 +23,8 @@
 namespace prospeccao::http {
 
 using ListaCabecalhos = std::vector<std::pair<std::string, std::string>>;
+// Asked while a transfer runs; true gives it up (Opcoes::interromper).
+using Interromper = std::function<bool()>;
 
 struct FalhaHttp : FalhaES {
   enum class Tipo {
@@ -33,6 +35,13 @@ struct FalhaHttp : FalhaES {
   };
   FalhaHttp(Tipo t, const std::string& mensagem) : FalhaES(mensagem), tipo(t) {}
   Tipo tipo;
+};
+
+// A transfer stopped by its caller's Opcoes::interromper (the process is
+// ending, or the work it was for was given up). Not a failure of the peer:
+// callers that count failures let it pass.
+struct Interrompida : FalhaES {
+  using FalhaES::FalhaES;
 };
 
 // An in-memory cookie jar: empty when made, never read from or written to
@@ -69,9 +78,9 @@ struct Opcoes {
   // before its first body byte (after the transfer when the body is empty),
   // whatever the status; what it throws stops the transfer and propagates.
   std::function<void(long status, const ListaCabecalhos& cabecalhos)> ao_responder;
-  // baixar_corpo only: asked while the transfer runs (several times a
-  // second, also while no data comes); true stops it with a FalhaES.
-  std::function<bool()> interromper;
+  // Asked while the transfer runs (several times a second, at least once a
+  // second while no data comes); true stops it with Interrompida.
+  Interromper interromper;
 };
 
 struct Resposta {

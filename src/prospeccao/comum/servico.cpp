@@ -38,9 +38,12 @@ Json chamar_json(const Chamada& c) {
   op.tempo_limite = c.prazo;
   op.tempo_total = c.prazo;
   op.limite_corpo = c.limite_corpo;
+  op.interromper = c.interromper;
   http::Resposta r;
   try {
     r = http::requisitar(c.metodo, c.url, c.corpo, op);
+  } catch (const http::Interrompida&) {
+    throw;
   } catch (const http::FalhaHttp& f) {
     falhar(c, f);
   } catch (const EntradaInvalida&) {

@@ -35,9 +35,12 @@ struct Chamada {
   std::vector<std::pair<std::string, std::string>> cabecalhos;
   std::chrono::seconds prazo{20};  // the whole exchange, redirects included
   std::size_t limite_corpo = 5 * 1024 * 1024;
+  // True gives the exchange up (http::Interrompida, passed on as it is).
+  http::Interromper interromper;
 };
 
-// The answer's JSON value; FalhaChamada otherwise.
+// The answer's JSON value; FalhaChamada otherwise, or http::Interrompida
+// when `interromper` gave it up.
 Json chamar_json(const Chamada& chamada);
 
 }  // namespace prospeccao::servico

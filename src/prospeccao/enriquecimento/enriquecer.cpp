@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/servico.h"
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao::enriquecer {
@@ -142,25 +143,43 @@ Json progresso_json(const Progresso& p) {
   j["total"] = p.total;
   j["falhas"] = p.falhas;
   j["ultimo_erro"] = p.ultimo_erro;
+  j["pesquisa"] = p.pesquisa;
+  j["motivo"] = p.motivo;
   return j;
 }
 
 Passada::~Passada() {
-  {
-    Guarda l(trava_);
-    parar_ = true;
-  }
-  mudou_.notify_all();
+  abandonar();
   if (fio_.joinable()) fio_.join();
 }
 
+void Passada::abandonar() {
+  {
+    Guarda l(trava_);
+    parar_ = true;
+    abandonar_ = true;
+  }
+  mudou_.notify_all();
+}
+
+Progresso Passada::parar() {
+  Guarda l(trava_);
+  if (p_.rodando && !parar_) {
+    parar_ = true;
+    if (p_.motivo.empty()) p_.motivo = "parada a pedido";
+    mudou_.notify_all();
+  }
+  return p_;
+}
+
 Progresso Passada::iniciar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo,
-                           const std::string& ocupado) {
+                           const std::string& ocupado, const std::string& pesquisa) {
   Guarda l(trava_);
   if (p_.rodando) throw Ocupado(ocupado);
   // The earlier pass has ended (it cleared `rodando` as its last step).
   if (fio_.joinable()) fio_.join();
-  p_ = Progresso{true, 0, empresas.size(), 0, ""};
+  if (abandonar_) throw FalhaES("o servidor está encerrando");
+  p_ = Progresso{true, 0, empresas.size(), 0, "", pesquisa, ""};
   parar_ = false;
   try {
     fio_ = std::thread(&Passada::_rodar, this, std::move(empresas), std::move(trabalho), ritmo);
@@ -184,9 +203,11 @@ void Passada::aguardar() const {
 void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo) {
   using Relogio = std::chrono::steady_clock;
   std::optional<Relogio::time_point> ultima;  // start of the last lookup
+  const http::Interromper interromper = [this] { return abandonar_.load(); };
+  std::size_t sem_conexao = 0;  // lookups in a row that could not connect
   for (const Json& empresa : empresas) {
     std::string erro;
-    bool fim = false;
+    std::string motivo;  // not empty: the pass ends after this company
     try {
       if (trabalho.precisa(empresa)) {
         if (ultima) {
@@ -198,15 +219,28 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
           if (parar_) break;
         }
         ultima = Relogio::now();
-        trabalho.fazer(empresa);  // no lock held: it waits on the network
+        trabalho.fazer(empresa, interromper);  // no lock held: it waits on the network
       }
+      sem_conexao = 0;
+    } catch (const http::Interrompida&) {
+      break;  // abandoned: this company is neither done nor failed
     } catch (const Indisponivel& e) {
       erro = e.what();
-      fim = true;
+      motivo = "o serviço " + trabalho.servico + " não está respondendo; verifique se ele está ligado";
+    } catch (const servico::FalhaChamada& e) {
+      erro = e.what();
+      if (e.etapa != servico::FalhaChamada::Etapa::conexao) {
+        sem_conexao = 0;
+      } else if (++sem_conexao >= FALHAS_DE_CONEXAO) {
+        motivo = std::to_string(sem_conexao) + " consultas seguidas não conseguiram conectar ao serviço " +
+                 trabalho.servico + "; verifique a conexão com a internet";
+      }
     } catch (const std::exception& e) {
       erro = e.what();
+      sem_conexao = 0;
     } catch (...) {
       erro = "falha inesperada";
+      sem_conexao = 0;
     }
     Guarda l(trava_);
     ++p_.feitas;
@@ -214,8 +248,9 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
       ++p_.falhas;
       p_.ultimo_erro = texto_membro(membro(empresa, "cnpj")) + ": " + erro;
     }
+    if (!motivo.empty()) p_.motivo = motivo;
     mudou_.notify_all();
-    if (fim || parar_) break;
+    if (!motivo.empty() || parar_) break;
   }
   Guarda l(trava_);
   p_.rodando = false;

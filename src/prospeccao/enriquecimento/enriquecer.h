@@ -6,14 +6,19 @@
 // earlier record or the new one, never a part, and two writers of the same
 // record never share a temporary file (the later rename wins).
 //
-// Pass: one background run over a fixed list of companies, one lookup at a
-// time at a pace of at most one lookup start per `ritmo`. Each company's
-// record is written as soon as its lookup ends, so a pass that is stopped
-// keeps what it did. Its progress is guarded by the pass's own mutex, which
-// is never held while a lookup or the pace waits. Destroying the pass asks
-// it to stop and waits for the lookup in progress.
+// Pass: one background run over a fixed list of companies of one search, one
+// lookup at a time at a pace of at most one lookup start per `ritmo`. Each
+// company's record is written as soon as its lookup ends, so a pass that is
+// stopped keeps what it did. It stops by itself when the service is away
+// (Indisponivel) or after FALHAS_DE_CONEXAO lookups in a row that could not
+// connect (no network: every company would fail the same way), with the
+// reason in words; `parar` stops it between two companies. Its progress is
+// guarded by the pass's own mutex, which is never held while a lookup or the
+// pace waits. `abandonar` (and destroying the pass) gives up the lookup in
+// flight at once: nothing of that company is written.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/travas.h"
 
@@ -58,26 +64,37 @@ std::chrono::milliseconds ritmo(const char* variavel, std::chrono::milliseconds 
 std::chrono::milliseconds ritmo_revalidar();
 std::chrono::milliseconds ritmo_zondra();
 
+inline constexpr std::size_t FALHAS_DE_CONEXAO = 3;
+
 struct Progresso {
   bool rodando = false;
   std::size_t feitas = 0;  // companies handled so far, failures included
   std::size_t total = 0;
   std::size_t falhas = 0;
   std::string ultimo_erro;
+  std::string pesquisa;  // identifier of the search the pass works on
+  // Why the pass stopped (or, while it still runs, is stopping) before its
+  // last company; empty otherwise.
+  std::string motivo;
 };
-// {"rodando", "feitas", "total", "falhas", "ultimo_erro"}
+// {"rodando", "feitas", "total", "falhas", "ultimo_erro", "pesquisa", "motivo"}
 Json progresso_json(const Progresso& p);
 
 class Passada {
  public:
   // The work on one company in two steps: `precisa` says whether there is
   // anything to ask (false: the company counts as done without a lookup),
-  // `fazer` looks it up and writes its record, after the pace has waited.
-  // Failures are thrown: Indisponivel ends the pass (the service is away for
-  // every company), any other is counted and the pass goes on.
+  // `fazer` looks it up and writes its record, after the pace has waited,
+  // handing `interromper` to its lookups. Failures are thrown: Indisponivel
+  // ends the pass (the service is away for every company), a connection
+  // failure (servico::FalhaChamada at its connection stage) ends it when it
+  // is the FALHAS_DE_CONEXAO-th in a row, any other is counted and the pass
+  // goes on; http::Interrompida is no failure (the pass was abandoned).
+  // `servico` names the service in the reasons ("Minha Receita").
   struct Trabalho {
     std::function<bool(const Json& empresa)> precisa;
-    std::function<void(const Json& empresa)> fazer;
+    std::function<void(const Json& empresa, const http::Interromper& interromper)> fazer;
+    std::string servico;
   };
 
   Passada() = default;
@@ -85,11 +102,17 @@ class Passada {
   Passada(const Passada&) = delete;
   Passada& operator=(const Passada&) = delete;
 
-  // Starts a pass over `empresas`; Ocupado(`ocupado`) while one runs. Gives
-  // the progress right after the start.
+  // Starts a pass over `empresas` of the search `pesquisa`; Ocupado(`ocupado`)
+  // while one runs. Gives the progress right after the start.
   Progresso iniciar(std::vector<Json> empresas, Trabalho trabalho, std::chrono::milliseconds ritmo,
-                    const std::string& ocupado);
+                    const std::string& ocupado, const std::string& pesquisa = "");
   Progresso progresso() const;
+  // Asks a running pass to stop once the company in progress is done (its
+  // record is kept); gives the progress at once, "rodando" until then. A
+  // pass that does not run is left as it is.
+  Progresso parar();
+  // Gives up the lookup in flight and stops; for a process that is ending.
+  void abandonar();
   // Waits until no pass runs (tests).
   void aguardar() const;
 
@@ -100,6 +123,7 @@ class Passada {
   mutable std::condition_variable mudou_;
   Progresso p_ GUARDED_BY(trava_);
   bool parar_ GUARDED_BY(trava_) = false;
+  std::atomic<bool> abandonar_{false};
   std::thread fio_;  // started and joined by iniciar (under the mutex) and the destructor
 };
 

@@ -38,7 +38,7 @@ std::string _texto(const Json& valor) {
 
 std::string agora() { return agora_iso(); }
 
-Json consultar(const std::string& cnpj, int timeout) {
+Json consultar(const std::string& cnpj, int timeout, const http::Interromper& interromper) {
   std::string d = normalizar_cnpj(cnpj);
   if (!forma_de_cnpj(d)) throw EntradaInvalida("cnpj invalido");
   servico::Chamada c;
@@ -47,6 +47,7 @@ Json consultar(const std::string& cnpj, int timeout) {
   c.cabecalhos = {{"User-Agent", "quorvi-prospeccao/0.1"}, {"Accept", "application/json"}};
   c.prazo = std::chrono::seconds(timeout);
   c.limite_corpo = LIMITE_RESPOSTA;
+  c.interromper = interromper;
   return servico::chamar_json(c);
 }
 
@@ -145,8 +146,8 @@ Json comparar(const Json& local, const Json& remoto, const std::string& consulta
   return r;
 }
 
-Json revalidar_empresa(const Json& empresa) {
-  Json remoto = consultar(texto_membro(membro(empresa, "cnpj")));
+Json revalidar_empresa(const Json& empresa, const http::Interromper& interromper) {
+  Json remoto = consultar(texto_membro(membro(empresa, "cnpj")), 20, interromper);
   return comparar(empresa, remoto, agora());
 }
 

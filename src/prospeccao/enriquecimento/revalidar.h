@@ -5,12 +5,14 @@
 // `consultar` is the only network call (GET {fonte}/{the CNPJ's 14
 // characters, letters included}); every way
 // it can fail, the service's own refusals included, is FalhaServico with a
-// Portuguese description (502 at the endpoints). `comparar` is pure.
+// Portuguese description (502 at the endpoints). `comparar` is pure. A
+// lookup given up through `interromper` ends in http::Interrompida.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
 
 namespace prospeccao::revalidar {
@@ -38,13 +40,13 @@ std::string agora();
 // (nothing is sent then); FalhaServico for
 // everything else: not reachable, no answer within `timeout` seconds, a
 // status outside 2xx, a body over LIMITE_RESPOSTA, not UTF-8 or not JSON.
-Json consultar(const std::string& cnpj, int timeout = 20);
+Json consultar(const std::string& cnpj, int timeout = 20, const http::Interromper& interromper = {});
 // The revalidation record of the queue's company `local` against the remote
 // object; its "cnpj" is the queue's CNPJ normalised (the remote one when the
 // queue has none), letters kept. FalhaServico when `remoto` is not an object.
 Json comparar(const Json& local, const Json& remoto, const std::string& consultado_em);
 
 // consultar and comparar for one company of the queue, stamped with agora().
-Json revalidar_empresa(const Json& empresa);
+Json revalidar_empresa(const Json& empresa, const http::Interromper& interromper = {});
 
 }  // namespace prospeccao::revalidar

@@ -123,7 +123,8 @@ std::string base() {
   return ajustes::url("ZONDRA_URL", std::string(BASE_PADRAO));
 }
 
-Json buscar(const std::string& base, const std::string& consulta, int timeout) {
+Json buscar(const std::string& base, const std::string& consulta, int timeout,
+           const http::Interromper& interromper) {
   servico::Chamada c;
   c.servico = "Zondra";
   c.metodo = "POST";
@@ -134,6 +135,7 @@ Json buscar(const std::string& base, const std::string& consulta, int timeout) {
                   {"User-Agent", "quorvi-prospeccao/0.1"}};
   c.prazo = std::chrono::seconds(timeout);
   c.limite_corpo = LIMITE_RESPOSTA;
+  c.interromper = interromper;
   Json resposta;
   try {
     resposta = servico::chamar_json(c);
@@ -299,16 +301,17 @@ Json escolher_perfil(const Json& registros, std::string_view pessoa, std::string
 }
 
 Json pesquisar_empresa(const Json& empresa, const std::string& base, const std::string& consultado_em,
-                       const std::optional<Json>& socios) {
+                       const std::optional<Json>& socios, const http::Interromper& interromper) {
   const std::string nome = campo(empresa, "razao_social");
   const Json parceiros = socios ? *socios : socio_da_fila(empresa);
   Json q = consultas(empresa);
 
-  Json site = ler_busca(buscar(base, q["site"].get<std::string>()));
-  Json quadro = ler_busca(buscar(base, q["quadro"].get<std::string>()));
+  auto perguntar = [&](const std::string& consulta) { return buscar(base, consulta, 25, interromper); };
+  Json site = ler_busca(perguntar(q["site"].get<std::string>()));
+  Json quadro = ler_busca(perguntar(q["quadro"].get<std::string>()));
   quadro["cita_quadro"] = cita_quadro(quadro["titulo"].get<std::string>() + " " + quadro["trecho"].get<std::string>());
-  Json em_redes = listar_resultados(buscar(base, q["linkedin"].get<std::string>()));
-  for (Json& r : listar_resultados(buscar(base, q["redes"].get<std::string>()))) em_redes.push_back(std::move(r));
+  Json em_redes = listar_resultados(perguntar(q["linkedin"].get<std::string>()));
+  for (Json& r : listar_resultados(perguntar(q["redes"].get<std::string>()))) em_redes.push_back(std::move(r));
 
   Json perfis = Json::array();
   Json consultas_perfis = Json::array();
@@ -316,7 +319,7 @@ Json pesquisar_empresa(const Json& empresa, const std::string& base, const std::
     const std::string pessoa = p["nome"].get<std::string>();
     std::string consulta = consulta_perfil(pessoa, nome);
     consultas_perfis.push_back(consulta);
-    Json perfil = escolher_perfil(listar_resultados(buscar(base, consulta)), pessoa, nome);
+    Json perfil = escolher_perfil(listar_resultados(perguntar(consulta)), pessoa, nome);
     perfil["nome"] = pessoa;
     perfil["qualificacao"] = p["qualificacao"];
     perfis.push_back(std::move(perfil));

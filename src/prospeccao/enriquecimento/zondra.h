@@ -7,7 +7,8 @@
 // indisponível em {base}", 503 at the endpoints); any other failure (no
 // answer in time, a body that is not a JSON object, hits that are not a
 // list) is FalhaServico (502). A search sends its questions one after the
-// other and stops at the first failure; nothing of it is kept then.
+// other and stops at the first failure; nothing of it is kept then. A search
+// given up through `interromper` ends in http::Interrompida.
 //
 // Every name and text comparison works on folded text (lower case, accents
 // removed) and is a plain substring test.
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
 
 namespace prospeccao::zondra {
@@ -49,7 +51,8 @@ extern const std::array<Rede, 3> REDES;  // linkedin, instagram, facebook, in th
 std::string base();
 
 // One question; the parsed answer, always a JSON object.
-Json buscar(const std::string& base, const std::string& consulta, int timeout = 25);
+Json buscar(const std::string& base, const std::string& consulta, int timeout = 25,
+           const http::Interromper& interromper = {});
 
 // Search result records {"titulo", "url", "trecho", "provedor", "erro"}:
 // from the answer's first hit (an empty hit when there is none), and from
@@ -80,7 +83,8 @@ Json escolher_perfil(const Json& registros, std::string_view pessoa, std::string
 // is searched; a given sequence (even empty) is used as it is.
 Json pesquisar_empresa(const Json& empresa, const std::string& base = BASE_PADRAO,
                        const std::string& consultado_em = "",
-                       const std::optional<Json>& socios = std::nullopt);
+                       const std::optional<Json>& socios = std::nullopt,
+                       const http::Interromper& interromper = {});
 
 // The people a fresh search looks for: the partners of the company's
 // revalidation record at `revalidacao` when it has some (a record that does

@@ -31,9 +31,13 @@ http::Resposta pedir(const std::string& url, const std::string& corpo, const htt
 
 bool sucesso(long status) { return status >= 200 && status <= 299; }
 
+// `tempo` bounds the whole exchange, not only each wait for data: a
+// platform that sends a byte now and then would otherwise hold the call
+// (and a job, or the person at the publish dialog) for ever.
 http::Opcoes opcoes_base(std::chrono::seconds tempo) {
   http::Opcoes o;
   o.tempo_limite = tempo;
+  o.tempo_total = tempo;
   o.seguir_redirecionamentos = false;
   return o;
 }
@@ -69,7 +73,6 @@ std::string _erro_http(const http::Resposta& resposta) {
 
 Json _publicar(const std::string& endereco, const std::string& pacote, http::Opcoes opcoes,
                const std::vector<std::pair<std::string, std::string>>& extras) {
-  opcoes.tempo_limite = TEMPO_ENVIO;
   opcoes.cabecalhos.clear();
   opcoes.cabecalhos.emplace_back("Content-Type", "application/zip");
   for (const auto& h : extras) opcoes.cabecalhos.push_back(h);
@@ -85,11 +88,11 @@ Json _publicar(const std::string& endereco, const std::string& pacote, http::Opc
 }
 
 Json enviar(const fs::path& pasta, const Json& meta, const std::string& endereco,
-            const std::string& email, const std::string& senha) {
+            const std::string& email, const std::string& senha, Prazos prazos) {
   std::string base = endereco_plataforma(endereco);
   std::string pacote = compactar(pasta, meta);
   http::Cookies jarra;
-  http::Opcoes opcoes = opcoes_base(TEMPO_ENTRADA);
+  http::Opcoes opcoes = opcoes_base(prazos.entrada);
   opcoes.cookies = &jarra;
   opcoes.cabecalhos = {{"Content-Type", "application/json"}};
   Json credenciais = Json::object();
@@ -97,11 +100,12 @@ Json enviar(const fs::path& pasta, const Json& meta, const std::string& endereco
   credenciais["senha"] = senha;
   http::Resposta entrada = pedir(base + "/api/login", json_linha(credenciais), opcoes);
   if (!sucesso(entrada.status)) throw FalhaPlataforma(_erro_http(entrada));
+  opcoes.tempo_limite = opcoes.tempo_total = prazos.envio;
   return _publicar(base, pacote, opcoes, {});
 }
 
 Json enviar_token(const fs::path& pasta, const Json& meta, const std::string& endereco,
-                  const std::string& token) {
+                  const std::string& token, Prazos prazos) {
   std::string base = endereco_plataforma(endereco);
   std::string pacote = compactar(pasta, meta);
   // The token goes into a header line: one with control characters could
@@ -110,7 +114,7 @@ Json enviar_token(const fs::path& pasta, const Json& meta, const std::string& en
   for (char c : token)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       throw FalhaPlataforma("E-mail ou senha da plataforma incorretos.");
-  return _publicar(base, pacote, opcoes_base(TEMPO_ENVIO), {{"Authorization", "Bearer " + token}});
+  return _publicar(base, pacote, opcoes_base(prazos.envio), {{"Authorization", "Bearer " + token}});
 }
 
 }  // namespace prospeccao::plataforma

@@ -1,9 +1,15 @@
 // The packer and the member name rule of search packages.
 #include "prospeccao/plataforma/pacote.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -11,6 +17,7 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/cnpj.h"
+#include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rodada/rodada.h"
@@ -100,9 +107,38 @@ class ZipEmMemoria {
   std::deque<std::string> conteudos_;  // stable addresses
 };
 
-bool arquivo_regular(const fs::path& caminho) {
+// The content of a regular file that is not a symbolic link; nothing for a
+// link, another kind of file or no file. The kind is judged on the opened
+// file, so a name swapped for a link after a listing is not followed either.
+std::optional<std::string> ler_regular(const fs::path& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
+    throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
+  }
+  struct Fechar {
+    int fd;
+    ~Fechar() { ::close(fd); }
+  } fechar{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  std::string conteudo;
+  char bloco[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
+    if (n == 0) break;
+    conteudo.append(bloco, static_cast<std::size_t>(n));
+  }
+  return conteudo;
+}
+
+// A folder that is a folder itself, not a link to one.
+bool pasta_propria(const fs::path& caminho) {
   std::error_code ec;
-  return fs::is_regular_file(caminho, ec);
+  return fs::symlink_status(caminho, ec).type() == fs::file_type::directory;
 }
 
 }  // namespace
@@ -146,24 +182,43 @@ Json meta_da_entrada(const Json& entrada) {
   return meta;
 }
 
+Json meta_do_pacote(const Json& entrada, const fs::path& pasta) {
+  Json meta = meta_da_entrada(entrada);
+  if (!meta["cnaes"].is_array() || !meta["cnaes"].empty()) return meta;
+  auto texto = ler_regular(pasta / ARQUIVOS[0]);
+  if (!texto || !utf8_valido(*texto)) return meta;
+  for (const Registro& linha : ler_tabela_csv(*texto).linhas) {
+    auto cnae = linha.find("cnae");
+    if (cnae == linha.end()) continue;
+    std::string codigo = aparar(cnae->second);
+    if (codigo.size() != 7 || !so_digitos_ascii(codigo)) continue;
+    if (std::find(meta["cnaes"].begin(), meta["cnaes"].end(), codigo) != meta["cnaes"].end()) continue;
+    meta["cnaes"].push_back(codigo);
+    if (meta["cnaes"].size() == ATIVIDADES_MAXIMO) break;
+  }
+  return meta;
+}
+
 std::string compactar(const fs::path& pasta, const Json& meta) {
-  if (!arquivo_regular(pasta / ARQUIVOS[0])) throw EntradaInvalida("pesquisa incompleta");
+  auto resultado = ler_regular(pasta / ARQUIVOS[0]);
+  if (!resultado) throw EntradaInvalida("pesquisa incompleta");
   ZipEmMemoria zip;
   zip.adicionar("meta.json", json_linha(meta, true));
-  for (const std::string& nome : ARQUIVOS)
-    if (arquivo_regular(pasta / nome)) zip.adicionar(nome, ler_arquivo_ou_falha(pasta / nome));
+  zip.adicionar(ARQUIVOS[0], std::move(*resultado));
+  for (std::size_t i = 1; i < ARQUIVOS.size(); ++i)
+    if (auto conteudo = ler_regular(pasta / ARQUIVOS[i])) zip.adicionar(ARQUIVOS[i], std::move(*conteudo));
   for (const std::string& sub : PASTAS) {
+    if (!pasta_propria(pasta / sub)) continue;
     std::error_code ec;
-    if (!fs::is_directory(pasta / sub, ec)) continue;
     std::vector<std::string> nomes;
     for (const auto& e : fs::directory_iterator(pasta / sub, ec)) {
       std::string nome = e.path().filename().string();
-      if (cnpj_json(nome) && arquivo_regular(e.path())) nomes.push_back(std::move(nome));
+      if (cnpj_json(nome)) nomes.push_back(std::move(nome));
     }
     if (ec) throw FalhaES("nao foi possivel listar " + (pasta / sub).string() + ": " + ec.message());
     std::sort(nomes.begin(), nomes.end());
     for (const std::string& nome : nomes)
-      zip.adicionar(sub + "/" + nome, ler_arquivo_ou_falha(pasta / sub / nome));
+      if (auto conteudo = ler_regular(pasta / sub / nome)) zip.adicionar(sub + "/" + nome, std::move(*conteudo));
   }
   std::string bytes = zip.terminar();
   if (bytes.size() > LIMITE_BYTES) throw EntradaInvalida("pesquisa grande demais");

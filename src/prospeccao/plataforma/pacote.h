@@ -12,7 +12,9 @@
 // compactar works wholly in memory and takes no lock. Failures are
 // EntradaInvalida: "pesquisa incompleta" (no result table), "pesquisa grande
 // demais" (the archive is over LIMITE_BYTES); FalhaES when a file cannot be
-// read.
+// read. Only regular files that are not symbolic links are packed, in
+// folders that are not links themselves: a link in a search folder would
+// ship a file from outside the search.
 #pragma once
 
 #include <array>
@@ -49,6 +51,13 @@ bool nome_aceito(std::string_view nome);
 // "limite", "cnaes" (an empty array when the entry has none) and "portes"
 // (["03", "05"] when it has none), in this order.
 Json meta_da_entrada(const Json& entrada);
+// The most activities a search names (the platform refuses more).
+inline constexpr std::size_t ATIVIDADES_MAXIMO = 15;
+// The meta.json object of the search in `pasta` with the index entry
+// `entrada`, as meta_da_entrada; a search without activities (one imported
+// from a result file) takes those of its rows: the 7-digit "cnae" values of
+// its result table in order of first appearance, at most ATIVIDADES_MAXIMO.
+Json meta_do_pacote(const Json& entrada, const fs::path& pasta);
 
 // The package bytes of the search folder `pasta`, with `meta` as "meta.json".
 std::string compactar(const fs::path& pasta, const Json& meta);

@@ -1,7 +1,8 @@
 // Company enrichment endpoints: GET /api/revalidar and GET /api/zondra for
 // one company of the open queue (the cached record, or a fresh lookup with
 // atualizar=1), the whole-search passes on /api/revalidar/todas and
-// /api/zondra/todas (POST starts one, GET answers its progress), and GET
+// /api/zondra/todas (POST starts one, GET answers its progress; POST
+// .../parar stops it between two companies), and GET
 // /api/enriquecimento, which companies have records (the queue's marks).
 //
 // A company is looked up only when the open queue holds it; its record goes
@@ -47,6 +48,12 @@ fs::path pasta_registros(const Estado& e) {
     }
   }
   return e.csv_path.parent_path();
+}
+
+// A single company's lookup on a request thread is given up when the server
+// is ending, so an interrupt does not wait for the service's time limit.
+http::Interromper encerrando(Estado& e) {
+  return [&e] { return e.encerrando.load(); };
 }
 
 // The company of the open queue with this CNPJ.
@@ -130,6 +137,7 @@ bool atualizar_da_passada(Pedido& p) {
 struct Lote {
   std::vector<Json> empresas;
   fs::path pasta;
+  std::string pesquisa;  // the search's identifier; "" without a library
 };
 Lote lote_da_passada(Pedido& p) {
   // One view of the queue, so the companies and the folder belong to the
@@ -138,6 +146,7 @@ Lote lote_da_passada(Pedido& p) {
   if (!foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
   Lote lote;
   lote.pasta = foto.origem->first.parent_path();
+  if (p.estado().biblioteca) lote.pesquisa = lote.pasta.filename().string();
   if (foto.fila)
     for (std::size_t i = 0; i < foto.fila->tamanho(); ++i)
       if (foto.fila->posicoes.at(foto.fila->cnpjs[i]) == i) lote.empresas.push_back(foto.fila->empresa(i));
@@ -153,12 +162,14 @@ Lote lote_da_passada(Pedido& p) {
 
 using Arquivo = fs::path (*)(const fs::path&, const std::string&);
 
+using Fazer = std::function<Json(const Json& empresa, const fs::path& pasta, const http::Interromper& interromper)>;
+
 // Starts a pass over the companies whose record `arquivo` does not exist
 // yet (all of them with atualizar); `fazer` makes one record, which the pass
-// stores at once.
-Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
-                         std::function<Json(const Json& empresa, const fs::path& pasta)> fazer,
-                         std::chrono::milliseconds ritmo, const std::string& ocupado) {
+// stores at once. `servico` names the service in the pass's reasons.
+Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo, Fazer fazer,
+                         std::chrono::milliseconds ritmo, const std::string& ocupado,
+                         const std::string& servico) {
   const bool todas = atualizar_da_passada(p);
   if (passada.progresso().rodando) throw Ocupado(ocupado);
   Lote lote = lote_da_passada(p);
@@ -178,11 +189,13 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
     if (todas || !forma_de_cnpj(cnpj) || !fs::exists(arquivo(pasta, cnpj), ec)) pendentes.push_back(std::move(e));
   }
   enriquecer::Passada::Trabalho trabalho{
-      falta, [pasta, arquivo, fazer](const Json& e) {
+      falta,
+      [pasta, arquivo, fazer](const Json& e, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
-        guardar(arquivo(pasta, cnpj), fazer(e, pasta), "erro na passada de enriquecimento");
-      }};
-  auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado);
+        guardar(arquivo(pasta, cnpj), fazer(e, pasta, interromper), "erro na passada de enriquecimento");
+      },
+      servico};
+  auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado, lote.pesquisa);
   return p.json(202, enriquecer::progresso_json(progresso));
 }
 
@@ -206,7 +219,7 @@ Resposta revalidar(Pedido& p) {
   Alvo a = alvo(p, &Pedido::cache_revalidacao, "sem consulta");
   if (a.resposta) return std::move(*a.resposta);
   // Every failure of the lookup or the comparison is FalhaServico: 502.
-  Json registro = revalidar::revalidar_empresa(a.empresa);
+  Json registro = revalidar::revalidar_empresa(a.empresa, encerrando(p.estado()));
   return guardar_e_responder(p, a.arquivo, registro);
 }
 
@@ -215,7 +228,7 @@ Resposta zondra(Pedido& p) {
   if (a.resposta) return std::move(*a.resposta);
   // Zondra away: Indisponivel, 503; any other failure: FalhaServico, 502.
   Json registro = zondra::pesquisar_empresa(a.empresa, zondra::base(), revalidar::agora(),
-                                            p.socios_conhecidos(a.cnpj, a.empresa));
+                                            p.socios_conhecidos(a.cnpj, a.empresa), encerrando(p.estado()));
   return guardar_e_responder(p, a.arquivo, registro);
 }
 
@@ -237,8 +250,16 @@ Resposta iniciar_revalidar(Pedido& p) {
   // service is shared by everyone.
   return iniciar_passada(
       p, p.estado().passada_revalidar, enriquecer::arquivo_revalidacao,
-      [](const Json& e, const fs::path&) { return revalidar::revalidar_empresa(e); },
-      enriquecer::ritmo_revalidar(), "revalidação em andamento");
+      [](const Json& e, const fs::path&, const http::Interromper& interromper) {
+        return revalidar::revalidar_empresa(e, interromper);
+      },
+      enriquecer::ritmo_revalidar(), "revalidação em andamento", "Minha Receita");
+}
+
+// POST .../todas/parar: the pass stops once the company in progress is done;
+// the answer is its state at once (still running until then).
+Resposta parar_revalidar(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_revalidar.parar()));
 }
 
 Resposta progresso_zondra(Pedido& p) {
@@ -249,12 +270,16 @@ Resposta iniciar_zondra(Pedido& p) {
   const std::string base = zondra::base();
   return iniciar_passada(
       p, p.estado().passada_zondra, enriquecer::arquivo_zondra,
-      [base](const Json& e, const fs::path& pasta) {
+      [base](const Json& e, const fs::path& pasta, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
         Json socios = zondra::socios_conhecidos(enriquecer::arquivo_revalidacao(pasta, cnpj), e);
-        return zondra::pesquisar_empresa(e, base, revalidar::agora(), socios);
+        return zondra::pesquisar_empresa(e, base, revalidar::agora(), socios, interromper);
       },
-      enriquecer::ritmo_zondra(), "pesquisa web em andamento");
+      enriquecer::ritmo_zondra(), "pesquisa web em andamento", "Zondra");
+}
+
+Resposta parar_zondra(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_zondra.parar()));
 }
 
 constexpr Rota ROTAS[] = {
@@ -264,6 +289,8 @@ constexpr Rota ROTAS[] = {
     {"POST", "/api/revalidar/todas", Portao::depois, iniciar_revalidar},
     {"GET", "/api/zondra/todas", Portao::depois, progresso_zondra},
     {"POST", "/api/zondra/todas", Portao::depois, iniciar_zondra},
+    {"POST", "/api/revalidar/todas/parar", Portao::depois, parar_revalidar},
+    {"POST", "/api/zondra/todas/parar", Portao::depois, parar_zondra},
     {"GET", "/api/enriquecimento", Portao::depois, enriquecimento},
 };
 

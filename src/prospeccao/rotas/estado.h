@@ -1,7 +1,8 @@
 // The state shared by all request threads for the server's whole life. Only
 // `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
-// once), `memoria_fila` (its own locks) and the two enrichment passes (each
-// under its own mutex) change while serving.
+// once), `memoria_fila` (its own locks), the two enrichment passes (each
+// under its own mutex) and `encerrando` (atomic, set once) change while
+// serving.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,18 @@ struct Estado {
   // Whole-search enrichment passes: at most one of each kind at a time.
   enriquecer::Passada passada_revalidar;
   enriquecer::Passada passada_zondra;
+  // Set once when the server is ending: outside lookups in progress give up
+  // (see encerrar).
+  std::atomic<bool> encerrando{false};
+
+  // The process is ending: the passes and the single lookups of request
+  // threads give up what they wait for, so an interrupt ends the process at
+  // once; records already stored stay, nothing is written half.
+  void encerrar() {
+    encerrando = true;
+    passada_revalidar.abandonar();
+    passada_zondra.abandonar();
+  }
 };
 
 }  // namespace prospeccao::rotas

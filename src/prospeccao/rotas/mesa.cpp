@@ -13,8 +13,10 @@
 #include <filesystem>
 
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/cadastro/catalogo.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
 #include "prospeccao/fila/fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/fila/planilha.h"
@@ -51,6 +53,33 @@ fs::path pasta_pedida(Pedido& p, biblioteca::Biblioteca& bib, Json& achada) {
   return bib.pasta(id);
 }
 
+// "aptas-seguranca-no-rs-20260301-093456": the search's name with its
+// accents folded (readable in any downloads folder, where the identifier's
+// slug reads "seguran-a") and the moment of the search, so the exports of
+// two searches do not overwrite each other. The page names its CSV the same
+// way.
+std::string nome_de_arquivo(const std::string& prefixo, const Json& pesquisa) {
+  if (!pesquisa.is_object()) return prefixo;
+  std::string legivel;
+  bool separar = false;
+  for (char c : cadastro::sem_acento(texto_membro(membro(pesquisa, "nome")))) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (separar && !legivel.empty()) legivel += '-';
+      separar = false;
+      legivel += c;
+    } else {
+      separar = true;
+    }
+  }
+  if (legivel.size() > 60) legivel.resize(60);
+  std::string nome = prefixo;
+  if (!legivel.empty()) nome += "-" + legivel;
+  const std::string id = texto_membro(membro(pesquisa, "id"));
+  if (id.size() >= 14 && so_digitos_ascii(std::string_view(id).substr(0, 14)))
+    nome += "-" + id.substr(0, 8) + "-" + id.substr(8, 6);
+  return nome;
+}
+
 Resposta aptas_xlsx(Pedido& p) {
   Json pacote;
   try {
@@ -61,12 +90,7 @@ Resposta aptas_xlsx(Pedido& p) {
     if (std::string_view(e.what()) != "csv ilegivel") throw;
     return p.erro(500, "csv ilegivel");
   }
-  // The file name carries the search, so two exports do not overwrite each
-  // other in the downloads folder.
-  std::string nome = "aptas.xlsx";
-  const Json& pesquisa = membro(pacote, "pesquisa");
-  if (const Json& id = membro(pesquisa, "id"); id.is_string() && !id.get_ref<const std::string&>().empty())
-    nome = "aptas-" + id.get<std::string>() + ".xlsx";
+  const std::string nome = nome_de_arquivo("aptas", membro(pacote, "pesquisa")) + ".xlsx";
   return p.enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
 }
 

@@ -138,7 +138,7 @@ Resposta publicar(Pedido& p) {
       break;
     }
   if (!entrada) return p.erro(400, "pesquisa invalida");
-  Json resposta = plataforma::enviar(pasta, plataforma::meta_da_entrada(*entrada),
+  Json resposta = plataforma::enviar(pasta, plataforma::meta_do_pacote(*entrada, pasta),
                                    texto_membro(membro(corpo, "url")),
                                    texto_membro(membro(corpo, "email")),
                                    texto_membro(membro(corpo, "senha")));
