@@ -89,6 +89,7 @@ function filtradas() {
   const termoDigitos = termo.replace(/\D/g, '');
   const lista = empresas().filter((e) => {
     if (status && statusDe(e) !== status) return false;
+    if (chamar('filtrosFila', 'oculta', e, fila).some((oculta) => oculta === true)) return false;
     if (!termo) return true;
     const alvo = semAcento([e.razao_social, e.nome_fantasia, e.municipio, e.socio_nome, e.email,
       e.cnae_descricao, e.porte].join(' '));

@@ -157,7 +157,7 @@ fs::path Biblioteca::revisao_aberta() const {
 Json Biblioteca::_meta(const std::string& id, const std::string& nome, const std::string& uf,
                        long long limite, std::size_t empresas, const std::string& situacao,
                        const std::vector<std::string>& cnaes,
-                       const std::vector<std::string>& portes) const {
+                       const std::vector<std::string>& portes, const Json& extras) const {
   Json entrada = Json::object();
   entrada["id"] = id;
   entrada["nome"] = nome;
@@ -168,6 +168,8 @@ Json Biblioteca::_meta(const std::string& id, const std::string& nome, const std
   entrada["empresas"] = empresas;
   entrada["situacao"] = situacao;
   entrada["criado_em"] = agora_iso();
+  if (extras.is_object())
+    for (const auto& [chave, valor] : extras.items()) entrada[chave] = valor;
   return entrada;
 }
 
@@ -269,6 +271,20 @@ Json Biblioteca::resumo() {
   r["pesquisas"] = indice["pesquisas"];
   r["job"] = std::move(job);
   return r;
+}
+
+void Biblioteca::marcar_publicada(const std::string& id, const std::string& url,
+                                  const std::string& plataforma_id) {
+  std::lock_guard<std::mutex> l(trava_);
+  Json indice = ler();
+  for (Json& e : pesquisas_de(indice)) {
+    if (membro(e, "id") != id) continue;
+    Json& lista = e["publicacoes"];
+    if (!lista.is_array()) lista = Json::array();
+    lista.push_back(Json{{"url", url}, {"em", agora_iso()}, {"plataforma_id", plataforma_id}});
+    gravar(indice);
+    return;
+  }
 }
 
 void Biblioteca::definir_enviador(Enviador enviador) {

@@ -134,6 +134,14 @@ PacoteLido ler_pacote(std::string_view bytes) {
   pacote.pedido = validar_pedido(texto_membro(membro(*meta, "nome")),
                                  texto_membro(membro(*meta, "uf")), membro(*meta, "limite"),
                                  membro(*meta, "cnaes"), membro(*meta, "portes"));
+  pacote.pedido.filtros = validar_filtros(*meta);
+  // The search it came from, when named in the identifier's own form; a
+  // sender that does not name one, or names something else, gives none.
+  std::string origem = texto_membro(membro(*meta, "origem"));
+  if (!origem.empty() && origem.size() <= 200 &&
+      std::all_of(origem.begin(), origem.end(),
+                  [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }))
+    pacote.origem = origem;
   return pacote;
 }
 
@@ -160,8 +168,11 @@ Json Biblioteca::receber(std::string_view bytes) {
       std::size_t linhas = _contar(destino / ARQUIVO);
       Json indice = ler();
       Json& lista = pesquisas_de(indice);
+      Json extras = json_filtros(p.filtros);
+      if (!pacote.origem.empty()) extras["origem"] = pacote.origem;
       lista.insert(lista.begin(), _meta(id, p.nome, p.uf, p.limite, linhas,
-                                        linhas >= 1 ? "pronta" : "sem resultado", p.cnaes, p.portes));
+                                        linhas >= 1 ? "pronta" : "sem resultado", p.cnaes, p.portes,
+                                        extras));
       if (linhas >= 1) indice["aberta"] = id;
       gravar(indice);
     } catch (...) {

@@ -29,8 +29,11 @@ struct Trecho {
 
 Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                          const Json& cnaes, const Json& portes, Runner runner,
-                         std::optional<Json> publicar, const Json& downloads) {
+                         std::optional<Json> publicar, const Json& downloads,
+                         const Json& alvo) {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
+  pedido.filtros = validar_filtros(alvo);
+  validar_pulos(alvo, pedido);
   // The server's setting, when there is one, decides for every search.
   auto fixo = rodada::downloads_do_ambiente();
   pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
@@ -45,7 +48,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     Json indice = ler();
     Json& lista = pesquisas_de(indice);
     lista.insert(lista.begin(), _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo",
-                                      pedido.cnaes, pedido.portes));
+                                      pedido.cnaes, pedido.portes, _extras(pedido)));
     try {
       gravar(indice);
     } catch (...) {
@@ -97,6 +100,8 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   args.cnaes = pedido.cnaes;
   args.portes = pedido.portes;
   args.downloads = pedido.downloads;
+  args.filtros = pedido.filtros;
+  _pulos(id, pedido, args);
   if (!runner) runner = rodar_padrao;
   vida->sair();
 
@@ -191,6 +196,7 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
       }
     if (!entrada) return;
     meta = ::prospeccao::plataforma::meta_da_entrada(*entrada);
+    meta["origem"] = id;
     enviador = enviador_;
     publicar = publicar_;
   }

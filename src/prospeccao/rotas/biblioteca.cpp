@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "prospeccao/download/downloads.h"
+#include "prospeccao/fila/memoria_fila.h"
+#include "prospeccao/plataforma/pacote.h"
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
@@ -68,7 +70,7 @@ void Pedido::_criar_pesquisa() {
   try {
     resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
                           Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
-                          std::nullopt, membro(*corpo, "downloads"));
+                          std::nullopt, membro(*corpo, "downloads"), *corpo);
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
     return _erro(500, e.what());
@@ -94,6 +96,34 @@ void Pedido::_abrir_pesquisa() {
   if (!corpo->is_object()) return _erro(400, "json invalido");
   bib->abrir(texto_membro(membro(*corpo, "id")));
   _enviar_json(200, bib->resumo(), true);
+}
+
+// A customer list sent as it is (a CSV with a "cnpj" column, or one CNPJ per
+// line), named by the query's "nome": POST /api/exclusoes?nome=Clientes.
+void Pedido::_criar_exclusao() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  // Lists of a few hundred thousand CNPJs fit well below a package's limit.
+  auto corpo = _corpo(plataforma::LIMITE_BYTES);
+  if (!corpo) return;
+  _enviar_json(201, bib->criar_exclusao(consulta("nome"), *corpo), true);
+}
+
+void Pedido::_exclusoes() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  _enviar_json(200, bib->exclusoes(), true);
+}
+
+// What other searches of the library say of the open search's companies.
+void Pedido::_memoria() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  fila::FotoFila foto = _fila();
+  std::vector<std::string> cnpjs;
+  if (foto.fila) cnpjs = foto.fila->cnpjs;
+  std::string aberta = foto.aberta ? texto_membro(membro(foto.aberta->pesquisa, "id")) : std::string();
+  _enviar_json(200, bib->memoria(cnpjs, aberta), true);
 }
 
 }  // namespace prospeccao::rotas

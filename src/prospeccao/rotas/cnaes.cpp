@@ -43,4 +43,24 @@ void Pedido::_cnaes() {
   _enviar_json(200, resposta, true);
 }
 
+// The municipality picker of the new-search form: GET
+// /api/municipios?uf=RS&q=porto. The register's municipality table is read
+// from the library's cache (fetched once when absent) at each request; it is
+// small. It holds no state, so "uf" narrows nothing: a town of another state
+// simply finds no establishment of the search's state.
+void Pedido::_municipios() {
+  auto bib = estado().biblioteca;
+  if (!bib) return _erro(404, "biblioteca ausente");
+  std::filesystem::path zip;
+  try {
+    zip = cadastro::garantir_tabela(bib->cache(), "Municipios.zip");
+  } catch (const FalhaES&) {
+    return _erro(503, "A tabela de municípios não está disponível.");
+  }
+  Json lista = Json::array();
+  for (const auto& m : cadastro::buscar_municipios(cadastro::carregar_tabela(zip), consulta("q")))
+    lista.push_back(Json{{"codigo", m.codigo}, {"nome", m.nome}});
+  _enviar_json(200, Json{{"municipios", lista}}, true);
+}
+
 }  // namespace prospeccao::rotas

@@ -136,6 +136,9 @@ class Pedido {
   void _criar_pesquisa();
   void _abrir_pesquisa();
   void _downloads();
+  void _criar_exclusao();
+  void _exclusoes();
+  void _memoria();
 
   // --- company enrichment (rotas_enriquecimento.cpp) -----------------------
   // GET /api/revalidar and /api/zondra: one company of the open queue.
@@ -167,6 +170,7 @@ class Pedido {
 
   // --- activity search (rotas_cnaes.cpp) -----------------------------------
   void _cnaes();
+  void _municipios();
 
   // --- sign-in and accesses (rotas_acesso.cpp) -----------------------------
   std::string _cookie() const;

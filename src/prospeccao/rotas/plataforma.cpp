@@ -9,6 +9,8 @@
 // neither kept nor answered nor written anywhere.
 #include <chrono>
 
+#include <iostream>
+
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
@@ -107,7 +109,7 @@ void Pedido::_agente_pesquisar() {
   try {
     resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
                           Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
-                          std::move(envio));
+                          std::move(envio), Json(), *corpo);
   } catch (const FalhaES& e) {
     return _erro(500, e.what());
   }
@@ -130,10 +132,24 @@ void Pedido::_publicar() {
       break;
     }
   if (!entrada) return _erro(400, "pesquisa invalida");
-  Json resposta = plataforma::enviar(pasta, plataforma::meta_da_entrada(*entrada),
-                                   texto_membro(membro(*corpo, "url")),
-                                   texto_membro(membro(*corpo, "email")),
+  // The platform lists the search of origin, so a second copy can be told.
+  Json meta = plataforma::meta_da_entrada(*entrada);
+  meta["origem"] = id;
+  const std::string url = texto_membro(membro(*corpo, "url"));
+  Json resposta = plataforma::enviar(pasta, meta, url, texto_membro(membro(*corpo, "email")),
                                    texto_membro(membro(*corpo, "senha")));
+  // The answer stays the platform's; the local entry only remembers where it went.
+  std::string recebida;
+  for (const Json& p : membro(resposta, "pesquisas"))
+    if (membro(p, "origem") == id) {
+      recebida = texto_membro(membro(p, "id"));
+      break;
+    }
+  try {
+    bib->marcar_publicada(id, plataforma::endereco_plataforma(url), recebida);
+  } catch (const std::exception& e) {
+    std::cerr << "nao foi possivel anotar a publicacao de " << id << ": " << e.what() << std::endl;
+  }
   _enviar_json(200, resposta, true);
 }
 

@@ -194,6 +194,7 @@ void Pedido::do_GET() {
 
   if (p == "/api/empresas") return _empresas();
   if (p == "/api/cnaes") return _cnaes();
+  if (p == "/api/municipios") return _municipios();
   if (p == "/api/revalidar") return _revalidar();
   if (p == "/api/zondra") return _zondra();
   if (p == "/api/revalidar/todas") return _revalidar_todas();
@@ -201,6 +202,8 @@ void Pedido::do_GET() {
   if (p == "/api/enriquecimento") return _enriquecimento();
   if (p == "/api/pesquisas") return _pesquisas();
   if (p == "/api/downloads") return _downloads();
+  if (p == "/api/exclusoes") return _exclusoes();
+  if (p == "/api/memoria") return _memoria();
   if (p == "/api/aptas.csv") return _aptas();
   if (p == "/api/aptas.xlsx") return _aptas_xlsx();
   if (p == "/api/relatorio") return _relatorio();
@@ -231,6 +234,7 @@ void Pedido::do_POST() {
   if (p == "/api/pesquisas/autorizar") return _autorizar();
   if (p == "/api/usuarios") return _criar_usuario();
   if (p == "/api/pesquisas") return _criar_pesquisa();
+  if (p == "/api/exclusoes") return _criar_exclusao();
   if (p == "/api/publicar") return _publicar();
   if (p == "/api/pesquisas/abrir") return _abrir_pesquisa();
   if (p == "/api/revisao") return _revisao();
