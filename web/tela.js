@@ -92,8 +92,9 @@
 // iniciar(pedido) }). travarInicio(chave, motivo) of js/pesquisas.js keeps
 // its button disabled, with the words, while any holder asks.
 //
-// Requests: api(metodo, caminho, corpo) of js/comum.js talks to this server
-// only (same origin, session cookie, 401 -> sign-in page). Its failures are
+// Requests: api(metodo, caminho, corpo, tipoCorpo) of js/comum.js talks to
+// this server only (same origin, session cookie, 401 -> sign-in page); the
+// body goes as JSON, or as it is when its content type is given. Its failures are
 // FalhaApi: show e.message (the server's "erro" in words, emPalavras), test
 // e.erro (the server's own text) or e.status. Calls to another origin (the
 // local agent at http://127.0.0.1:8765) use fetch directly, without

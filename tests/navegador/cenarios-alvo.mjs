@@ -117,7 +117,7 @@ async function filtrosDoFormulario(ctx) {
   await p.click('#p-iniciar');
   await esperarTexto(p.locator('#form-erro'), 'A data inicial de abertura vem depois da final.');
   await p.fill('#p-abertura-desde', '2015-01-01');
-  await p.fill('#p-capital-min', '100000');
+  await p.fill('#p-capital-min', '1000');
   await p.fill('#p-capital-max', '1500,50');
   await p.check('#p-com-telefone');
   await p.check('input[name="natureza"][value="2062"]');
@@ -144,7 +144,7 @@ async function filtrosDoFormulario(ctx) {
     {
       nome: 'Vigilância POA', uf: 'RS', limite: 50, cnaes: ['8011101'], portes: ['03', '05'],
       empresas: 0, situacao: 'lendo', municipios: ['8801'], abertura_desde: '2015-01-01',
-      abertura_ate: '2015-12-31', com_telefone: true, capital_min: 100000, capital_max: 1500.5,
+      abertura_ate: '2015-12-31', com_telefone: true, capital_min: 1000, capital_max: 1500.5,
       naturezas: ['2062'], simples: ['nenhum'], pular_revisadas: true, excluir: [id],
     });
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');

@@ -350,11 +350,11 @@ export function irParaLogin() {
 // One call to the server. Answers the parsed JSON body (or the text for
 // other content types). A refusal becomes FalhaApi carrying the server's
 // "erro" text; a 401 in hosted mode leaves for the sign-in page.
-export async function api(metodo, caminho, corpo, tipo) {
+export async function api(metodo, caminho, corpo, tipoCorpo) {
   const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache: 'no-store' };
-  if (corpo !== undefined && tipo) {
+  if (corpo !== undefined && tipoCorpo) {
     // A body sent as it is (a customer list's CSV), of the given type.
-    opcoes.headers['Content-Type'] = tipo;
+    opcoes.headers['Content-Type'] = tipoCorpo;
     opcoes.body = corpo;
   } else if (corpo !== undefined) {
     opcoes.headers['Content-Type'] = 'application/json';

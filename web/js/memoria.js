@@ -79,9 +79,12 @@ registrarBarraFila({
       fila.redesenhar();
     });
     rotulo.appendChild(caixa);
-    rotulo.appendChild(document.createTextNode(' Esconder já revisadas em outras pesquisas ('));
-    rotulo.appendChild(el('span', '0', null)).id = 'memoria-conta';
-    rotulo.appendChild(document.createTextNode(')'));
+    // One text item, so the label's spacing does not split the count from its brackets.
+    const texto = el('span');
+    const conta = el('span', '0');
+    conta.id = 'memoria-conta';
+    texto.append('Esconder já revisadas em outras pesquisas (', conta, ')');
+    rotulo.appendChild(texto);
     barra.appendChild(rotulo);
   },
   aoCarregar({ fila }) {
