@@ -38,6 +38,8 @@ bool revisada(const std::string& status) {
 }  // namespace
 
 Json Biblioteca::criar_exclusao(const std::string& nome, std::string_view texto) {
+  // The name comes from the address: bytes that are not UTF-8 are no name.
+  if (!utf8_valido(nome)) throw EntradaInvalida("nome invalido");
   std::string limpo = colapsar_espacos(nome);
   if (limpo.empty()) limpo = NOME_PADRAO;
   if (contar_pontos(limpo) > NOME_MAXIMO) throw EntradaInvalida("nome invalido");

@@ -196,7 +196,6 @@ void Biblioteca::_enviar_plataforma(const std::string& id) {
       }
     if (!entrada) return;
     meta = ::prospeccao::plataforma::meta_da_entrada(*entrada);
-    meta["origem"] = id;
     enviador = enviador_;
     publicar = publicar_;
   }
