@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prospeccao/cadastro/alvo.h"
@@ -22,6 +23,11 @@
 namespace prospeccao::rodada {
 
 namespace fs = std::filesystem;
+
+// The files a run writes into its output folder.
+inline constexpr std::string_view ARQUIVO_CSV = "seguranca-rs.csv";
+inline constexpr std::string_view ARQUIVO_SQLITE = "seguranca-rs.sqlite";
+inline constexpr std::string_view ARQUIVO_RELATORIO = "relatorio.md";
 
 struct ArgumentosRodada {
   long long limite = 50;

@@ -19,6 +19,7 @@
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/fila/planilha.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
@@ -50,17 +51,15 @@ fs::path pasta_pedida(Pedido& p, biblioteca::Biblioteca& bib, Json& achada) {
   return bib.pasta(id);
 }
 
-}  // namespace
-
-void Pedido::_aptas_xlsx() {
+Resposta aptas_xlsx(Pedido& p) {
   Json pacote;
   try {
-    pacote = _pacote();
+    pacote = p.pacote();
   } catch (const EntradaInvalida& e) {
     // The open search's CSV exists but cannot be read: the server's file,
     // answered as the queue's own answers do. Other refusals keep their kind.
     if (std::string_view(e.what()) != "csv ilegivel") throw;
-    return _erro(500, "csv ilegivel");
+    return p.erro(500, "csv ilegivel");
   }
   // The file name carries the search, so two exports do not overwrite each
   // other in the downloads folder.
@@ -68,30 +67,30 @@ void Pedido::_aptas_xlsx() {
   const Json& pesquisa = membro(pacote, "pesquisa");
   if (const Json& id = membro(pesquisa, "id"); id.is_string() && !id.get_ref<const std::string&>().empty())
     nome = "aptas-" + id.get<std::string>() + ".xlsx";
-  _enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
+  return p.enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
 }
 
-void Pedido::_relatorio() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
+Resposta relatorio(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
   Json achada;
-  fs::path pasta = pasta_pedida(*this, *bib, achada);
+  fs::path pasta = pasta_pedida(p, *bib, achada);
   auto texto = ler_arquivo(pasta / "relatorio.md");
-  if (!texto) return _erro(404, "relatorio ausente");
-  _enviar(200, *texto, "text/plain; charset=utf-8");
+  if (!texto) return p.erro(404, "relatorio ausente");
+  return p.enviar(200, *texto, "text/plain; charset=utf-8");
 }
 
-void Pedido::_empresas_pesquisa() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
+Resposta empresas_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
   Json achada;
-  fs::path pasta = pasta_pedida(*this, *bib, achada);
+  fs::path pasta = pasta_pedida(p, *bib, achada);
   Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
   std::optional<TabelaFila> tabela;
   try {
     tabela = carregar_csv(pasta / biblioteca::ARQUIVO);
   } catch (const EntradaInvalida&) {
-    return _erro(500, "csv ilegivel");
+    return p.erro(500, "csv ilegivel");
   }
   if (tabela) {
     pacote["competencia"] = tabela->competencia;
@@ -100,7 +99,17 @@ void Pedido::_empresas_pesquisa() {
   }
   pacote["pesquisa"] = std::move(achada);
   pacote["total"] = pacote["empresas"].size();
-  _enviar_json(200, pacote, true);
+  return p.json(200, pacote, true);
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/aptas.xlsx", Portao::depois, aptas_xlsx},
+    {"GET", "/api/relatorio", Portao::depois, relatorio},
+    {"GET", "/api/pesquisas/empresas", Portao::depois, empresas_pesquisa},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_mesa() { return ROTAS; }
 
 }  // namespace prospeccao::rotas
