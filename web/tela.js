@@ -26,6 +26,8 @@
 //                      drawn for people
 //   js/passadas.js     the whole-search passes in the queue's toolbar
 //   js/publicar.js     "Publicar" of a ready search (local mode)
+//   js/memoria.js      companies of the open search reviewed in other searches:
+//                      a note in the detail, a row mark, "Esconder" in the bar
 //   js/agente.js       the platform's page driving the desktop program
 //                      (hosted mode, in the library view)
 //
@@ -67,6 +69,11 @@
 //    its one line for the review at 1366 px);
 //    aoCarregar runs after every reading of the queue. ctx.fila as above.
 //
+// 3b. Queue filters: registrarFiltroFila({ oculta(empresa, fila) })
+//    Called for each company when the list is drawn; true leaves it out of
+//    the list (and of the keyboard's next and previous). Keep it
+//    synchronous, like the row marks.
+//
 // 4. Library row actions: registrarAcaoPesquisa({ desenhar(ctx) })
 //    Called for each search of the library list. ctx.pesquisa is the index
 //    entry, ctx.resumo the whole library summary, ctx.acoes the row's actions
@@ -85,8 +92,9 @@
 // iniciar(pedido) }). travarInicio(chave, motivo) of js/pesquisas.js keeps
 // its button disabled, with the words, while any holder asks.
 //
-// Requests: api(metodo, caminho, corpo) of js/comum.js talks to this server
-// only (same origin, session cookie, 401 -> sign-in page). Its failures are
+// Requests: api(metodo, caminho, corpo, tipoCorpo) of js/comum.js talks to
+// this server only (same origin, session cookie, 401 -> sign-in page); the
+// body goes as JSON, or as it is when its content type is given. Its failures are
 // FalhaApi: show e.message (the server's "erro" in words, emPalavras), test
 // e.erro (the server's own text) or e.status. Calls to another origin (the
 // local agent at http://127.0.0.1:8765) use fetch directly, without
@@ -105,6 +113,7 @@ import { ligarVistas, mostrarVista, vistaAtual, vistaDaUrl } from './js/vistas.j
 import './js/enriquecimento.js';
 import './js/passadas.js';
 import './js/publicar.js';
+import './js/memoria.js';
 import './js/agente.js';
 
 async function carregarSessao() {

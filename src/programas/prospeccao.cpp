@@ -7,6 +7,7 @@
 #include <string>
 
 #include "programas/ajustes_iniciais.h"
+#include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/download/downloads.h"
@@ -16,6 +17,88 @@ namespace prospeccao::programas {
 
 using download::MAXIMO_DOWNLOADS;
 using rodada::ArgumentosRodada;
+
+namespace {
+
+// A CLI11 check from a reader of the value: "" when it reads, else the words.
+template <typename Ler>
+CLI::Validator conferir(Ler ler, const char* tipo, const char* problema) {
+  return CLI::Validator(
+      [ler, problema](std::string& texto) {
+        return ler(texto) ? std::string() : std::string(problema) + ": " + texto;
+      },
+      tipo);
+}
+
+// The targeting options: each documented by --help, each absent by default,
+// so a command without them runs the same search as before they existed.
+struct OpcoesAlvo {
+  std::vector<std::string> municipios, naturezas, simples, pular, excluir;
+  std::string abertura_desde, abertura_ate, capital_min, capital_max;
+  bool com_telefone = false, com_email = false, cnae_secundaria = false;
+
+  void declarar(CLI::App& app) {
+    auto todas = CLI::MultiOptionPolicy::TakeAll;
+    app.add_option("--municipio", municipios,
+                   "Código do município no cadastro (tabela Municipios.zip, ex.: 8801); repita para vários")
+        ->multi_option_policy(todas)
+        ->check(conferir(cadastro::codigo_municipio, "CODIGO", "município inválido"));
+    app.add_option("--abertura-desde", abertura_desde,
+                   "Só estabelecimentos com início de atividade nesta data ou depois (AAAA-MM-DD)")
+        ->check(conferir(cadastro::data_iso, "AAAA-MM-DD", "data inválida"));
+    app.add_option("--abertura-ate", abertura_ate,
+                   "Só estabelecimentos com início de atividade nesta data ou antes (AAAA-MM-DD)")
+        ->check(conferir(cadastro::data_iso, "AAAA-MM-DD", "data inválida"));
+    app.add_flag("--com-telefone", com_telefone, "Só estabelecimentos com telefone");
+    app.add_flag("--com-email", com_email, "Só estabelecimentos com e-mail");
+    app.add_option("--capital-min", capital_min, "Capital social mínimo, em reais (ex.: 100000 ou 1500,50)")
+        ->check(conferir(cadastro::centavos_reais, "REAIS", "valor inválido"));
+    app.add_option("--capital-max", capital_max, "Capital social máximo, em reais")
+        ->check(conferir(cadastro::centavos_reais, "REAIS", "valor inválido"));
+    app.add_option("--natureza", naturezas,
+                   "Natureza jurídica (ex.: 2062 limitada, 2135 empresário individual); repita para várias")
+        ->multi_option_policy(todas)
+        ->check(conferir(cadastro::codigo_natureza, "CODIGO", "natureza inválida"));
+    app.add_option("--simples", simples,
+                   "Regime: mei, simples (Simples sem MEI) ou nenhum; repita para vários (lê Simples.zip)")
+        ->multi_option_policy(todas)
+        ->check(CLI::IsMember({std::string(cadastro::REGIME_MEI), std::string(cadastro::REGIME_SIMPLES),
+                               std::string(cadastro::REGIME_NENHUM)}));
+    app.add_flag("--cnae-secundaria", cnae_secundaria,
+                 "Aceita também estabelecimentos com uma atividade pedida como secundária");
+    app.add_option("--pular", pular,
+                   "Pasta de arquivos de revisão (ou de pesquisas): pula as empresas já revisadas; repita para várias")
+        ->multi_option_policy(todas);
+    app.add_option("--excluir", excluir,
+                   "Lista de CNPJs a não prospectar (CSV com coluna cnpj, ou um CNPJ por linha); repita para várias")
+        ->multi_option_policy(todas);
+  }
+
+  // The filters of the options already checked one by one; the words of a
+  // range that ends before it begins.
+  std::string preencher(ArgumentosRodada& args) const {
+    cadastro::FiltrosPesquisa& f = args.filtros;
+    for (const auto& m : municipios) f.municipios.insert(*cadastro::codigo_municipio(m));
+    if (!abertura_desde.empty()) f.abertura_desde = *cadastro::data_iso(abertura_desde);
+    if (!abertura_ate.empty()) f.abertura_ate = *cadastro::data_iso(abertura_ate);
+    if (!f.abertura_desde.empty() && !f.abertura_ate.empty() && f.abertura_desde > f.abertura_ate)
+      return "--abertura-desde depois de --abertura-ate";
+    f.com_telefone = com_telefone;
+    f.com_email = com_email;
+    if (!capital_min.empty()) f.capital_min = cadastro::centavos_reais(capital_min);
+    if (!capital_max.empty()) f.capital_max = cadastro::centavos_reais(capital_max);
+    if (f.capital_min && f.capital_max && *f.capital_min > *f.capital_max)
+      return "--capital-min maior que --capital-max";
+    for (const auto& n : naturezas) f.naturezas.insert(*cadastro::codigo_natureza(n));
+    f.simples.insert(simples.begin(), simples.end());
+    f.cnae_secundaria = cnae_secundaria;
+    args.pular.assign(pular.begin(), pular.end());
+    args.excluir.assign(excluir.begin(), excluir.end());
+    return {};
+  }
+};
+
+}  // namespace
 
 int main_prospeccao(int argc, char** argv) {
   if (auto fim = conferir_ajustes()) return *fim;
@@ -50,6 +133,8 @@ int main_prospeccao(int argc, char** argv) {
                  "Arquivos baixados ao mesmo tempo, à frente da leitura (1 a 8)")
       ->check(CLI::Range(std::size_t{1}, MAXIMO_DOWNLOADS))
       ->capture_default_str();
+  OpcoesAlvo alvo;
+  alvo.declarar(app);
 
   try {
     app.parse(argc, argv);
@@ -62,6 +147,10 @@ int main_prospeccao(int argc, char** argv) {
   args.cache = cache;
   args.saida = saida;
   args.limite = *inteiro_decimal(limite);
+  if (std::string problema = alvo.preencher(args); !problema.empty()) {
+    std::cerr << problema << '\n' << app.help() << std::flush;
+    return 2;
+  }
 
   download::Ambiente amb = download::ambiente_padrao();
   if (::isatty(STDERR_FILENO)) amb.painel = &std::cerr;

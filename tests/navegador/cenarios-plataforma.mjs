@@ -289,6 +289,27 @@ async function publicar(ctx) {
   await cartao.locator('button[data-acao="publicar"]').click();
   assert.equal(await p.inputValue('#pub-url'), plataforma.url + '/');
   assert.equal(await p.inputValue('#pub-senha'), '');
+
+  // The platform keeps the search of origin, and this library where it went:
+  // sending it there again is said first and needs a second click.
+  assert.equal(recebida[0].origem, ID_RUN);
+  const local = indice(mesa.pasta).pesquisas.find((e) => e.id === ID_RUN);
+  assert.equal(local.publicacoes.length, 1);
+  assert.equal(local.publicacoes[0].url, plataforma.url);
+  assert.equal(local.publicacoes[0].plataforma_id, recebida[0].id);
+  await p.fill('#pub-email', ADMIN_EMAIL);
+  await p.fill('#pub-senha', ADMIN_SENHA);
+  await p.click('#pub-enviar');
+  await esperarTexto(p.locator('#publicar-aviso'), 'Esta pesquisa já foi publicada nesta plataforma em');
+  assert.equal(envios.length, 3, 'nothing is sent at the first click');
+  // Identifiers are unique to the second: the copy must land in another one.
+  await p.waitForTimeout(1100);
+  await p.click('#pub-enviar');
+  await esperarTexto(p.locator('#publicar-ok'), 'Publicada.');
+  assert.equal(envios.length, 4);
+  assert.equal(indice(plataforma.pasta).pesquisas.length, 2);
+  await p.click('#pub-fechar');
+  await cartao.locator('button[data-acao="publicar"]').click();
   await p.click('#pub-fechar');
 
   // The imported search goes too, with the activities found in its rows.
@@ -300,7 +321,7 @@ async function publicar(ctx) {
   const importada = indice(plataforma.pasta).pesquisas[0];
   assert.equal(importada.nome, 'Importada');
   assert.deepEqual(importada.cnaes, ['8011101']);
-  assert.equal(indice(plataforma.pasta).pesquisas.length, 2);
+  assert.equal(indice(plataforma.pasta).pesquisas.length, 3);
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 

@@ -473,3 +473,67 @@ TEST(Estabelecimentos, CnpjComLetrasInteiro) {
   EXPECT_EQ(r.candidatos[0].cnpj_basico, "12ABC345");
   EXPECT_EQ(r.candidatos[1].cnpj, "12ABC345000100");
 }
+
+// A search's establishment filters and companies to skip: those left out
+// never count toward the cap, and each skipped establishment counts once.
+TEST(Estabelecimentos, AlvoAntesDoTetoEPulados) {
+  auto com = [](std::string base, std::string municipio, std::string cnae = "8011101",
+                std::string secundaria = "") {
+    std::vector<std::string> f(30);
+    f[0] = base, f[1] = "0001", f[2] = "00", f[3] = "1", f[5] = "02", f[11] = cnae, f[12] = secundaria;
+    f[19] = "RS", f[20] = municipio;
+    return escrever_registros({f}, "\n");
+  };
+  std::string texto = com("11111111", "8969") +                                // another town
+                      com("22222222", "8801") + com("33333333", "8801") +     // excluded
+                      com("33333333", "8801") +                               // the same again
+                      com("44444444", "8801") +                               // reviewed
+                      com("55555555", "8801", "4120400", "4399103") +         // no wanted activity
+                      com("66666666", "8801", "4120400", "8011101,4399103\xE9") +  // secondary, not ASCII
+                      com("77777777", "8801");
+  apoio::PastaTemporaria pasta;
+  auto caminho = zip_com(pasta, texto);
+  FiltrosPesquisa filtros;
+  filtros.municipios = {"8801"};
+  filtros.cnae_secundaria = true;
+  ConjuntoBases excluidas = {"33333333"}, revisadas = {"44444444", "33333333"};
+  std::unordered_set<std::string> vistos;
+  auto r = varrer_estabelecimentos(caminho, "RS", layout::CNAES_SEGURANCA, 2, vistos,
+                                   {&filtros, &excluidas, &revisadas});
+  ASSERT_EQ(r.candidatos.size(), 2u);
+  EXPECT_EQ(r.candidatos[0].cnpj, "22222222000100");
+  EXPECT_EQ(r.candidatos[1].cnpj, "66666666000100");
+  EXPECT_EQ(r.candidatos[1].cnae, "4120400");  // the main activity, kept as the register says
+  EXPECT_EQ(r.candidatos[1].cnae_descricao, "");
+  EXPECT_EQ(r.linhas, 7u);  // the cap counts the two taken only
+  EXPECT_EQ(r.pulados_excluidas, 1u);
+  EXPECT_EQ(r.pulados_revisadas, 1u);
+
+  // Without secondary activities the same file keeps only main ones.
+  filtros.cnae_secundaria = false;
+  std::unordered_set<std::string> outros;
+  auto sem = varrer_estabelecimentos(caminho, "RS", layout::CNAES_SEGURANCA, 100, outros, {&filtros});
+  std::vector<std::string> obtido;
+  for (const auto& c : sem.candidatos) obtido.push_back(c.cnpj);
+  EXPECT_EQ(obtido, (std::vector<std::string>{"22222222000100", "33333333000100", "44444444000100",
+                                              "77777777000100"}));
+}
+
+TEST(Simples, RegimeDeCadaBaseEParada) {
+  auto linha = [](std::string base, std::string simples, std::string mei) {
+    return "\"" + base + "\";\"" + simples + "\";\"20100101\";\"\";\"" + mei + "\";\"\";\"\"\n";
+  };
+  std::string texto = linha("99999999", "S", "N") + linha("11111111", "S", "S") +
+                      linha("22222222", "S", "N") + linha("11111111", "N", "N") +
+                      linha("33333333", "N", "") + linha("44444444", "S", "N");
+  apoio::PastaTemporaria pasta;
+  auto caminho = zip_com(pasta, texto);
+  auto r = varrer_simples(caminho, {"11111111", "22222222", "33333333"});
+  EXPECT_EQ(r.linhas, 5u);  // stops once every wanted base was met
+  EXPECT_EQ(r.regimes.at("11111111"), REGIME_MEI);  // its first record decides
+  EXPECT_EQ(r.regimes.at("22222222"), REGIME_SIMPLES);
+  EXPECT_EQ(r.regimes.at("33333333"), REGIME_NENHUM);
+  auto ausente = varrer_simples(caminho, {"55555555"});
+  EXPECT_EQ(ausente.linhas, 6u);
+  EXPECT_TRUE(ausente.regimes.empty());
+}

@@ -296,6 +296,16 @@ const FRASES = {
   'pesquisa grande demais': 'A pesquisa passa de 20 MB e não pode ser enviada.',
   'token ausente': 'A página da plataforma não mandou a autorização de envio.',
   'arquivo invalido': 'A plataforma recusou o pacote da pesquisa: ele chegou danificado ou com arquivos que ela não aceita.',
+  'municipio invalido': 'Um dos municípios escolhidos não tem um código do cadastro.',
+  'data de abertura invalida': 'Uma das datas de abertura não é uma data válida.',
+  'periodo de abertura invalido': 'A data inicial de abertura vem depois da final.',
+  'capital invalido': 'O capital social deve ser um valor em reais, sem sinal de menos.',
+  'faixa de capital invalida': 'O capital mínimo é maior que o máximo.',
+  'natureza invalida': 'Um dos tipos de empresa escolhidos não existe.',
+  'simples invalido': 'Um dos regimes tributários escolhidos não existe.',
+  'filtro invalido': 'Um dos filtros da pesquisa veio num formato que o servidor não entende.',
+  'exclusao invalida': 'Uma das listas de exclusão escolhidas não existe mais.',
+  'nenhum cnpj valido': 'Nenhuma linha do arquivo tem um CNPJ válido. Use uma coluna “cnpj” ou um CNPJ por linha.',
 };
 
 // A service's failure names the address it tried ("Zondra indisponível em
@@ -373,9 +383,13 @@ export function irParaLogin() {
 // One call to the server. Answers the parsed JSON body (or the text for
 // other content types). A refusal becomes FalhaApi carrying the server's
 // "erro" text; a 401 in hosted mode leaves for the sign-in page.
-export async function api(metodo, caminho, corpo) {
+export async function api(metodo, caminho, corpo, tipoCorpo) {
   const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache: 'no-store' };
-  if (corpo !== undefined) {
+  if (corpo !== undefined && tipoCorpo) {
+    // A body sent as it is (a customer list's CSV), of the given type.
+    opcoes.headers['Content-Type'] = tipoCorpo;
+    opcoes.body = corpo;
+  } else if (corpo !== undefined) {
     opcoes.headers['Content-Type'] = 'application/json';
     opcoes.body = JSON.stringify(corpo);
   }

@@ -12,6 +12,7 @@ const ganchos = {
   marcasLinha: [],
   barraFila: [],
   acoesPesquisa: [],
+  filtrosFila: [],
 };
 
 function registrar(lista, gancho, exigidos) {
@@ -39,6 +40,11 @@ export function registrarBarraFila(gancho) {
 // { desenhar(ctx) }: ctx = { pesquisa, resumo, acoes, recarregar }.
 export function registrarAcaoPesquisa(gancho) {
   registrar('acoesPesquisa', gancho, ['desenhar']);
+}
+
+// { oculta(empresa, fila) } -> true to leave the company out of the list.
+export function registrarFiltroFila(gancho) {
+  registrar('filtrosFila', gancho, ['oculta']);
 }
 
 // Calls `metodo` of every hook of `lista` with `args`; gives their results.

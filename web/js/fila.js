@@ -140,6 +140,7 @@ function filtradas() {
   const buscaCnpj = termoCnpj.length >= 3 && /^[0-9A-Z]+$/.test(termoCnpj) && /\d/.test(termoCnpj);
   const lista = empresas().filter((e) => {
     if (status && statusDe(e) !== status) return false;
+    if (chamar('filtrosFila', 'oculta', e, fila).some((oculta) => oculta === true)) return false;
     if (!termo) return true;
     const alvo = semAcento([e.razao_social, e.nome_fantasia, e.municipio, e.socio_nome, e.email,
       e.cnae_descricao, e.porte].join(' '));

@@ -3,6 +3,12 @@
 // (GET /api/competencias, when this server runs the search) and, when this
 // server lets the request choose it (GET /api/downloads), the number of
 // downloads at once.
+// "Mais filtros" narrows the search in a seller's words: municipalities
+// picked by name (GET /api/municipios), opening dates, capital, type of
+// company, tax regime, contact, secondary activity; and, on the user's own
+// computer, the companies not to take again (already reviewed, or in a
+// customer list sent with POST /api/exclusoes). A filter left alone is not
+// sent, so the request is the one the form made before filters existed.
 // By default POST
 // /api/pesquisas starts this server's background job; a feature module may
 // send the search elsewhere instead (definirDestino: the platform's page
@@ -16,11 +22,15 @@ import { aplicarResumo, carregarPesquisas, travarInicio } from './pesquisas.js';
 import { aoMostrarVista } from './vistas.js';
 
 const ATIVIDADES_MAXIMO = 15; // the most activities a search accepts
-const ESPERA_BUSCA_MS = 300;  // debounce of the activity search
+const MUNICIPIOS_MAXIMO = 100; // the most municipalities a search accepts
+const ESPERA_BUSCA_MS = 300;  // debounce of the activity and municipality searches
 
 const estado = {
   atividades: new Map(), // chosen activities: code -> description
   busca: { temporizador: 0, seq: 0 },
+  municipios: new Map(), // chosen municipalities: code -> name
+  buscaMunicipio: { temporizador: 0, seq: 0 },
+  exclusoes: [], // the library's exclusion lists (GET /api/exclusoes)
   // The range of downloads at once the request may choose; null while the
   // server has not said it may (its setting decides, or it was not asked).
   downloads: null,
@@ -85,12 +95,258 @@ export function ligarNovaPesquisa() {
     }
   });
   document.addEventListener('click', (ev) => {
-    if (!ev.target.closest || !ev.target.closest('.busca-cnae')) fecharOpcoes();
+    if (!ev.target.closest || !ev.target.closest('.busca-cnae')) {
+      fecharOpcoes();
+      fecharMunicipios();
+    }
   });
+  ligarFiltros();
   aoMostrarVista('pesquisas', () => {
     if (!estado.downloadsPerguntado) perguntarDownloads();
     perguntarCompetencias();
+    // The companies not to take again belong to this computer's library;
+    // the platform's page does not offer them.
+    $('p-repetidas').hidden = !sessao.local;
+    if (sessao.local) carregarExclusoes();
   });
+}
+
+function ligarFiltros() {
+  const busca = $('p-municipio-busca');
+  busca.addEventListener('input', () => {
+    window.clearTimeout(estado.buscaMunicipio.temporizador);
+    estado.buscaMunicipio.temporizador = window.setTimeout(buscarMunicipio, ESPERA_BUSCA_MS);
+  });
+  busca.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') fecharMunicipios();
+    if (ev.key === 'ArrowDown' || ev.key === 'Enter') {
+      const primeira = $('p-municipio-opcoes').querySelector('button');
+      if (ev.key === 'Enter') ev.preventDefault();
+      if (primeira && ev.key === 'ArrowDown') {
+        ev.preventDefault();
+        primeira.focus();
+      } else if (primeira) {
+        primeira.click();
+      }
+    }
+  });
+  $('p-uf').addEventListener('change', () => {
+    if ($('p-municipio-busca').value.trim()) buscarMunicipio();
+  });
+  $('p-exclusao-arquivo').addEventListener('change', enviarExclusao);
+  $('p-filtros').addEventListener('change', contarFiltros);
+}
+
+// How many filters are set, beside the summary of the folded block.
+function contarFiltros() {
+  const r = filtrosDoFormulario();
+  const n = r.membros ? Object.keys(r.membros).length : 0;
+  $('p-filtros-conta').textContent = n ? `(${n} em uso)` : '';
+}
+
+async function buscarMunicipio() {
+  const q = $('p-municipio-busca').value.trim();
+  const msg = $('p-municipio-msg');
+  const seq = ++estado.buscaMunicipio.seq;
+  if (comprimento(semAcento(q)) < 3) {
+    fecharMunicipios();
+    mensagem(msg, q ? 'Digite ao menos 3 letras do nome da cidade.' : '');
+    return;
+  }
+  mensagem(msg, 'Buscando…');
+  try {
+    const r = await api('GET', `/api/municipios?uf=${encodeURIComponent($('p-uf').value)}&q=${encodeURIComponent(q)}`);
+    if (seq !== estado.buscaMunicipio.seq) return;
+    const lista = r && Array.isArray(r.municipios) ? r.municipios : [];
+    mostrarMunicipios(lista);
+    mensagem(msg, lista.length ? '' : 'Nenhum município encontrado.');
+  } catch (e) {
+    if (seq !== estado.buscaMunicipio.seq || e.status === 401) return;
+    fecharMunicipios();
+    mensagem(msg, e.message, 'erro');
+  }
+}
+
+function mostrarMunicipios(lista) {
+  const ul = $('p-municipio-opcoes');
+  limpar(ul);
+  for (const item of lista) {
+    if (!item || typeof item !== 'object') continue;
+    const codigo = String(item.codigo || '');
+    const nome = String(item.nome || '');
+    const li = document.createElement('li');
+    li.setAttribute('role', 'option');
+    const b = el('button', null, 'opcao');
+    b.type = 'button';
+    b.dataset.codigo = codigo;
+    b.appendChild(el('span', nome, 'opcao-descricao'));
+    if (estado.municipios.has(codigo)) b.classList.add('opcao-escolhida');
+    b.addEventListener('click', () => escolherMunicipio(codigo, nome));
+    b.addEventListener('keydown', (ev) => {
+      if (ev.key === 'ArrowDown' && li.nextElementSibling) {
+        ev.preventDefault();
+        li.nextElementSibling.querySelector('button').focus();
+      } else if (ev.key === 'ArrowUp') {
+        ev.preventDefault();
+        if (li.previousElementSibling) li.previousElementSibling.querySelector('button').focus();
+        else $('p-municipio-busca').focus();
+      } else if (ev.key === 'Escape') {
+        fecharMunicipios();
+        $('p-municipio-busca').focus();
+      }
+    });
+    li.appendChild(b);
+    ul.appendChild(li);
+  }
+  ul.hidden = ul.childElementCount === 0;
+  $('p-municipio-busca').setAttribute('aria-expanded', ul.hidden ? 'false' : 'true');
+}
+
+function fecharMunicipios() {
+  const ul = $('p-municipio-opcoes');
+  ul.hidden = true;
+  limpar(ul);
+  $('p-municipio-busca').setAttribute('aria-expanded', 'false');
+}
+
+function escolherMunicipio(codigo, nome) {
+  if (!estado.municipios.has(codigo)) {
+    if (estado.municipios.size >= MUNICIPIOS_MAXIMO) {
+      mensagem($('p-municipio-msg'), `Escolha no máximo ${MUNICIPIOS_MAXIMO} municípios.`, 'erro');
+      return;
+    }
+    estado.municipios.set(codigo, nome);
+  }
+  desenharMunicipios();
+  fecharMunicipios();
+  $('p-municipio-busca').value = '';
+  mensagem($('p-municipio-msg'), '');
+  $('p-municipio-busca').focus();
+}
+
+function desenharMunicipios() {
+  const caixa = $('p-municipios');
+  limpar(caixa);
+  for (const [codigo, nome] of estado.municipios) {
+    const chip = el('span', null, 'chip');
+    chip.dataset.codigo = codigo;
+    chip.appendChild(el('span', nome || codigo, 'chip-texto'));
+    const tirar = el('button', '×', 'chip-tirar');
+    tirar.type = 'button';
+    tirar.setAttribute('aria-label', `Remover ${nome || codigo}`);
+    tirar.addEventListener('click', () => {
+      estado.municipios.delete(codigo);
+      desenharMunicipios();
+      contarFiltros();
+    });
+    chip.appendChild(tirar);
+    caixa.appendChild(chip);
+  }
+  contarFiltros();
+}
+
+// The library's exclusion lists, each a box to tick; the ticked ones stay
+// ticked across readings.
+async function carregarExclusoes() {
+  let r;
+  try {
+    r = await api('GET', '/api/exclusoes');
+  } catch (e) {
+    return;
+  }
+  estado.exclusoes = r && Array.isArray(r.exclusoes) ? r.exclusoes : [];
+  desenharExclusoes();
+}
+
+function desenharExclusoes(marcar = '') {
+  const caixa = $('p-exclusoes');
+  const marcadas = new Set(Array.from(caixa.querySelectorAll('input:checked')).map((c) => c.value));
+  if (marcar) marcadas.add(marcar);
+  limpar(caixa);
+  for (const lista of estado.exclusoes) {
+    if (!lista || typeof lista !== 'object') continue;
+    const id = String(lista.id || '');
+    const rotulo = el('label');
+    const caixaMarcar = document.createElement('input');
+    caixaMarcar.type = 'checkbox';
+    caixaMarcar.name = 'exclusao';
+    caixaMarcar.value = id;
+    caixaMarcar.checked = marcadas.has(id);
+    rotulo.appendChild(caixaMarcar);
+    rotulo.appendChild(document.createTextNode(
+      ` Pular a lista “${String(lista.nome || id)}” (${Number(lista.total) || 0} CNPJs)`));
+    caixa.appendChild(rotulo);
+  }
+  contarFiltros();
+}
+
+// A customer list chosen on the computer: sent as it is, named after its file.
+async function enviarExclusao() {
+  const entrada = $('p-exclusao-arquivo');
+  const arquivo = entrada.files && entrada.files[0];
+  const msg = $('p-exclusao-msg');
+  if (!arquivo) return;
+  const nome = arquivo.name.replace(/\.[^.]*$/, '') || 'Lista de exclusão';
+  mensagem(msg, 'Enviando…');
+  try {
+    const texto = await arquivo.text();
+    const r = await api('POST', `/api/exclusoes?nome=${encodeURIComponent(nome)}`, texto, 'text/csv; charset=utf-8');
+    estado.exclusoes = [r, ...estado.exclusoes.filter((l) => l && l.id !== r.id)];
+    desenharExclusoes(String(r.id || ''));
+    const invalidos = Number(r.invalidos) || 0;
+    mensagem(msg, `Lista “${r.nome}” guardada: ${r.total} CNPJs` +
+      (invalidos ? `, ${invalidos} linha${invalidos > 1 ? 's' : ''} sem CNPJ válido.` : '.'), 'ok');
+  } catch (e) {
+    if (e.status === 401) return;
+    mensagem(msg, e.message, 'erro');
+  } finally {
+    entrada.value = '';
+  }
+}
+
+// "1500", "1500,50" or "1500.50": reais with at most two decimals; null when
+// empty; NaN when not such a number.
+function reaisDe(texto) {
+  const t = texto.trim();
+  if (!t) return null;
+  if (!/^\d+([.,]\d{1,2})?$/.test(t)) return NaN;
+  return Number(t.replace(',', '.'));
+}
+
+// The targeting members the form asks for, only those set, or the words of
+// what to fix.
+function filtrosDoFormulario() {
+  const membros = {};
+  if (estado.municipios.size) membros.municipios = Array.from(estado.municipios.keys());
+  const desde = $('p-abertura-desde').value;
+  const ate = $('p-abertura-ate').value;
+  if (desde) membros.abertura_desde = desde;
+  if (ate) membros.abertura_ate = ate;
+  if (desde && ate && desde > ate) return { erro: 'A data inicial de abertura vem depois da final.' };
+  const minimo = reaisDe($('p-capital-min').value);
+  const maximo = reaisDe($('p-capital-max').value);
+  if (Number.isNaN(minimo) || Number.isNaN(maximo)) {
+    return { erro: 'Capital social: escreva só o valor em reais, como 100000 ou 1500,50.' };
+  }
+  if (minimo !== null) membros.capital_min = minimo;
+  if (maximo !== null) membros.capital_max = maximo;
+  if (minimo !== null && maximo !== null && minimo > maximo) {
+    return { erro: 'O capital mínimo é maior que o máximo.' };
+  }
+  if ($('p-com-telefone').checked) membros.com_telefone = true;
+  if ($('p-com-email').checked) membros.com_email = true;
+  if ($('p-cnae-secundaria').checked) membros.cnae_secundaria = true;
+  const marcados = (nome) => Array.from(document.querySelectorAll(`input[name="${nome}"]:checked`)).map((c) => c.value);
+  const naturezas = marcados('natureza');
+  if (naturezas.length) membros.naturezas = naturezas;
+  const simples = marcados('simples');
+  if (simples.length) membros.simples = simples;
+  if (sessao.local) {
+    if ($('p-pular-revisadas').checked) membros.pular_revisadas = true;
+    const excluir = marcados('exclusao');
+    if (excluir.length) membros.excluir = excluir;
+  }
+  return { membros };
 }
 
 // The mirror publishes a new competence every month: asked each time the
@@ -293,12 +549,15 @@ async function iniciarPesquisa() {
   const alvo = destino.aplica() ? destino : DESTINO_SERVIDOR;
   const escolheDownloads = alvo === DESTINO_SERVIDOR && estado.downloads !== null;
   const downloads = escolheDownloads ? $('p-downloads').value.trim() : null;
-  const erro = validarFormulario(nome, limite, portes, downloads);
+  const filtros = filtrosDoFormulario();
+  const erro = validarFormulario(nome, limite, portes, downloads) || filtros.erro || '';
   mostrarErro($('form-erro'), erro);
   mensagem($('form-msg'), '');
   if (erro) return;
 
-  const pedido = { nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes };
+  const pedido = {
+    nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes, ...filtros.membros,
+  };
   if (escolheDownloads) pedido.downloads = Number(downloads);
   if (alvo === DESTINO_SERVIDOR && estado.competencias && $('p-competencia').value) {
     pedido.competencia = $('p-competencia').value;
@@ -311,6 +570,8 @@ async function iniciarPesquisa() {
     $('p-nome').value = '';
     estado.atividades.clear();
     desenharAtividades();
+    estado.municipios.clear();
+    desenharMunicipios();
   } catch (e) {
     travarInicio('envio', '');
     if (e.status === 401) return;

@@ -8,13 +8,29 @@
 // moment, and it goes only into that one request: it is never written to the
 // page's storage nor left in the page. The platform's address is remembered
 // (it is no secret) so the next publication needs only the access.
+//
+// A search already sent to the same platform (the entry's "publicacoes",
+// recorded by this server after each publication) is not sent again at the
+// first click: the dialog says when it went and asks for a second click,
+// since every upload makes a new copy there.
 
-import { $, api, el, linkExterno, mensagem, mostrarErro, sessao } from './comum.js';
+import { $, api, el, formatarInstante, linkExterno, mensagem, mostrarErro, sessao } from './comum.js';
 import { registrarAcaoPesquisa } from './extensoes.js';
 
 const CHAVE_ENDERECO = 'quorvi.plataforma';
 
-const estado = { pesquisa: null, enviando: false };
+const estado = { pesquisa: null, enviando: false, confirmado: '' };
+
+// An address as typed, for comparing: no blanks, no trailing slashes, lower case.
+function mesmoEndereco(url) {
+  return String(url || '').trim().replace(/\/+$/, '').toLowerCase();
+}
+
+// The earlier publications of the open dialog's search to `url`.
+function publicacoesPara(url) {
+  const lista = estado.pesquisa && Array.isArray(estado.pesquisa.publicacoes) ? estado.pesquisa.publicacoes : [];
+  return lista.filter((p) => p && mesmoEndereco(p.url) === mesmoEndereco(url));
+}
 
 function enderecoLembrado() {
   try {
@@ -34,6 +50,8 @@ function lembrarEndereco(url) {
 
 function limparResultado() {
   mostrarErro($('publicar-erro'), '');
+  $('publicar-aviso').hidden = true;
+  $('publicar-aviso').textContent = '';
   const ok = $('publicar-ok');
   while (ok.firstChild) ok.removeChild(ok.firstChild);
   ok.hidden = true;
@@ -42,6 +60,7 @@ function limparResultado() {
 
 function abrir(pesquisa) {
   estado.pesquisa = pesquisa;
+  estado.confirmado = '';
   limparResultado();
   $('publicar-pesquisa').textContent = `“${pesquisa.nome || pesquisa.id}” · ${Number(pesquisa.empresas) || 0} empresas`;
   $('pub-url').value = enderecoLembrado();
@@ -80,6 +99,17 @@ async function publicar() {
   if (!url) return falhar('Informe o endereço da plataforma, como https://app.quorvi.com.br.', $('pub-url'));
   if (!email) return falhar('Informe o e-mail do seu acesso à plataforma.', $('pub-email'));
   if (!campoSenha.value) return falhar('Informe a senha do seu acesso à plataforma.', campoSenha);
+  const anteriores = publicacoesPara(url);
+  if (anteriores.length && estado.confirmado !== mesmoEndereco(url)) {
+    const ultima = anteriores[anteriores.length - 1];
+    estado.confirmado = mesmoEndereco(url);
+    const aviso = $('publicar-aviso');
+    aviso.textContent = `Esta pesquisa já foi publicada nesta plataforma em ${formatarInstante(String(ultima.em || ''))}. ` +
+      'Publicar de novo cria outra cópia dela lá. Clique em Publicar outra vez para enviar mesmo assim.';
+    aviso.hidden = false;
+    $('pub-enviar').focus();
+    return;
+  }
   const corpo = { id: estado.pesquisa.id, url, email, senha: campoSenha.value };
   campoSenha.value = '';
 
@@ -89,6 +119,9 @@ async function publicar() {
   try {
     const resposta = await api('POST', '/api/publicar', corpo);
     lembrarEndereco(url);
+    // The server has recorded it too; the list shows it at its next reading.
+    const publicacoes = Array.isArray(estado.pesquisa.publicacoes) ? estado.pesquisa.publicacoes : [];
+    estado.pesquisa.publicacoes = [...publicacoes, { url, em: new Date().toISOString() }];
     mensagem($('publicar-msg'), '');
     sucesso(resposta, url);
     $('pub-enviar').hidden = true;

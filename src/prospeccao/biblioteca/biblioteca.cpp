@@ -172,7 +172,7 @@ fs::path Biblioteca::revisao_aberta() const {
 Json Biblioteca::_meta(const std::string& id, const std::string& nome, const std::string& uf,
                        long long limite, std::size_t empresas, const std::string& situacao,
                        const std::vector<std::string>& cnaes,
-                       const std::vector<std::string>& portes) const {
+                       const std::vector<std::string>& portes, const Json& extras) const {
   Json entrada = Json::object();
   entrada["id"] = id;
   entrada["nome"] = nome;
@@ -183,6 +183,8 @@ Json Biblioteca::_meta(const std::string& id, const std::string& nome, const std
   entrada["empresas"] = empresas;
   entrada["situacao"] = situacao;
   entrada["criado_em"] = agora_iso();
+  if (extras.is_object())
+    for (const auto& [chave, valor] : extras.items()) entrada[chave] = valor;
   return entrada;
 }
 
@@ -312,6 +314,20 @@ Json Biblioteca::resumo() {
 void Biblioteca::definir_competencias(ListarCompetencias listar) {
   Guarda l(trava_);
   competencias_ = std::move(listar);
+}
+
+void Biblioteca::marcar_publicada(const std::string& id, const std::string& url,
+                                  const std::string& plataforma_id) {
+  Guarda l(trava_);
+  Json indice = ler();
+  for (Json& e : pesquisas_de(indice)) {
+    if (membro(e, "id") != id) continue;
+    Json& lista = e["publicacoes"];
+    if (!lista.is_array()) lista = Json::array();
+    lista.push_back(Json{{"url", url}, {"em", agora_iso()}, {"plataforma_id", plataforma_id}});
+    gravar(indice);
+    return;
+  }
 }
 
 void Biblioteca::definir_enviador(Enviador enviador) {

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/travas.h"
@@ -52,7 +53,25 @@ struct PedidoValidado {
   std::size_t downloads = 1;  // files fetched at once by the run
   // The mirror's folder the run reads (download/competencias.h).
   std::string competencia = std::string(download::COMPETENCIA_PADRAO);
+  cadastro::FiltrosPesquisa filtros;
+  bool pular_revisadas = false;      // skip companies reviewed in any search of the library
+  std::vector<std::string> excluir;  // identifiers of exclusion lists to skip
 };
+
+// The targeting members of a request or of a package's meta.json, checked
+// after the members above, each absent, null or empty meaning no filter:
+// "municipios" (codes of 1 to 4 digits, zero-filled to 4), "abertura_desde" and
+// "abertura_ate" ("AAAA-MM-DD"), "com_telefone", "com_email" and
+// "cnae_secundaria" (booleans), "capital_min" and "capital_max" (reais, not
+// negative), "naturezas" (4-digit codes), "simples" ("mei", "simples",
+// "nenhum"). Failures are EntradaInvalida: "municipio invalido", "data de
+// abertura invalida", "periodo de abertura invalido", "capital invalido",
+// "faixa de capital invalida", "natureza invalida", "simples invalido",
+// "filtro invalido" (a yes-or-no member that is not a boolean).
+cadastro::FiltrosPesquisa validar_filtros(const Json& pedido);
+// The members that record filters in an index entry or a meta.json, in the
+// order above, only those set: a search without filters adds none.
+Json json_filtros(const cadastro::FiltrosPesquisa& filtros);
 
 std::string novo_id(const std::string& nome, const std::string& uf);
 // `limite`, `cnaes` and `portes` are the request's JSON values (null when
@@ -163,14 +182,44 @@ class Biblioteca {
   // request's value, validar_competencia) picks the register's folder: a day
   // as asked, a month or nothing through download::escolher_competencia over
   // what the mirror lists. The entry records the folder as "competencia".
+  // `alvo` is the request whose targeting members (validar_filtros) and
+  // companies to skip ("pular_revisadas", "excluir": validar_pulos) the search
+  // takes; the entry records them.
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
                std::optional<Json> publicar = std::nullopt, const Json& downloads = Json(),
-               const Json& competencia = Json());
+               const Json& competencia = Json(), const Json& alvo = Json());
   // Where a start that names no day of the register finds its competence:
   // without it, the month asked for or COMPETENCIA_PADRAO (tests, tools).
   // Called before the mutex is taken, so a slow mirror delays only that start.
   void definir_competencias(ListarCompetencias listar);
+  // Exclusion lists: companies no search of this library should take
+  // (customers, companies already in a CRM), kept in the folder "exclusoes"
+  // of the root as "{id}.csv" (the normalised CNPJs) and "{id}.json" (its
+  // description). criar_exclusao reads a list (cadastro::ler_lista_exclusao)
+  // and answers {"id", "nome", "total", "invalidos"}; EntradaInvalida "nome
+  // invalido" (over 80 characters) or "nenhum cnpj valido". An empty name
+  // becomes "Lista de exclusão".
+  Json criar_exclusao(const std::string& nome, std::string_view texto);
+  // {"exclusoes": [{"id", "nome", "total", "invalidos", "criado_em"}...]},
+  // newest first.
+  Json exclusoes() const;
+  // The CSV of a list; EntradaInvalida "exclusao invalida" when there is none.
+  fs::path lista_exclusao(const std::string& id) const;
+
+  // The reviews that other searches of the library hold of the given
+  // companies (judged by company base, any status but "nova"):
+  // {cnpj: [{"pesquisa", "nome", "status", "nota", "atualizado_em"}...]}, the
+  // searches newest first, only for companies that have any. The search
+  // `aberta` itself is left out.
+  Json memoria(const std::vector<std::string>& cnpjs, const std::string& aberta) const;
+
+  // Records in the entry's "publicacoes" that the search was sent to the
+  // platform at `url` ({"url", "em", "plataforma_id"}), so that the page can
+  // say so before it is sent there again. Nothing when the entry is gone.
+  void marcar_publicada(const std::string& id, const std::string& url,
+                        const std::string& plataforma_id);
+
   // Test hook: the upload step of jobs with a publishing request; plataforma::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
@@ -187,10 +236,22 @@ class Biblioteca {
   std::string _pasta_nova(const std::string& nome, const std::string& uf, const Json& indice) const;
   Json _importar(Json indice, const fs::path& csv, const fs::path& revisao, const std::string& nome,
                  const std::string& uf, long long limite);
+  // `extras`: members appended after "criado_em" (the search's filters and
+  // companies to skip, the search of origin of a received package).
   Json _meta(const std::string& id, const std::string& nome, const std::string& uf,
              long long limite, std::size_t empresas, const std::string& situacao,
-             const std::vector<std::string>& cnaes, const std::vector<std::string>& portes) const;
+             const std::vector<std::string>& cnaes, const std::vector<std::string>& portes,
+             const Json& extras = Json()) const;
   void _executar(std::string id, PedidoValidado pedido, Runner runner);
+  // "pular_revisadas" (a boolean) and "excluir" (identifiers of this
+  // library's exclusion lists; EntradaInvalida "exclusao invalida" for one it
+  // lacks, "filtro invalido" when not a boolean or a list) of a request.
+  void validar_pulos(const Json& pedido, PedidoValidado& validado) const;
+  // What an entry records of a validated request beyond the five members.
+  static Json _extras(const PedidoValidado& pedido);
+  // The run's reviews files (every search of the index but `id`) and
+  // exclusion lists of a validated request.
+  void _pulos(const std::string& id, const PedidoValidado& pedido, rodada::ArgumentosRodada& args) const;
   void _concluir(const std::string& id, int status, const std::string& erro, bool encerrar = true);
   void _enviar_plataforma(const std::string& id);
   // Under the lock, with no job running: entries still "lendo" belong to no

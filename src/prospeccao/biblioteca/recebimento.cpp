@@ -187,6 +187,14 @@ Json Biblioteca::receber(Recebimento& recebimento) {
   const PedidoValidado p = validar_pedido(texto_membro(membro(*meta, "nome")),
                                           texto_membro(membro(*meta, "uf")), membro(*meta, "limite"),
                                           membro(*meta, "cnaes"), membro(*meta, "portes"));
+  // The search's filters travel with it; the search it came from too, when
+  // named in the identifier's own form (anything else is not kept).
+  Json extras = json_filtros(validar_filtros(*meta));
+  std::string origem = texto_membro(membro(*meta, "origem"));
+  if (!origem.empty() && origem.size() <= 200 &&
+      std::all_of(origem.begin(), origem.end(),
+                  [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }))
+    extras["origem"] = origem;
   const std::size_t linhas = _contar(membros / ARQUIVO);
   // The files reach the disk before the folder takes its name: after a
   // crash a search in the library is whole.
@@ -207,7 +215,8 @@ Json Biblioteca::receber(Recebimento& recebimento) {
       Json indice = ler();
       Json& lista = pesquisas_de(indice);
       lista.insert(lista.begin(), _meta(id, p.nome, p.uf, p.limite, linhas,
-                                        linhas >= 1 ? "pronta" : "sem resultado", p.cnaes, p.portes));
+                                        linhas >= 1 ? "pronta" : "sem resultado", p.cnaes, p.portes,
+                                        extras));
       if (linhas >= 1) indice["aberta"] = id;
       gravar(indice);
     } catch (...) {

@@ -31,8 +31,10 @@ struct Trecho {
 Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                          const Json& cnaes, const Json& portes, Runner runner,
                          std::optional<Json> publicar, const Json& downloads,
-                         const Json& competencia) {
+                         const Json& competencia, const Json& alvo) {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
+  pedido.filtros = validar_filtros(alvo);
+  validar_pulos(alvo, pedido);
   // The server's setting, when there is one, decides for every search.
   auto fixo = rodada::downloads_do_ambiente();
   pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
@@ -57,7 +59,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
 
     Json& lista = pesquisas_de(indice);
     Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
-                         pedido.portes);
+                         pedido.portes, _extras(pedido));
     entrada["competencia"] = pedido.competencia;
     lista.insert(lista.begin(), std::move(entrada));
     try {
@@ -111,6 +113,8 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   args.cnaes = pedido.cnaes;
   args.portes = pedido.portes;
   args.downloads = pedido.downloads;
+  args.filtros = pedido.filtros;
+  _pulos(id, pedido, args);
   if (!runner) runner = rodar_padrao;
   vida->sair();
 

@@ -2,6 +2,7 @@
 // (the library endpoint, the local agent, a received package), and the search
 // identifier made from a validated name.
 #include <algorithm>
+#include <cmath>
 
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/download/competencias.h"
@@ -9,6 +10,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/cadastro/layout.h"
 
 namespace prospeccao::biblioteca {
@@ -138,6 +140,108 @@ PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, co
   p.cnaes = validar_cnaes(cnaes);
   p.portes = validar_portes(portes);
   return p;
+}
+
+namespace {
+
+constexpr std::size_t CODIGOS_MAXIMO = 100;  // municipalities or natures in one search
+constexpr double CAPITAL_MAXIMO = 1e13;      // reais; beyond any company's capital
+
+// true, false, null or absent; anything else answers no yes-or-no question.
+bool sim_ou_nao(const Json& v) {
+  if (v.is_null()) return false;
+  if (!v.is_boolean()) throw EntradaInvalida("filtro invalido");
+  return v.get<bool>();
+}
+
+template <typename Normalizar>
+std::set<std::string, std::less<>> codigos(const Json& v, const char* mensagem, Normalizar normalizar) {
+  std::set<std::string, std::less<>> r;
+  if (v.is_null()) return r;
+  if (!v.is_array() || v.size() > CODIGOS_MAXIMO) throw EntradaInvalida(mensagem);
+  for (const Json& e : v) {
+    auto texto = texto_codigo(e);
+    std::optional<std::string> codigo;
+    if (texto) codigo = normalizar(aparar(*texto));
+    if (!codigo) throw EntradaInvalida(mensagem);
+    r.insert(std::move(*codigo));
+  }
+  return r;
+}
+
+std::string data_abertura(const Json& v) {
+  if (v.is_null() || (v.is_string() && aparar(v.get<std::string>()).empty())) return {};
+  std::optional<std::string> d;
+  if (v.is_string()) d = cadastro::data_iso(aparar(v.get<std::string>()));
+  if (!d) throw EntradaInvalida("data de abertura invalida");
+  return *d;
+}
+
+std::optional<long long> capital(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_number()) throw EntradaInvalida("capital invalido");
+  double reais = v.get<double>();
+  if (!std::isfinite(reais) || reais < 0 || reais > CAPITAL_MAXIMO) throw EntradaInvalida("capital invalido");
+  return std::llround(reais * 100);
+}
+
+std::string data_iso_de(const std::string& aaaammdd) {
+  return aaaammdd.substr(0, 4) + "-" + aaaammdd.substr(4, 2) + "-" + aaaammdd.substr(6, 2);
+}
+
+// Whole reais as an integer, else with their centavos.
+Json reais_json(long long centavos) {
+  if (centavos % 100 == 0) return Json(centavos / 100);
+  return Json(static_cast<double>(centavos) / 100.0);
+}
+
+}  // namespace
+
+cadastro::FiltrosPesquisa validar_filtros(const Json& pedido) {
+  cadastro::FiltrosPesquisa f;
+  f.municipios = codigos(membro(pedido, "municipios"), "municipio invalido", [](const std::string& t) {
+    return cadastro::codigo_municipio(t);
+  });
+  f.abertura_desde = data_abertura(membro(pedido, "abertura_desde"));
+  f.abertura_ate = data_abertura(membro(pedido, "abertura_ate"));
+  if (!f.abertura_desde.empty() && !f.abertura_ate.empty() && f.abertura_desde > f.abertura_ate)
+    throw EntradaInvalida("periodo de abertura invalido");
+  f.com_telefone = sim_ou_nao(membro(pedido, "com_telefone"));
+  f.com_email = sim_ou_nao(membro(pedido, "com_email"));
+  f.capital_min = capital(membro(pedido, "capital_min"));
+  f.capital_max = capital(membro(pedido, "capital_max"));
+  if (f.capital_min && f.capital_max && *f.capital_min > *f.capital_max)
+    throw EntradaInvalida("faixa de capital invalida");
+  f.naturezas = codigos(membro(pedido, "naturezas"), "natureza invalida", [](const std::string& t) {
+    return cadastro::codigo_natureza(t);
+  });
+  f.simples = codigos(membro(pedido, "simples"), "simples invalido", [](const std::string& t) {
+    std::string m = minusculas_ascii(t);
+    bool conhecido = m == cadastro::REGIME_MEI || m == cadastro::REGIME_SIMPLES || m == cadastro::REGIME_NENHUM;
+    return conhecido ? std::optional<std::string>(m) : std::nullopt;
+  });
+  f.cnae_secundaria = sim_ou_nao(membro(pedido, "cnae_secundaria"));
+  return f;
+}
+
+Json json_filtros(const cadastro::FiltrosPesquisa& f) {
+  Json j = Json::object();
+  if (!f.municipios.empty()) j["municipios"] = Json(std::vector<std::string>(f.municipios.begin(), f.municipios.end()));
+  if (!f.abertura_desde.empty()) j["abertura_desde"] = data_iso_de(f.abertura_desde);
+  if (!f.abertura_ate.empty()) j["abertura_ate"] = data_iso_de(f.abertura_ate);
+  if (f.com_telefone) j["com_telefone"] = true;
+  if (f.com_email) j["com_email"] = true;
+  if (f.capital_min) j["capital_min"] = reais_json(*f.capital_min);
+  if (f.capital_max) j["capital_max"] = reais_json(*f.capital_max);
+  if (!f.naturezas.empty()) j["naturezas"] = Json(std::vector<std::string>(f.naturezas.begin(), f.naturezas.end()));
+  if (!f.simples.empty()) {
+    std::vector<std::string> regimes;
+    for (auto r : {cadastro::REGIME_MEI, cadastro::REGIME_SIMPLES, cadastro::REGIME_NENHUM})
+      if (f.simples.count(r)) regimes.emplace_back(r);
+    j["simples"] = regimes;
+  }
+  if (f.cnae_secundaria) j["cnae_secundaria"] = true;
+  return j;
 }
 
 }  // namespace prospeccao::biblioteca

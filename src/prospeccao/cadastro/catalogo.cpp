@@ -172,15 +172,45 @@ void buscar_arquivo(const std::string& url, const fs::path& temporario) {
 
 }  // namespace
 
-fs::path garantir_cnaes(const fs::path& cache) {
-  fs::path destino = cache / "Cnaes.zip";
+fs::path garantir_cnaes(const fs::path& cache) { return garantir_tabela(cache, "Cnaes.zip"); }
+
+std::vector<MunicipioEncontrado> buscar_municipios(const layout::TabelaCodigos& tabela,
+                                                   std::string_view consulta, std::size_t limite) {
+  std::string q = aparar(sem_acento(consulta));
+  if (contar_pontos(q) < 3) return {};
+  struct Achado {
+    bool comeco;
+    std::string chave;
+    MunicipioEncontrado m;
+  };
+  std::vector<Achado> achados;
+  for (const auto& [codigo, nome] : tabela) {
+    std::string n = sem_acento(nome);
+    auto pos = n.find(q);
+    if (pos == std::string::npos) continue;
+    achados.push_back({pos == 0, n, {codigo, nome}});
+  }
+  std::stable_sort(achados.begin(), achados.end(), [](const Achado& a, const Achado& b) {
+    if (a.comeco != b.comeco) return a.comeco;
+    return a.chave < b.chave;
+  });
+  std::vector<MunicipioEncontrado> r;
+  for (auto& a : achados) {
+    if (r.size() == limite) break;
+    r.push_back(std::move(a.m));
+  }
+  return r;
+}
+
+fs::path garantir_tabela(const fs::path& cache, const std::string& nome) {
+  fs::path destino = cache / nome;
   std::error_code ec;
   if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) > 0 && !ec) return destino;
 
   fs::create_directories(cache, ec);
   if (ec) throw FalhaES("nao foi possivel criar " + cache.string() + ": " + ec.message());
   fs::path temporario = temporario_de(destino);
-  std::string url = download::fonte_arquivo(download::espelho(), download::COMPETENCIA_PADRAO, "Cnaes.zip");
+  std::string url = download::fonte_arquivo(download::espelho(), download::COMPETENCIA_PADRAO, nome);
   try {
     buscar_arquivo(url, temporario);
     fs::rename(temporario, destino, ec);

@@ -45,5 +45,19 @@ std::vector<CnaeEncontrado> buscar_cnaes_por_codigo(const layout::TabelaCodigos&
 // own that is renamed into place only when complete. Network and file-system
 // failures are FalhaES.
 std::filesystem::path garantir_cnaes(const std::filesystem::path& cache);
+// The same for any code table of the register ("Municipios.zip").
+std::filesystem::path garantir_tabela(const std::filesystem::path& cache, const std::string& nome);
+
+// Municipalities of the register's table whose folded name holds the folded
+// query (at least 3 characters): names that begin with it first, then by
+// name; at most `limite`. The table has no state column, so names shared by
+// towns of several states come once per code.
+struct MunicipioEncontrado {
+  std::string codigo;
+  std::string nome;
+};
+std::vector<MunicipioEncontrado> buscar_municipios(const layout::TabelaCodigos& tabela,
+                                                   std::string_view consulta,
+                                                   std::size_t limite = 20);
 
 }  // namespace prospeccao::cadastro

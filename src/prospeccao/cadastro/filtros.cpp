@@ -1,6 +1,7 @@
 #include "prospeccao/cadastro/filtros.h"
 
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/cadastro/alvo.h"
 
 namespace prospeccao::cadastro {
 
@@ -76,14 +77,17 @@ std::string dois_digitos(std::string v) {
 
 std::optional<layout::Candidato> estabelecimento_candidato(const Campos& registro,
                                                            std::string_view uf,
-                                                           const layout::MapaAtividades& cnaes) {
+                                                           const layout::MapaAtividades& cnaes,
+                                                           bool com_secundaria) {
   std::string uf_celula = maiusculas(celula(registro, est::uf));
   if (uf_celula != maiusculas(uf)) return std::nullopt;
   if (celula(registro, est::matriz_filial) != layout::MATRIZ) return std::nullopt;
   if (celula(registro, est::situacao) != layout::SITUACAO_ATIVA) return std::nullopt;
   std::string codigo = so_digitos(celula(registro, est::cnae));
   const std::string* descricao = cnaes.achar(codigo);
-  if (descricao == nullptr) return std::nullopt;
+  if (descricao == nullptr &&
+      !(com_secundaria && secundaria_pedida(celula(registro, est::cnae_secundaria), cnaes)))
+    return std::nullopt;
 
   layout::Candidato c;
   c.cnpj_basico = celula(registro, est::cnpj_basico);
@@ -91,7 +95,7 @@ std::optional<layout::Candidato> estabelecimento_candidato(const Campos& registr
                          celula(registro, est::cnpj_dv));
   c.nome_fantasia = celula(registro, est::nome_fantasia);
   c.cnae = std::move(codigo);
-  c.cnae_descricao = *descricao;
+  if (descricao) c.cnae_descricao = *descricao;
   c.situacao = "Ativa";
   c.data_situacao = celula(registro, est::data_situacao);
   c.data_inicio = celula(registro, est::data_inicio);

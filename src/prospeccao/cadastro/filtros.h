@@ -30,9 +30,13 @@ std::string cnpj_completo(std::string_view base, std::string_view ordem, std::st
 std::string telefone(std::string_view ddd, std::string_view numero);
 std::string endereco(const Campos& registro);
 
+// With `com_secundaria`, a record whose main activity is not wanted passes
+// when one of its secondary activities is; its candidate keeps the main code,
+// with an empty description when the map lacks it.
 std::optional<layout::Candidato> estabelecimento_candidato(const Campos& registro,
                                                            std::string_view uf,
-                                                           const layout::MapaAtividades& cnaes);
+                                                           const layout::MapaAtividades& cnaes,
+                                                           bool com_secundaria = false);
 // An empty `portes` means PORTE_ACEITO.
 std::optional<layout::Empresa> empresa_aceita(const Campos& registro, const ConjuntoBases& bases,
                                               const ConjuntoPortes& portes = {});

@@ -21,7 +21,7 @@ namespace prospeccao::layout {
 namespace estabelecimento {
 inline constexpr std::size_t cnpj_basico = 0, cnpj_ordem = 1, cnpj_dv = 2, matriz_filial = 3,
                              nome_fantasia = 4, situacao = 5, data_situacao = 6, data_inicio = 10,
-                             cnae = 11, tipo_logradouro = 13, logradouro = 14, numero = 15,
+                             cnae = 11, cnae_secundaria = 12, tipo_logradouro = 13, logradouro = 14, numero = 15,
                              complemento = 16, bairro = 17, cep = 18, uf = 19, municipio = 20,
                              ddd1 = 21, telefone1 = 22, ddd2 = 23, telefone2 = 24, email = 27;
 }
@@ -29,6 +29,11 @@ inline constexpr std::size_t cnpj_basico = 0, cnpj_ordem = 1, cnpj_dv = 2, matri
 namespace empresa {
 inline constexpr std::size_t cnpj_basico = 0, razao_social = 1, natureza_juridica = 2,
                              capital_social = 4, porte = 5;
+}
+// Tax-regime table (Simples.zip), one record per company base: "S", "N" or
+// empty in the two option columns.
+namespace simples {
+inline constexpr std::size_t cnpj_basico = 0, opcao_simples = 1, opcao_mei = 4;
 }
 // Partners table (Socios0-9.zip).
 namespace socio {

@@ -37,8 +37,9 @@ namespace {
 // not plain ASCII are left to the full filter.
 class PreFiltroEstabelecimento {
  public:
-  PreFiltroEstabelecimento(std::string_view uf, const layout::MapaAtividades& cnaes)
-      : alvo_(maiusculas(uf)), cnaes_(cnaes) {
+  PreFiltroEstabelecimento(std::string_view uf, const layout::MapaAtividades& cnaes,
+                           bool com_secundaria = false)
+      : alvo_(maiusculas(uf)), cnaes_(cnaes), com_secundaria_(com_secundaria) {
     for (unsigned char c : alvo_)
       if (c >= 0x80) alvo_ascii_ = false;
   }
@@ -65,15 +66,24 @@ class PreFiltroEstabelecimento {
         if (n == sizeof digitos) return true;  // odd cell: let the filter judge
         digitos[n++] = c;
       }
-      if (!cnaes_.contem(std::string_view(digitos, n))) return false;
+      if (!cnaes_.contem(std::string_view(digitos, n)) && !secundaria_pode_passar(r)) return false;
     }
     return true;
   }
 
  private:
+  // Only asked when the main activity is not wanted.
+  bool secundaria_pode_passar(const RegistroBruto& r) const {
+    if (!com_secundaria_) return false;
+    std::string_view v;
+    if (!celula_rapida(r, est::cnae_secundaria, v)) return true;  // let the filter judge
+    return secundaria_pedida(v, cnaes_);
+  }
+
   std::string alvo_;
   bool alvo_ascii_ = true;
   const layout::MapaAtividades& cnaes_;
+  bool com_secundaria_ = false;
 };
 
 // The wanted bases of a companies or partners scan, looked up from a
@@ -205,19 +215,31 @@ ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& c
                                                   std::string_view uf,
                                                   const layout::MapaAtividades& cnaes,
                                                   std::size_t teto,
-                                                  std::unordered_set<std::string>& vistos) {
+                                                  std::unordered_set<std::string>& vistos,
+                                                  const AlvoEstabelecimentos& alvo) {
   ResultadoEstabelecimentos resultado;
   LeitorZip leitor(caminho);
-  PreFiltroEstabelecimento prefiltro(uf, cnaes);
+  const bool secundaria = alvo.filtros && alvo.filtros->cnae_secundaria;
+  PreFiltroEstabelecimento prefiltro(uf, cnaes, secundaria);
   RegistroBruto bruto;
   Campos registro;
   while (leitor.proximo_bruto(bruto)) {
     ++resultado.linhas;
     if (!prefiltro.pode_passar(bruto)) continue;
     interno::decodificar(bruto, registro);
-    auto candidato = estabelecimento_candidato(registro, uf, cnaes);
+    auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
     if (!candidato) continue;
+    if (alvo.filtros && !estabelecimento_no_alvo(*candidato, *alvo.filtros)) continue;
     if (!vistos.insert(candidato->cnpj).second) continue;  // first wins, across files
+    // Counted once per establishment, after the repeats are gone.
+    if (alvo.excluidas && alvo.excluidas->count(candidato->cnpj_basico)) {
+      ++resultado.pulados_excluidas;
+      continue;
+    }
+    if (alvo.revisadas && alvo.revisadas->count(candidato->cnpj_basico)) {
+      ++resultado.pulados_revisadas;
+      continue;
+    }
     resultado.candidatos.push_back(std::move(*candidato));
     if (resultado.candidatos.size() >= teto) break;
   }
@@ -228,7 +250,7 @@ ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& c
 // Companies and partners: most records are of bases nobody wants, so a
 // record is split only once its first field names a wanted base.
 ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const ConjuntoBases& bases,
-                                  const ConjuntoPortes& portes) {
+                                  const ConjuntoPortes& portes, const FiltrosPesquisa* filtros) {
   ResultadoEmpresas resultado;
   LeitorZip leitor(caminho);
   BasesProcuradas procuradas(bases);
@@ -253,8 +275,12 @@ ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const Co
     const std::string& base = procuradas.base(slot);
     resultado.vistas.insert(base);
     if (!decodificado) decodificar_registro(ini, fim, bruto, registro);
-    if (auto empresa = empresa_aceita(registro, bases, portes))
-      resultado.empresas.emplace(base, std::move(*empresa));
+    if (auto empresa = empresa_aceita(registro, bases, portes)) {
+      if (!filtros || empresa_no_alvo(registro, *filtros))
+        resultado.empresas.emplace(base, std::move(*empresa));
+      else
+        ++resultado.fora_do_alvo;
+    }
     if (vistas == procuradas.size()) break;
   }
   leitor.fechar();
@@ -286,6 +312,37 @@ ResultadoSocios varrer_socios(const std::filesystem::path& caminho, const Conjun
     std::string chave = socio->cnpj_basico;
     resultado.socios.emplace(std::move(chave), std::move(*socio));
     if (achados == procuradas.size()) break;
+  }
+  leitor.fechar();
+  return resultado;
+}
+
+// One record per base, like the companies table: split only once its first
+// field names a wanted base.
+ResultadoSimples varrer_simples(const std::filesystem::path& caminho, const ConjuntoBases& bases) {
+  ResultadoSimples resultado;
+  LeitorZip leitor(caminho);
+  BasesProcuradas procuradas(bases);
+  std::vector<char> vista(procuradas.size(), 0);
+  std::size_t vistas = 0;
+  RegistroBruto bruto;
+  Campos registro;
+  const char *ini, *fim;
+  while (leitor.proximo_inteiro(ini, fim)) {
+    ++resultado.linhas;
+    std::size_t slot;
+    bool decodificado = false;
+    if (!procuradas.achar_rapido(ini, fim, slot)) {
+      decodificar_registro(ini, fim, bruto, registro);
+      decodificado = true;
+      slot = procuradas.achar(celula(registro, layout::simples::cnpj_basico));
+    }
+    if (slot == BasesProcuradas::NENHUMA || vista[slot]) continue;
+    vista[slot] = 1;
+    ++vistas;
+    if (!decodificado) decodificar_registro(ini, fim, bruto, registro);
+    resultado.regimes.emplace(procuradas.base(slot), regime_simples(registro));
+    if (vistas == procuradas.size()) break;
   }
   leitor.fechar();
   return resultado;

@@ -22,6 +22,7 @@
 
 #include "prospeccao/cadastro/layout.h"
 #include "prospeccao/cadastro/filtros.h"
+#include "prospeccao/cadastro/alvo.h"
 
 namespace prospeccao::cadastro {
 
@@ -39,23 +40,47 @@ std::unique_ptr<FonteRegistros> abrir_csv_zip(const std::filesystem::path& camin
 
 layout::TabelaCodigos carregar_tabela(const std::filesystem::path& caminho);
 
+// What a search adds to the establishments scan; nothing set keeps the scan
+// as it is without filters. A candidate must pass `filtros`; one whose
+// company base is in `excluidas` or `revisadas` (judged in that order) is
+// counted and left out. Neither kind counts toward the cap.
+struct AlvoEstabelecimentos {
+  const FiltrosPesquisa* filtros = nullptr;
+  const ConjuntoBases* excluidas = nullptr;
+  const ConjuntoBases* revisadas = nullptr;
+};
 struct ResultadoEstabelecimentos {
   std::vector<layout::Candidato> candidatos;
   std::uint64_t linhas = 0;
+  std::uint64_t pulados_excluidas = 0, pulados_revisadas = 0;
 };
 ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& caminho,
                                                   std::string_view uf,
                                                   const layout::MapaAtividades& cnaes,
                                                   std::size_t teto,
-                                                  std::unordered_set<std::string>& vistos);
+                                                  std::unordered_set<std::string>& vistos,
+                                                  const AlvoEstabelecimentos& alvo = {});
 
+// With `filtros`, a company of an accepted size is taken only when it also
+// passes the company filters; `fora_do_alvo` counts those it failed.
 struct ResultadoEmpresas {
   std::unordered_map<std::string, layout::Empresa> empresas;
   ConjuntoBases vistas;
   std::uint64_t linhas = 0;
+  std::uint64_t fora_do_alvo = 0;
 };
 ResultadoEmpresas varrer_empresas(const std::filesystem::path& caminho, const ConjuntoBases& bases,
-                                  const ConjuntoPortes& portes = {});
+                                  const ConjuntoPortes& portes = {},
+                                  const FiltrosPesquisa* filtros = nullptr);
+
+// The tax-regime class (regime_simples) of each wanted base that
+// "Simples.zip" holds, the first record of a base deciding; stops once every
+// wanted base was met. A base it lacks never opted in.
+struct ResultadoSimples {
+  std::unordered_map<std::string, std::string_view> regimes;
+  std::uint64_t linhas = 0;
+};
+ResultadoSimples varrer_simples(const std::filesystem::path& caminho, const ConjuntoBases& bases);
 
 struct ResultadoSocios {
   std::unordered_map<std::string, layout::Socio> socios;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/csv.h"
@@ -179,6 +180,10 @@ Json meta_da_entrada(const Json& entrada) {
   meta["limite"] = membro(entrada, "limite");
   meta["cnaes"] = cnaes.is_null() ? Json::array() : cnaes;
   meta["portes"] = sem_portes ? Json::array({"03", "05"}) : portes;
+  // The search's filters travel as optional members; a receiver that does
+  // not know them reads the five above alone.
+  for (std::string_view chave : cadastro::MEMBROS_FILTROS)
+    if (const Json& v = membro(entrada, chave); !v.is_null()) meta[std::string(chave)] = v;
   return meta;
 }
 

@@ -49,7 +49,8 @@ bool nome_aceito(std::string_view nome);
 
 // The meta.json object of a search from its index entry: "nome", "uf",
 // "limite", "cnaes" (an empty array when the entry has none) and "portes"
-// (["03", "05"] when it has none), in this order.
+// (["03", "05"] when it has none), in this order, then the filter members
+// the entry records (cadastro::MEMBROS_FILTROS), when it records any.
 Json meta_da_entrada(const Json& entrada);
 // The most activities a search names (the platform refuses more).
 inline constexpr std::size_t ATIVIDADES_MAXIMO = 15;

@@ -105,6 +105,12 @@ std::string texto_relatorio(const DadosRelatorio& d) {
   t.push_back("- Custo de API: R$ 0");
   t.push_back("- Custo por registro útil: R$ 0 além da máquina local");
   t.push_back("- Campos preenchidos sem fonte: " + n(campos_sem_fonte(linhas)));
+  if (!d.alvo.empty()) {
+    t.push_back("");
+    t.push_back("## Filtros da pesquisa");
+    t.push_back("");
+    t.insert(t.end(), d.alvo.begin(), d.alvo.end());
+  }
   t.push_back("");
   t.push_back("## O que foi testado");
   t.push_back("");

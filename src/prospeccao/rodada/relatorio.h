@@ -29,6 +29,9 @@ struct DadosRelatorio {
   double segundos = 0;
   std::string competencia, base, coletado_em;
   std::vector<layout::EntradaOuro> ouro;
+  // Lines of the search's targeting ("- Municípios: ..."); none for a search
+  // without filters or companies to skip, whose report has no such section.
+  std::vector<std::string> alvo;
 };
 
 std::string texto_relatorio(const DadosRelatorio& dados);

@@ -30,6 +30,7 @@
 #include "prospeccao/rodada/exportar.h"
 #include "prospeccao/cadastro/layout.h"
 #include "prospeccao/cadastro/catalogo.h"
+#include "prospeccao/cadastro/exclusoes.h"
 #include "prospeccao/cadastro/filtros.h"
 #include "prospeccao/cadastro/varredura.h"
 #include "prospeccao/rodada/relatorio.h"
@@ -46,6 +47,8 @@ using Relogio = std::chrono::steady_clock;
 constexpr std::size_t TETO_POR_ARQUIVO = 100000;
 constexpr long long CANDIDATOS_POR_EMPRESA = 8;
 constexpr std::size_t MINIMO_STATUS_ZERO = 30;
+// The tax-regime table, read only when a search filters by regime.
+const std::string ARQUIVO_SIMPLES = "Simples.zip";
 
 const std::array<std::string, 10> TODOS_SHARDS = {"0", "1", "2", "3", "4",
                                                   "5", "6", "7", "8", "9"};
@@ -167,6 +170,12 @@ struct Rodada {
   std::vector<std::pair<layout::Candidato, layout::Empresa>> selecionados;
   std::unordered_map<std::string, layout::Socio> socios;
 
+  // What the search's targeting left out, for the report.
+  layout::TabelaCodigos atividades;  // the whole activity table, for main codes outside the map
+  cadastro::ConjuntoBases excluidas, revisadas;
+  std::uint64_t pulados_excluidas = 0, pulados_revisadas = 0;
+  std::uint64_t fora_empresa = 0, fora_regime = 0;
+
   Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
       : args(a), saida(s), painel(ambiente.painel), amb(ambiente) {
     base = args.base;
@@ -188,7 +197,7 @@ struct Rodada {
   }
 
   ArquivoRemoto remoto(const std::string& nome) const {
-    return {nome, url(nome), zip_grande(nome)};
+    return {nome, url(nome), zip_grande(nome) || nome == ARQUIVO_SIMPLES};
   }
 
   // What the run expects to read next, for the downloads ahead of the scan.
@@ -201,8 +210,9 @@ struct Rodada {
 
   // Fetches one file of a phase (or finds it in the cache) and counts its
   // size.
-  std::uint64_t obter(const std::string& nome, Andamento::Fase fase) {
-    ++andamento.obtidos[fase];
+  // The tax-regime table belongs to no phase of the forecast.
+  std::uint64_t obter(const std::string& nome, std::optional<Andamento::Fase> fase) {
+    if (fase) ++andamento.obtidos[*fase];
     std::function<void(std::uint64_t)> esperando;
     if (painel.ativo()) {
       auto inicio = Relogio::now();
@@ -238,6 +248,9 @@ struct Rodada {
       for (const auto& p : *args.portes) portes.insert(p);
     if (portes.empty()) portes = cadastro::ConjuntoPortes(layout::PORTE_ACEITO.begin(),
                                                        layout::PORTE_ACEITO.end());
+    // A candidate taken for a secondary activity keeps its main code, which
+    // the map may lack; the table still names it.
+    if (args.filtros.cnae_secundaria) atividades = std::move(tabela);
     municipios = cadastro::carregar_tabela(cache / "Municipios.zip");
     qualificacoes = cadastro::carregar_tabela(cache / "Qualificacoes.zip");
   }
@@ -258,9 +271,12 @@ struct Rodada {
       cadastro::ResultadoEstabelecimentos r;
       {
         VigiaLeitura vigia(painel, nome);
-        r = cadastro::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO, vistos);
+        r = cadastro::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO, vistos,
+                                              alvo_estabelecimentos());
       }
       lido(nome);
+      pulados_excluidas += r.pulados_excluidas;
+      pulados_revisadas += r.pulados_revisadas;
       std::size_t n = r.candidatos.size();
       candidatos.insert(candidatos.end(), std::make_move_iterator(r.candidatos.begin()),
                         std::make_move_iterator(r.candidatos.end()));
@@ -290,9 +306,11 @@ struct Rodada {
       cadastro::ResultadoEmpresas r;
       {
         VigiaLeitura vigia(painel, nome);
-        r = cadastro::varrer_empresas(cache / nome, faltam, portes);
+        r = cadastro::varrer_empresas(cache / nome, faltam, portes,
+                                      args.filtros.de_empresa() ? &args.filtros : nullptr);
       }
       lido(nome);
+      fora_empresa += r.fora_do_alvo;
       std::size_t aceitas = r.empresas.size();
       for (auto& [b, e] : r.empresas) empresas.emplace(b, std::move(e));
       ja_vistos.insert(r.vistas.begin(), r.vistas.end());
@@ -302,6 +320,78 @@ struct Rodada {
       linha(nome + ": " + std::to_string(aceitas) + " portes aceitos, " +
             std::to_string(ja_vistos.size()) + " CNPJs localizados");
     }
+  }
+
+  cadastro::AlvoEstabelecimentos alvo_estabelecimentos() const {
+    cadastro::AlvoEstabelecimentos alvo;
+    if (args.filtros.de_estabelecimento()) alvo.filtros = &args.filtros;
+    if (!args.excluir.empty()) alvo.excluidas = &excluidas;
+    if (!args.pular.empty()) alvo.revisadas = &revisadas;
+    return alvo;
+  }
+
+  // The companies not to take again, read before anything is fetched so a
+  // list that cannot be read stops the run at once.
+  void empresas_a_pular() {
+    if (args.pular.empty() && args.excluir.empty()) return;
+    if (!args.pular.empty()) revisadas = cadastro::bases_revisadas(args.pular);
+    for (const auto& arquivo : args.excluir) {
+      auto lista = cadastro::ler_lista_exclusao(ler_arquivo_ou_falha(arquivo));
+      for (auto& b : cadastro::bases_de(lista.cnpjs)) excluidas.insert(b);
+    }
+    linha("pulando " + std::to_string(revisadas.size()) + " empresas já revisadas e " +
+          std::to_string(excluidas.size()) + " da lista de exclusão");
+  }
+
+  // Only companies of the requested regimes stay. "Simples.zip" is read for
+  // the bases whose company was accepted, and its scan stops once each was met.
+  void regime_tributario() {
+    if (args.filtros.simples.empty()) return;
+    cadastro::ConjuntoBases procuradas;
+    for (const auto& c : candidatos)
+      if (empresas.count(c.cnpj_basico)) procuradas.insert(c.cnpj_basico);
+    if (procuradas.empty()) return;
+    const std::string& nome = ARQUIVO_SIMPLES;
+    linha("baixando " + nome);
+    std::uint64_t tamanho = obter(nome, std::nullopt);
+    cadastro::ResultadoSimples r;
+    {
+      VigiaLeitura vigia(painel, nome);
+      r = cadastro::varrer_simples(cache / nome, procuradas);
+    }
+    lido(nome);
+    std::size_t no_regime = 0;
+    for (const auto& base : procuradas) {
+      auto it = r.regimes.find(base);
+      std::string_view regime = it == r.regimes.end() ? cadastro::REGIME_NENHUM : it->second;
+      if (args.filtros.simples.count(regime)) {
+        ++no_regime;
+      } else {
+        empresas.erase(base);
+        ++fora_regime;
+      }
+    }
+    arquivos.push_back({nome, url(nome), tamanho, r.linhas, no_regime});
+    linha(nome + ": " + std::to_string(r.linhas) + " linhas, " + std::to_string(no_regime) +
+          " empresas no regime pedido");
+  }
+
+  // What the report states of the search's targeting: the filters, then
+  // what each kind of them left out.
+  std::vector<std::string> alvo_no_relatorio() const {
+    std::vector<std::string> r = cadastro::descrever_filtros(args.filtros, municipios);
+    auto n = [](std::uint64_t v) { return std::to_string(v); };
+    if (args.filtros.de_empresa())
+      r.push_back("- Empresas fora do capital ou da natureza pedidos: " + n(fora_empresa));
+    if (!args.filtros.simples.empty())
+      r.push_back("- Empresas fora do regime pedido: " + n(fora_regime));
+    if (!args.excluir.empty())
+      r.push_back("- Estabelecimentos pulados por estarem na lista de exclusão: " +
+                  n(pulados_excluidas));
+    if (!args.pular.empty())
+      r.push_back("- Estabelecimentos pulados por já terem sido revisados em outra pesquisa: " +
+                  n(pulados_revisadas));
+    return r;
   }
 
   void selecao() {
@@ -360,6 +450,10 @@ struct Rodada {
       const layout::Socio* socio = s == socios.end() ? nullptr : &s->second;
       const std::string* rotulo = layout::rotulo_porte(e.porte);
       const std::string* descricao = mapa.achar(c.cnae);
+      if (!descricao) {
+        auto it = atividades.find(c.cnae);
+        if (it != atividades.end()) descricao = &it->second;
+      }
       Registro r = {
           {"cnpj", c.cnpj},
           {"razao_social", e.razao_social},
@@ -395,6 +489,7 @@ struct Rodada {
   int executar() {
     auto inicio = Relogio::now();
     coletado_em = agora_iso();
+    empresas_a_pular();
     prever();
     tabelas_de_codigos();
     estabelecimentos();
@@ -402,6 +497,7 @@ struct Rodada {
     prever();
     empresas_aceitas();
     andamento.acabou[Andamento::empresas] = true;
+    regime_tributario();
     selecao();
     andamento.acabou[Andamento::socios] = selecionados.empty();
     prever();
@@ -429,6 +525,7 @@ struct Rodada {
     dados.base = base;
     dados.coletado_em = coletado_em;
     dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
+    dados.alvo = alvo_no_relatorio();
     gravar_arquivo(resultado.temporario(pasta_saida / ARQUIVO_RELATORIO), relatorio::texto_relatorio(dados));
     exportar::remover_diarios(banco);
     resultado.publicar();

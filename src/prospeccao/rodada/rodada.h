@@ -1,5 +1,7 @@
 // The prospecting run: fetches the register files it needs, keeps the active
-// head offices of one state whose main activity is requested, joins each with
+// head offices of one state whose main activity is requested (narrowed by the
+// search's targeting filters, and without the companies it must not take
+// again), joins each with
 // its company record and one administrator partner, rates the fit and writes
 // "seguranca-rs.csv", "seguranca-rs.sqlite" and "relatorio.md" into the
 // output folder. Progress lines go to `saida`, each written whole and flushed.
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/download/cache.h"
 
 namespace prospeccao::rodada {
@@ -40,6 +43,14 @@ struct ArgumentosRodada {
   // Files fetched at once, ahead of the scan (1 to MAXIMO_DOWNLOADS); the
   // results never depend on it.
   std::size_t downloads = 1;
+  // Targeting filters; none set reads and keeps what a run without them does.
+  // A tax-regime filter makes the run read "Simples.zip" after the companies.
+  cadastro::FiltrosPesquisa filtros;
+  // Reviews files, or folders of them (cadastro::bases_revisadas): companies
+  // reviewed there are skipped.
+  std::vector<fs::path> pular;
+  // Exclusion lists (cadastro::ler_lista_exclusao): their companies are skipped.
+  std::vector<fs::path> excluir;
 };
 
 // QUORVI_DOWNLOADS, the server's number of downloads at once: nothing when

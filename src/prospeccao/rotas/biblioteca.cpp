@@ -9,6 +9,8 @@
 
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
+#include "prospeccao/fila/memoria_fila.h"
+#include "prospeccao/plataforma/pacote.h"
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
@@ -71,7 +73,7 @@ Resposta criar_pesquisa(Pedido& p) {
   try {
     resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
                           Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                          std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"));
+                          std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
     return p.erro(500, e.what());
@@ -107,7 +109,37 @@ Resposta abrir_pesquisa(Pedido& p) {
   return p.json(200, bib->resumo(), true);
 }
 
+// A customer list sent as it is (a CSV with a "cnpj" column, or one CNPJ per
+// line), named by the query's "nome": POST /api/exclusoes?nome=Clientes.
+Resposta criar_exclusao(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  // Lists of a few hundred thousand CNPJs fit well below a package's limit.
+  std::string texto = p.corpo(plataforma::LIMITE_BYTES);
+  return p.json(201, bib->criar_exclusao(p.consulta("nome"), texto), true);
+}
+
+Resposta exclusoes(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  return p.json(200, bib->exclusoes(), true);
+}
+
+// What other searches of the library say of the open search's companies.
+Resposta memoria(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  fila::FotoFila foto = p.fila();
+  std::vector<std::string> cnpjs;
+  if (foto.fila) cnpjs = foto.fila->cnpjs;
+  std::string aberta = foto.aberta ? texto_membro(membro(foto.aberta->pesquisa, "id")) : std::string();
+  return p.json(200, bib->memoria(cnpjs, aberta), true);
+}
+
 constexpr Rota ROTAS[] = {
+    {"GET", "/api/exclusoes", Portao::depois, exclusoes},
+    {"POST", "/api/exclusoes", Portao::depois, criar_exclusao},
+    {"GET", "/api/memoria", Portao::depois, memoria},
     {"GET", "/api/pesquisas", Portao::depois, pesquisas},
     {"GET", "/api/downloads", Portao::depois, downloads},
     {"GET", "/api/competencias", Portao::depois, competencias},

@@ -46,8 +46,29 @@ Resposta cnaes(Pedido& p) {
   return p.json(200, resposta, true);
 }
 
+// The municipality picker of the new-search form: GET
+// /api/municipios?uf=RS&q=porto. The register's municipality table is read
+// from the library's cache (fetched once when absent) at each request; it is
+// small. It holds no state, so "uf" narrows nothing: a town of another state
+// simply finds no establishment of the search's state.
+Resposta municipios(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  std::filesystem::path zip;
+  try {
+    zip = cadastro::garantir_tabela(bib->cache(), "Municipios.zip");
+  } catch (const FalhaES&) {
+    return p.erro(503, "A tabela de municípios não está disponível.");
+  }
+  Json lista = Json::array();
+  for (const auto& m : cadastro::buscar_municipios(cadastro::carregar_tabela(zip), p.consulta("q")))
+    lista.push_back(Json{{"codigo", m.codigo}, {"nome", m.nome}});
+  return p.json(200, Json{{"municipios", lista}}, true);
+}
+
 constexpr Rota ROTAS[] = {
     {"GET", "/api/cnaes", Portao::depois, cnaes},
+    {"GET", "/api/municipios", Portao::depois, municipios},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 // lock. The publishing password goes into the one sign-in request and is
 // neither kept nor answered nor written anywhere.
 #include <chrono>
+#include <iostream>
 
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/comum/arquivos.h"
@@ -116,7 +117,7 @@ Resposta agente_pesquisar(Pedido& p) {
   try {
     resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
                           Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                          std::move(envio));
+                          std::move(envio), Json(), corpo);
   } catch (const FalhaES& e) {
     return p.erro(500, e.what());
   }
@@ -138,10 +139,24 @@ Resposta publicar(Pedido& p) {
       break;
     }
   if (!entrada) return p.erro(400, "pesquisa invalida");
-  Json resposta = plataforma::enviar(pasta, plataforma::meta_do_pacote(*entrada, pasta),
-                                   texto_membro(membro(corpo, "url")),
-                                   texto_membro(membro(corpo, "email")),
-                                   texto_membro(membro(corpo, "senha")));
+  // The platform lists the search of origin, so a second copy can be told.
+  Json meta = plataforma::meta_do_pacote(*entrada, pasta);
+  meta["origem"] = id;
+  const std::string url = texto_membro(membro(corpo, "url"));
+  Json resposta = plataforma::enviar(pasta, meta, url, texto_membro(membro(corpo, "email")),
+                                     texto_membro(membro(corpo, "senha")));
+  // The answer stays the platform's; the local entry only remembers where it went.
+  std::string recebida;
+  for (const Json& e : membro(resposta, "pesquisas"))
+    if (membro(e, "origem") == id) {
+      recebida = texto_membro(membro(e, "id"));
+      break;
+    }
+  try {
+    bib->marcar_publicada(id, plataforma::endereco_plataforma(url), recebida);
+  } catch (const std::exception& e) {
+    std::cerr << "nao foi possivel anotar a publicacao de " << id << ": " << e.what() << std::endl;
+  }
   return p.json(200, resposta, true);
 }
 

@@ -1,0 +1,156 @@
+// A search's targeting in a seller's words, and "never the same company
+// twice" in the desk: the new-search form's "Mais filtros" (a municipality
+// picked by name, dates, contact, type of company, regime, a customer list
+// sent from the computer) recorded in the search's entry; the desk showing
+// where a company was already reviewed, its mark, and the queue hiding those.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  capturar, csvResultado, esperar, esperarTexto, iniciarEspelho, lerJson, pastaTemporaria, zipCnaes,
+  zipUmMembro,
+} from './apoio.mjs';
+import { EMPRESA_GAUCHA, TABELA_CNAES, contarLinhas, escolherAtividade, linha, prepararCenario } from './cenarios.mjs';
+
+const A = { ...EMPRESA_GAUCHA, cnpj: '11222333000181', razao_social: 'ÁGUIA SEGURANÇA LTDA' };
+const B = { ...EMPRESA_GAUCHA, cnpj: '22333444000190', razao_social: 'BASTIÃO VIGILÂNCIA LTDA' };
+const C = { ...EMPRESA_GAUCHA, cnpj: '33444555000101', razao_social: 'CASTELO PORTARIA LTDA' };
+
+// A library of two searches: "Segurança no RS" reviewed A (apta, with a note)
+// and B (descartada); "Vigilância RS 2", open, holds A, B and C, none reviewed.
+function bibliotecaComMemoria() {
+  const pasta = pastaTemporaria();
+  const raiz = path.join(pasta, 'pesquisas');
+  const entrada = (id, nome, empresas) => ({
+    id, nome, uf: 'RS', limite: 50, cnaes: ['8011101'], portes: ['03', '05'], empresas,
+    situacao: 'pronta', criado_em: '2026-10-01T12:00:00+00:00',
+  });
+  const primeira = '20261001090000-rs-seguranca-no-rs';
+  const segunda = '20261002090000-rs-vigilancia-rs-2';
+  for (const [id, empresas] of [[primeira, [A, B]], [segunda, [A, B, C]]]) {
+    fs.mkdirSync(path.join(raiz, id), { recursive: true });
+    fs.writeFileSync(path.join(raiz, id, 'seguranca-rs.csv'), csvResultado(empresas));
+  }
+  fs.writeFileSync(path.join(raiz, primeira, 'revisao.json'), JSON.stringify({
+    [A.cnpj]: { status: 'apta', nota: 'ligar em março', atualizado_em: '2026-10-01T15:00:00+00:00' },
+    [B.cnpj]: { status: 'descartada', nota: '', atualizado_em: '2026-10-01T15:01:00+00:00' },
+  }, null, 2));
+  fs.writeFileSync(path.join(raiz, 'indice.json'), JSON.stringify({
+    aberta: segunda,
+    pesquisas: [entrada(segunda, 'Vigilância RS 2', 3), entrada(primeira, 'Segurança no RS', 2)],
+  }, null, 2));
+  return pasta;
+}
+
+async function memoriaNaMesa(ctx) {
+  const pasta = bibliotecaComMemoria();
+  const { tela, navegador } = await prepararCenario(ctx, { local: true, pasta });
+  const p = await navegador.pagina();
+  await p.goto(tela.url + '/');
+  await contarLinhas(p, 3);
+
+  // The two companies reviewed in the other search carry a mark; C does not.
+  await esperarTexto(linha(p, A.cnpj).locator('.marca-memoria'), 'já revisada');
+  await esperarTexto(linha(p, B.cnpj).locator('.marca-memoria'), 'já revisada');
+  assert.equal(await linha(p, C.cnpj).locator('.marca-memoria').count(), 0);
+
+  // The detail says where, how and with what note, before anything else.
+  await linha(p, A.cnpj).click();
+  await esperarTexto(p.locator('#memoria-detalhe'), 'já revisada em Segurança no RS: Apta — ligar em março');
+  await linha(p, C.cnpj).click();
+  await esperar(async () => (await p.locator('#memoria-detalhe').count()) === 0, 'C sem memória');
+  await capturar(p, 'mesa-memoria');
+
+  // The queue can hide them, and the choice outlives a reload.
+  await esperarTexto(p.locator('#memoria-esconder-caixa'), '(2)');
+  await p.check('#memoria-esconder');
+  await contarLinhas(p, 1);
+  assert.equal(await linha(p, C.cnpj).count(), 1);
+  await p.reload();
+  await contarLinhas(p, 1);
+  await p.uncheck('#memoria-esconder');
+  await contarLinhas(p, 3);
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
+// The register's municipality table, Latin-1 like the real one.
+function zipMunicipios(tabela) {
+  const texto = tabela.map(([c, n]) => `"${c}";"${n}"\n`).join('');
+  return zipUmMembro('F.K03200$Z.D60914.MUNICCSV', Buffer.from(texto, 'latin1'));
+}
+
+async function filtrosDoFormulario(ctx) {
+  // The mirror serves the two code tables the form asks for and holds every
+  // register file open: a started search stays "lendo" while the test reads
+  // its entry.
+  const arquivos = pastaTemporaria('quorvi-espelho-');
+  ctx.limpar(() => fs.rmSync(arquivos, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(arquivos, 'Cnaes.zip'), zipCnaes(TABELA_CNAES));
+  fs.writeFileSync(path.join(arquivos, 'Municipios.zip'),
+    zipMunicipios([['8801', 'PORTO ALEGRE'], ['0969', 'PORTO VELHO'], ['8969', 'CAXIAS DO SUL']]));
+  const espelho = await iniciarEspelho({
+    pasta: arquivos, reter: (nome) => nome !== 'Cnaes.zip' && nome !== 'Municipios.zip',
+  });
+  ctx.limpar(() => espelho.fechar());
+  const pasta = pastaTemporaria();
+  const { tela, navegador } = await prepararCenario(ctx, {
+    local: true, pasta, ambiente: { QUORVI_ESPELHO: espelho.base },
+  });
+  const p = await navegador.pagina();
+  await p.goto(tela.url + '/?vista=pesquisas');
+
+  await p.fill('#p-nome', 'Vigilância POA');
+  await escolherAtividade(p, 'vigilância', '8011101');
+  await p.click('#p-filtros > summary');
+
+  // A municipality by its name, accents and case as the seller types them.
+  await p.fill('#p-municipio-busca', 'pôrto');
+  const opcao = p.locator('#p-municipio-opcoes .opcao[data-codigo="8801"]');
+  await opcao.waitFor();
+  assert.equal(await p.locator('#p-municipio-opcoes .opcao').count(), 2);
+  await opcao.click();
+  await esperarTexto(p.locator('#p-municipios .chip[data-codigo="8801"]'), 'PORTO ALEGRE');
+
+  // A range that ends before it begins is refused in words, before any request.
+  await p.fill('#p-abertura-desde', '2021-01-01');
+  await p.fill('#p-abertura-ate', '2015-12-31');
+  await p.click('#p-iniciar');
+  await esperarTexto(p.locator('#form-erro'), 'A data inicial de abertura vem depois da final.');
+  await p.fill('#p-abertura-desde', '2015-01-01');
+  await p.fill('#p-capital-min', '1000');
+  await p.fill('#p-capital-max', '1500,50');
+  await p.check('#p-com-telefone');
+  await p.check('input[name="natureza"][value="2062"]');
+  await p.check('input[name="simples"][value="nenhum"]');
+  await p.check('#p-pular-revisadas');
+
+  // A customer list from the computer, one formatted CNPJ and one line without.
+  const csv = path.join(arquivos, 'clientes.csv');
+  fs.writeFileSync(csv, 'Nome;CNPJ\nCliente;12.345.678/0001-95\nSem;—\n');
+  await p.setInputFiles('#p-exclusao-arquivo', csv);
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Lista “clientes” guardada: 1 CNPJs, 1 linha sem CNPJ válido.');
+  const lista = p.locator('#p-exclusoes input[name="exclusao"]');
+  assert.equal(await lista.count(), 1);
+  assert.equal(await lista.isChecked(), true, 'a lista enviada já vem marcada');
+  await esperarTexto(p.locator('#p-filtros-conta'), '(10 em uso)');
+  await capturar(p, 'nova-pesquisa-filtros');
+
+  await p.click('#p-iniciar');
+  await esperarTexto(p.locator('#job-estado'), 'Lendo o cadastro');
+  const entrada = lerJson(path.join(pasta, 'pesquisas', 'indice.json')).pesquisas[0];
+  const id = await lista.getAttribute('value');
+  assert.deepEqual(
+    Object.fromEntries(Object.entries(entrada).filter(([k]) => !['id', 'criado_em'].includes(k))),
+    {
+      nome: 'Vigilância POA', uf: 'RS', limite: 50, cnaes: ['8011101'], portes: ['03', '05'],
+      empresas: 0, situacao: 'lendo', municipios: ['8801'], abertura_desde: '2015-01-01',
+      abertura_ate: '2015-12-31', com_telefone: true, capital_min: 1000, capital_max: 1500.5,
+      naturezas: ['2062'], simples: ['nenhum'], pular_revisadas: true, excluir: [id],
+    });
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
+export const cenarios = [
+  { nome: 'mesa: empresas já revisadas em outra pesquisa', executar: memoriaNaMesa },
+  { nome: 'nova pesquisa: mais filtros e lista de clientes', executar: filtrosDoFormulario },
+];
