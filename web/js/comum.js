@@ -339,9 +339,11 @@ export function irParaLogin() {
 
 // One call to the server. Answers the parsed JSON body (or the text for
 // other content types). A refusal becomes FalhaApi carrying the server's
-// "erro" text; a 401 in hosted mode leaves for the sign-in page.
-export async function api(metodo, caminho, corpo) {
-  const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache: 'no-store' };
+// "erro" text; a 401 in hosted mode leaves for the sign-in page. `cache` is
+// fetch's cache mode: nothing is kept unless a caller asks ("no-cache" keeps
+// the answer and asks the server whether it changed).
+export async function api(metodo, caminho, corpo, { cache = 'no-store' } = {}) {
+  const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache };
   if (corpo !== undefined) {
     opcoes.headers['Content-Type'] = 'application/json';
     opcoes.body = JSON.stringify(corpo);

@@ -52,8 +52,12 @@ struct PedidoValidado {
 };
 
 std::string novo_id(const std::string& nome, const std::string& uf);
+// The most companies a search from the pages, the platform's agent or a
+// package may ask for (the command line has no cap).
+inline constexpr long long LIMITE_MAXIMO = 5000;
+
 // `limite`, `cnaes` and `portes` are the request's JSON values (null when
-// absent).
+// absent); the limit must be an integer from 1 to LIMITE_MAXIMO.
 PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, const Json& limite,
                               const Json& cnaes, const Json& portes);
 std::vector<std::string> validar_cnaes(const Json& valor);

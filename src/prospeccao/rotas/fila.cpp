@@ -1,7 +1,8 @@
 // Review queue endpoints: GET /api/empresas, POST /api/revisao and
 // GET /api/aptas.csv, over the queue kept in memory (memoria_fila.h): files
 // are read again only when they change; only the read-apply-write of a
-// reviews file takes TRAVA.
+// reviews file takes TRAVA. The queue answer goes gzip-compressed from the
+// blocks kept with the queue, and is revalidated by its tag (negociacao.h).
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/fila/fila.h"
 #include "prospeccao/fila/memoria_fila.h"
@@ -43,10 +44,27 @@ std::optional<FotoFila> fila_ou_erro(Pedido& p) {
 }  // namespace
 
 void Pedido::_empresas() {
+  constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
   auto foto = fila_ou_erro(*this);
   if (!foto) return;
-  RespostaFila resposta(*foto, estado().memoria_fila.revisoes_da_fila(*foto));
-  _enviar_partes(200, resposta, "application/json; charset=utf-8");
+  MemoriaFila& memoria = estado().memoria_fila;
+  auto revisoes = memoria.revisoes_da_fila(*foto);
+  RespostaFila resposta(*foto, revisoes);
+  const Negociacao n = negociacao_de(requisicao().cabecalhos);
+  if (!n.pede_algo()) return _enviar_partes(200, resposta, JSON_UTF8);
+  if (!revisoes) {
+    // No CSV: a few bytes, compressed as any other answer.
+    std::string corpo;
+    for (std::size_t i = 0; i < resposta.quantas(); ++i) corpo += resposta.parte(i);
+    return _enviar_negociado(corpo, JSON_UTF8);
+  }
+  auto comprimida = memoria.comprimida(revisoes);
+  auto cauda = memoria.cauda_comprimida(resposta.cauda());
+  std::vector<const BlocoGzip*> blocos = {&comprimida->cabeca};
+  for (const auto& b : comprimida->blocos) blocos.push_back(&b->gzip);
+  blocos.push_back(cauda.get());
+  CorpoGzip gzip(blocos);
+  _enviar_revalidavel(n, resumo_de(blocos), resposta, &gzip, JSON_UTF8);
 }
 
 void Pedido::_revisao() {
@@ -85,7 +103,7 @@ void Pedido::_revisao() {
 }
 
 void Pedido::_aptas() {
-  if (auto foto = fila_ou_erro(*this)) _enviar(200, csv_aptas_de(*foto), "text/csv; charset=utf-8");
+  if (auto foto = fila_ou_erro(*this)) _enviar_negociado(csv_aptas_de(*foto), "text/csv; charset=utf-8");
 }
 
 }  // namespace prospeccao::rotas

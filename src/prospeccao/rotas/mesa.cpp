@@ -2,6 +2,8 @@
 //
 //   GET /api/aptas.xlsx                the approved companies of the open
 //                                      search as a spreadsheet (planilha.h)
+//   GET /api/aptas-excel.csv           the same as a CSV that Excel opens in
+//                                      columns (planilha.h)
 //   GET /api/relatorio?id=ID           a search's run report "relatorio.md",
 //                                      as plain text
 //   GET /api/pesquisas/empresas?id=ID  a search's queue package, read-only,
@@ -16,6 +18,7 @@
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/fila/planilha.h"
 #include "prospeccao/rotas/estado.h"
@@ -50,6 +53,15 @@ fs::path pasta_pedida(Pedido& p, biblioteca::Biblioteca& bib, Json& achada) {
   return bib.pasta(id);
 }
 
+// The file name of an export: it carries the search, so two exports do not
+// overwrite each other in the downloads folder.
+std::string nome_exportado(const Json& pacote, std::string_view sufixo) {
+  const Json& id = membro(membro(pacote, "pesquisa"), "id");
+  if (id.is_string() && !id.get_ref<const std::string&>().empty())
+    return "aptas-" + id.get<std::string>() + std::string(sufixo);
+  return "aptas" + std::string(sufixo);
+}
+
 }  // namespace
 
 void Pedido::_aptas_xlsx() {
@@ -62,13 +74,19 @@ void Pedido::_aptas_xlsx() {
     if (std::string_view(e.what()) != "csv ilegivel") throw;
     return _erro(500, "csv ilegivel");
   }
-  // The file name carries the search, so two exports do not overwrite each
-  // other in the downloads folder.
-  std::string nome = "aptas.xlsx";
-  const Json& pesquisa = membro(pacote, "pesquisa");
-  if (const Json& id = membro(pesquisa, "id"); id.is_string() && !id.get_ref<const std::string&>().empty())
-    nome = "aptas-" + id.get<std::string>() + ".xlsx";
-  _enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
+  _enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome_exportado(pacote, ".xlsx"));
+}
+
+void Pedido::_aptas_excel() {
+  std::optional<FotoFila> foto;
+  try {
+    foto = _fila();
+  } catch (const CsvIlegivel&) {
+    return _erro(500, "csv ilegivel");
+  }
+  // Only the approved companies are read back from the queue kept in memory.
+  Json aptas = aptas_de(*foto);
+  _enviar_negociado(csv_excel_aptas(aptas), "text/csv; charset=utf-8", nome_exportado(aptas, "-excel.csv"));
 }
 
 void Pedido::_relatorio() {
@@ -100,7 +118,7 @@ void Pedido::_empresas_pesquisa() {
   }
   pacote["pesquisa"] = std::move(achada);
   pacote["total"] = pacote["empresas"].size();
-  _enviar_json(200, pacote, true);
+  _enviar_negociado(json_linha(pacote, true), "application/json; charset=utf-8");
 }
 
 }  // namespace prospeccao::rotas

@@ -10,6 +10,7 @@
 // client's address and answered 500 when nothing was sent yet.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/partes.h"
+#include "prospeccao/rotas/negociacao.h"
 #include "prospeccao/transporte/conexao.h"
 
 namespace prospeccao::fila {
@@ -95,6 +97,16 @@ class Pedido {
   void _enviar_json(int status, const Json& corpo, bool manter_utf8 = false,
                     std::optional<std::string> cookie = std::nullopt);
   void _erro(int status, const std::string& mensagem);  // {"erro": mensagem}
+  // A 200 answer that may go out gzip-compressed and be revalidated
+  // (negociacao.h); a request that asks for neither gets exactly what
+  // _enviar writes. The gzip body comes from the server's CacheGzip.
+  void _enviar_negociado(std::string_view corpo, std::string_view tipo,
+                         std::optional<std::string> arquivo_nome = std::nullopt);
+  // The same for a body already in both forms: `corpo` as it is, `gzip` its
+  // compressed form, `resumo` the digest of what `corpo` holds.
+  void _enviar_revalidavel(const Negociacao& negociacao, const std::array<unsigned char, 16>& resumo,
+                           const Partes& corpo, const Partes* gzip, std::string_view tipo,
+                           const std::optional<std::string>& arquivo_nome = std::nullopt);
 
   // The request: exact path (no query), header values, query values.
   const std::string& caminho() const { return caminho_; }
@@ -128,6 +140,7 @@ class Pedido {
 
   // --- review desk extras (rotas_mesa.cpp) ---------------------------------
   void _aptas_xlsx();
+  void _aptas_excel();
   void _relatorio();
   void _empresas_pesquisa();
 

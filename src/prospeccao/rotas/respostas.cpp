@@ -1,11 +1,13 @@
 // Shared operations of Pedido: writing answers, reading bodies, header and
 // query values, static files and downloads. Every answer of the program goes
-// out through _enviar, _redirecionar or the bare 204 of the favicon, so the
-// header order on the wire is decided here alone.
+// out through _enviar, _enviar_revalidavel (gzip and 304, negociacao.h),
+// _redirecionar or the bare 204 of the favicon, so the header order on the
+// wire is decided here alone.
 #include <charconv>
 #include <cstdint>
 
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/gzip.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
@@ -180,6 +182,49 @@ void Pedido::_erro(int status, const std::string& mensagem) {
   _enviar_json(status, corpo);
 }
 
+void Pedido::_enviar_negociado(std::string_view corpo, std::string_view tipo,
+                               std::optional<std::string> arquivo_nome) {
+  Negociacao n = negociacao_de(req_.cabecalhos);
+  if (!n.pede_algo()) return _enviar(200, corpo, tipo, std::nullopt, std::move(arquivo_nome));
+  const auto resumo = resumo_de(corpo);
+  std::shared_ptr<const std::string> g;
+  if (n.gzip) g = estado_.gzip.obter(resumo, corpo);
+  UmaParte plano(corpo);
+  UmaParte comprimido(g ? std::string_view(*g) : std::string_view());
+  _enviar_revalidavel(n, resumo, plano, g ? &comprimido : nullptr, tipo, arquivo_nome);
+}
+
+void Pedido::_enviar_revalidavel(const Negociacao& n, const std::array<unsigned char, 16>& resumo,
+                                 const Partes& corpo, const Partes* gzip, std::string_view tipo,
+                                 const std::optional<std::string>& arquivo_nome) {
+  const bool comprimido = n.gzip && gzip != nullptr;
+  const std::string tag = etiqueta(resumo, comprimido);
+  Cabecalhos h;
+  if (n.ja_tem(tag)) {
+    // What the browser holds is current: no body, and the same headers of
+    // caching a 200 would have carried.
+    h.emplace_back("Cache-Control", "no-cache");
+    h.emplace_back("ETag", tag);
+    h.emplace_back("Vary", "Accept-Encoding");
+    h.emplace_back("Connection", "close");
+    _cors(h);
+    conexao_.como_http11();
+    return _escrever(304, h, {});
+  }
+  const Partes& enviado = comprimido ? *gzip : corpo;
+  h.emplace_back("Content-Type", std::string(tipo));
+  h.emplace_back("Content-Length", std::to_string(enviado.tamanho()));
+  if (comprimido) h.emplace_back("Content-Encoding", "gzip");
+  h.emplace_back("Cache-Control", "no-cache");
+  h.emplace_back("ETag", tag);
+  h.emplace_back("Vary", "Accept-Encoding");
+  h.emplace_back("Connection", "close");
+  _cors(h);
+  if (arquivo_nome) h.emplace_back("Content-Disposition", "attachment; filename=\"" + *arquivo_nome + "\"");
+  conexao_.como_http11();
+  _escrever_partes(200, h, enviado);
+}
+
 void Pedido::_redirecionar(const std::string& destino) {
   _escrever(302, {{"Location", destino}, {"Cache-Control", "no-store"}}, {});
 }
@@ -252,7 +297,7 @@ void Pedido::_arquivo_estatico(const std::string& nome) {
     return;
   }
   auto tipo = TIPOS.find(achado->first.extension().string());
-  _enviar(200, achado->second, tipo == TIPOS.end() ? "application/octet-stream" : tipo->second);
+  _enviar_negociado(achado->second, tipo == TIPOS.end() ? "application/octet-stream" : tipo->second);
 }
 
 void Pedido::_download() {

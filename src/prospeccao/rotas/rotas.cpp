@@ -203,6 +203,7 @@ void Pedido::do_GET() {
   if (p == "/api/downloads") return _downloads();
   if (p == "/api/aptas.csv") return _aptas();
   if (p == "/api/aptas.xlsx") return _aptas_xlsx();
+  if (p == "/api/aptas-excel.csv") return _aptas_excel();
   if (p == "/api/relatorio") return _relatorio();
   if (p == "/api/pesquisas/empresas") return _empresas_pesquisa();
   if (auto arquivo = ARQUIVOS.find(p); arquivo != ARQUIVOS.end())
