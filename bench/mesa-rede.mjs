@@ -11,7 +11,8 @@
 // for neither gzip nor revalidation gets exactly what the server always
 // sent); the line says which was used.
 //
-// The server runs in a network namespace made here (and removed at the end),
+// The server runs as the hosted platform (signed in as its first
+// administrator) in a network namespace made here (and removed at the end),
 // reached through a veth pair whose two ends are shaped to 20 Mbit/s by a
 // token bucket (tc tbf). The round trip of 50 ms is added by Chromium's own
 // network emulation when the kernel has no netem (the line says which).
@@ -116,9 +117,13 @@ function montarRede() {
   return { ns, host: '10.231.0.2', atraso, limpar };
 }
 
+const EMAIL = 'bench@quorvi.test';
+const SENHA = 'bench-senha-2026';
+
 async function iniciarServidor(rede, bin, web, pasta) {
   const porta = 8765;
-  const args = ['netns', 'exec', rede.ns, 'env', 'QUORVI_LOCAL=1', path.join(bin, 'quorvi-tela'),
+  const args = ['netns', 'exec', rede.ns, 'env', `QUORVI_ADMIN_EMAIL=${EMAIL}`, `QUORVI_ADMIN_SENHA=${SENHA}`,
+    path.join(bin, 'quorvi-tela'),
     '--host', rede.host, '--porta', String(porta), '--web', web,
     '--csv', path.join(pasta, 'seguranca-rs.csv'), '--revisao', path.join(pasta, 'revisao.json'),
     '--pesquisas', path.join(pasta, 'pesquisas'), '--cache', path.join(pasta, 'cache')];
@@ -207,6 +212,8 @@ async function medirBuild(rede, nome, bin, web, csv, o, identidade) {
           await cdp.send('Network.emulateNetworkConditions',
             { offline: false, latency: 50, downloadThroughput: -1, uploadThroughput: -1 });
         }
+        const entrada = await p.request.post(`${servidor.url}/api/login`, { data: { email: EMAIL, senha: SENHA } });
+        if (!entrada.ok()) throw new Error(`entrada recusada: ${entrada.status()} ${await entrada.text()}`);
         const frio = await carregar(p, cdp, servidor.url, o.empresas, false);
         const deNovo = await carregar(p, cdp, servidor.url, o.empresas, true);
         r.frio.push(frio.interativa);

@@ -266,8 +266,9 @@ TEST(Compressao, BibliotecaExportacoesEPaginas) {
   ASSERT_TRUE(indice);
   const std::string id = (*indice)["aberta"];
 
-  for (const std::string caminho : {"/api/empresas", "/api/aptas.csv", "/api/aptas-excel.csv",
-                                    "/api/pesquisas/empresas?id=" + id, "/", "/tela.js", "/js/fila.js"})
+  for (const std::string& caminho :
+       std::vector<std::string>{"/api/empresas", "/api/aptas.csv", "/api/aptas-excel.csv",
+                                "/api/pesquisas/empresas?id=" + id, "/", "/tela.js", "/js/fila.js"})
     conferir_formas(t.porta, caminho, "biblioteca");
 
   auto excel = apoio::pedir(t.porta, "GET", "/api/aptas-excel.csv");

@@ -77,6 +77,22 @@ export async function carregarFila() {
   }
   chamar('barraFila', 'aoCarregar', { barra: $('fila-barra-extensoes'), fila });
   desenharFila();
+  prepararEmOcio();
+}
+
+// Once the queue is drawn, the search texts and the name and city ranks are
+// worked out while the page is idle, so the first search or sort of a long
+// queue is as quick as the ones after it.
+function prepararEmOcio() {
+  const pacote = estado.pacote;
+  const fazer = () => {
+    if (estado.pacote !== pacote) return;
+    for (const e of empresas()) alvoBusca(e);
+    postos('razao_social');
+    postos('municipio');
+  };
+  if (window.requestIdleCallback) window.requestIdleCallback(fazer, { timeout: 3000 });
+  else setTimeout(fazer, 300);
 }
 
 // Forgets the selection and the undo list (another search was opened).
