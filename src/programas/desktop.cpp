@@ -16,6 +16,7 @@
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/comum/arquivos.h"
 #include "programas/tela.h"
+#include "prospeccao/rodada/rodada.h"
 
 #ifndef QUORVI_ORIGEM_PLATAFORMA
 #define QUORVI_ORIGEM_PLATAFORMA "https://app.quorvi.com.br"
@@ -47,7 +48,7 @@ std::vector<std::string> argumentos_servidor(const std::string& porta, const fs:
       "--web",       (raiz / "web").string(),
       "--pesquisas", (casa / "pesquisas").string(),
       "--cache",     (casa / "cache").string(),
-      "--csv",       (casa / "seguranca-rs.csv").string(),
+      "--csv",       (casa / rodada::ARQUIVO_CSV).string(),
       "--revisao",   (casa / "revisao.json").string(),
   };
   a.insert(a.end(), extras.begin(), extras.end());
@@ -100,7 +101,7 @@ int main_desktop(const std::vector<std::string>& extras, std::chrono::millisecon
   }
   ::setenv("QUORVI_LOCAL", "1", 1);
   ::setenv("QUORVI_HOST", "127.0.0.1", 1);
-  const std::string porta = ajustes::texto("PORT").value_or(std::string(PORTA_PADRAO));
+  const std::string porta = ajustes::texto("PORT").value_or(std::to_string(PORTA_PADRAO));
   const auto plataforma = ajustes::texto("QUORVI_PLATAFORMA");
   const std::string url = url_plataforma(plataforma ? plataforma->c_str() : nullptr);
 

@@ -19,7 +19,6 @@ namespace prospeccao::programas {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view PASTA_CASA = "Quorvi-SDR";
-inline constexpr std::string_view PORTA_PADRAO = "8765";
 inline constexpr std::chrono::milliseconds ESPERA_NAVEGADOR{600};
 
 // The application root: the folder above the launcher's own folder; its

@@ -14,6 +14,7 @@
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/http.h"
+#include "prospeccao/rodada/rodada.h"
 #include "prospeccao/rotas/servidor.h"
 
 namespace prospeccao::programas {
@@ -41,7 +42,7 @@ std::string ambiente(const char* nome, std::string padrao) {
 
 struct OpcoesTela {
   std::string host;
-  int porta = 8765;
+  int porta = PORTA_PADRAO;
   std::string csv, web, revisao, pesquisas, cache;
 };
 
@@ -50,7 +51,7 @@ struct OpcoesTela {
 std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) {
   const fs::path raiz = raiz_instalacao();
   o.host = ambiente("QUORVI_HOST", "127.0.0.1");
-  o.csv = (raiz / "data" / "seguranca-rs.csv").string();
+  o.csv = (raiz / "data" / rodada::ARQUIVO_CSV).string();
   o.web = (raiz / "web").string();
   o.revisao = (raiz / "data" / "revisao.json").string();
   o.pesquisas = (raiz / "data" / "pesquisas").string();
@@ -58,7 +59,7 @@ std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) 
 
   CLI::App app("Tela local da fila de segurança no RS", "quorvi-tela");
   app.add_option("--host", o.host, "endereco a abrir")->capture_default_str();
-  auto* op_porta = app.add_option("--porta", o.porta, "porta a abrir (padrao: PORT ou 8765)")
+  auto* op_porta = app.add_option("--porta", o.porta, "porta a abrir (padrao: PORT ou " + std::to_string(PORTA_PADRAO) + ")")
                        ->check(CLI::Range(0, 65535));
   app.add_option("--csv", o.csv, "CSV de resultado proprio do servidor")->capture_default_str();
   app.add_option("--web", o.web, "pasta web")->capture_default_str();
@@ -75,7 +76,7 @@ std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) 
     return 2;
   }
   if (op_porta->count() == 0) {
-    std::string texto = ambiente("PORT", "8765");
+    std::string texto = ambiente("PORT", std::to_string(PORTA_PADRAO));
     auto p = porta_do_ambiente(texto);
     if (!p) {
       std::cerr << "erro: PORT nao e um numero de porta: " << texto << std::endl;

@@ -7,6 +7,9 @@
 
 namespace prospeccao::programas {
 
+// The port when neither --porta nor PORT gives one.
+inline constexpr int PORTA_PADRAO = 8765;
+
 int main_tela(int argc, const char* const* argv);
 
 }  // namespace prospeccao::programas

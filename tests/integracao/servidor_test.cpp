@@ -262,12 +262,13 @@ TEST(ServidorLocal, LimiteDeConexoesResponde503EVolta) {
   }
   EXPECT_TRUE(voltou);
 
-  // The setting must be a whole number from 1.
+  // The setting must be a whole number from 1 (empty counts as unset, like
+  // every setting).
   PastaTemporaria p;
-  for (std::string ruim : {"0", "abc", "-3", ""}) {
+  for (std::string ruim : {"0", "abc", "-3"}) {
     auto r = apoio::executar(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(0, p.caminho(), p.caminho()),
                              {{"QUORVI_CONEXOES", ruim}});
-    EXPECT_NE(r.status, 0) << ruim;
+    EXPECT_EQ(r.status, 2) << ruim;
     EXPECT_NE(r.erros.find("QUORVI_CONEXOES"), std::string::npos) << r.erros;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/servidor.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 namespace {
@@ -46,18 +48,16 @@ struct ConexaoFalsa : Conexao {
   }
 };
 
-struct Resposta {
+struct Atendido {
   ConexaoFalsa con;
-  bool respondeu = false;
 };
 
-Resposta atender(Estado& e, const std::string& metodo, const std::string& alvo, Cabecalhos h = {},
+Atendido atender(Estado& e, const std::string& metodo, const std::string& alvo, Cabecalhos h = {},
                  const std::string& corpo = {}) {
-  Resposta r;
+  Atendido r;
   r.con.corpo_pedido = corpo;
   Pedido p(e, r.con, Requisicao{metodo, alvo, std::move(h), "127.0.0.1:5555"});
   p.atender();
-  r.respondeu = p.respondeu();
   return r;
 }
 
@@ -128,7 +128,8 @@ TEST(Pedido, EnviarEscreveCabecalhosNaOrdem) {
   e.local = true;
   ConexaoFalsa c;
   Pedido p(e, c, Requisicao{"GET", "/x", {{"Origin", "http://127.0.0.1:3000"}}, "c"});
-  p._enviar(200, "olá", "text/csv; charset=utf-8", "quorvi_sessao=abc; HttpOnly", "aptas.csv");
+  p.atender_com(
+      [&] { return p.enviar(200, "olá", "text/csv; charset=utf-8", "quorvi_sessao=abc; HttpOnly", "aptas.csv"); });
   EXPECT_EQ(c.nomes(), (std::vector<std::string>{
                            "Content-Type", "Content-Length", "Cache-Control",
                            "Access-Control-Allow-Origin", "Vary",
@@ -138,8 +139,6 @@ TEST(Pedido, EnviarEscreveCabecalhosNaOrdem) {
   EXPECT_EQ(c.valor("Access-Control-Allow-Origin"), "http://127.0.0.1:3000");
   EXPECT_EQ(c.valor("Content-Disposition"), "attachment; filename=\"aptas.csv\"");
   EXPECT_EQ(c.valor("Set-Cookie"), "quorvi_sessao=abc; HttpOnly");
-  EXPECT_TRUE(p.respondeu());
-  EXPECT_THROW(p._enviar(200, "", "text/plain"), std::logic_error);
   EXPECT_EQ(c.escritas, 1);
 }
 
@@ -147,7 +146,7 @@ TEST(Pedido, ErroJsonEscapaForaDeAscii) {
   Estado e;
   ConexaoFalsa c;
   Pedido p(e, c, Requisicao{"GET", "/", {}, "c"});
-  p._erro(400, "Não");
+  p.atender_com([&] { return p.erro(400, "Não"); });
   EXPECT_EQ(c.corpo, "{\"erro\": \"N\\u00e3o\"}");
   EXPECT_EQ(c.valor("Content-Type"), JSON_TIPO);
 }
@@ -170,14 +169,12 @@ TEST(Pedido, CorpoLimitesDeTamanho) {
     Cabecalhos h;
     if (caso.tamanho) h.emplace_back("Content-Length", *caso.tamanho);
     Pedido p(e, c, Requisicao{"POST", "/api/revisao", h, "c"});
-    auto corpo = p._corpo(8192);
     SCOPED_TRACE(caso.tamanho.value_or("<ausente>"));
+    p.atender_com([&] { return p.texto(200, std::to_string(p.corpo(8192).size())); });
     if (caso.aceito) {
-      ASSERT_TRUE(corpo);
-      EXPECT_EQ(corpo->size(), 8192u);
-      EXPECT_EQ(c.escritas, 0);
+      EXPECT_EQ(c.status, 200);
+      EXPECT_EQ(c.corpo, "8192");
     } else {
-      EXPECT_FALSE(corpo);
       EXPECT_EQ(c.lido, 0u);  // the body is never read
       EXPECT_EQ(c.status, 400);
       EXPECT_EQ(c.corpo, "{\"erro\": \"corpo invalido\"}");
@@ -194,7 +191,7 @@ TEST(Pedido, JsonRecusaNaoUtf8NaoJsonENaoObjeto) {
     c.corpo_pedido = corpo;
     Pedido p(e, c,
              Requisicao{"POST", "/x", {{"Content-Length", std::to_string(corpo.size())}}, "c"});
-    EXPECT_FALSE(p._json()) << corpo;
+    p.atender_com([&] { return p.json(200, p.json_do_corpo()); });
     EXPECT_EQ(c.status, 400);
     EXPECT_EQ(c.corpo, "{\"erro\": \"json invalido\"}") << corpo;
   }
@@ -205,28 +202,26 @@ TEST(Pedido, JsonRecusaNaoUtf8NaoJsonENaoObjeto) {
   corpo += std::string(8192 - corpo.size(), ' ');
   c.corpo_pedido = corpo;
   Pedido p(e, c, Requisicao{"POST", "/x", {{"Content-Length", "8192"}}, "c"});
-  auto v = p._json();
-  ASSERT_TRUE(v);
-  EXPECT_EQ((*v)["nota"], "ação");
+  EXPECT_EQ(p.json_do_corpo()["nota"], "ação");
 }
 
 // Failure kinds thrown by a handler become fixed statuses; anything else a
-// 500 {"erro": "erro interno"}, and nothing more once an answer went out.
+// 500 {"erro": "erro interno"}; one answer is written in every case.
 TEST(Pedido, FalhasViramStatus) {
   struct Caso {
-    std::function<void()> lancar;
+    std::function<Resposta()> lancar;
     int status;
     std::string corpo;
   };
   const Caso casos[] = {
-      {[] { throw EntradaInvalida("cnpj invalido"); }, 400, "{\"erro\": \"cnpj invalido\"}"},
-      {[] { throw Ocupado("pesquisa em andamento"); }, 409, "{\"erro\": \"pesquisa em andamento\"}"},
-      {[] { throw FalhaPlataforma("N\u00e3o"); }, 502, "{\"erro\": \"N\\u00e3o\"}"},
-      {[] { throw NaoAberta("nenhuma pesquisa aberta"); }, 404,
+      {[]() -> Resposta { throw EntradaInvalida("cnpj invalido"); }, 400, "{\"erro\": \"cnpj invalido\"}"},
+      {[]() -> Resposta { throw Ocupado("pesquisa em andamento"); }, 409, "{\"erro\": \"pesquisa em andamento\"}"},
+      {[]() -> Resposta { throw FalhaPlataforma("N\u00e3o"); }, 502, "{\"erro\": \"N\\u00e3o\"}"},
+      {[]() -> Resposta { throw NaoAberta("nenhuma pesquisa aberta"); }, 404,
        "{\"erro\": \"nenhuma pesquisa aberta\"}"},
-      {[] { throw MuitasTentativas("Aguarde"); }, 429, "{\"erro\": \"Aguarde\"}"},
-      {[] { throw FalhaES("disco cheio em /segredo"); }, 500, "{\"erro\": \"erro interno\"}"},
-      {[] { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},
+      {[]() -> Resposta { throw MuitasTentativas("Aguarde"); }, 429, "{\"erro\": \"Aguarde\"}"},
+      {[]() -> Resposta { throw FalhaES("disco cheio em /segredo"); }, 500, "{\"erro\": \"erro interno\"}"},
+      {[]() -> Resposta { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},
   };
   for (const auto& caso : casos) {
     Estado e;
@@ -237,15 +232,6 @@ TEST(Pedido, FalhasViramStatus) {
     EXPECT_EQ(c.corpo, caso.corpo);
     EXPECT_EQ(c.escritas, 1);
   }
-  Estado e;
-  ConexaoFalsa c;
-  Pedido p(e, c, Requisicao{"GET", "/x", {}, "127.0.0.1:4242"});
-  p.atender_com([&] {
-    p._enviar(200, "parcial", TEXTO);
-    throw EntradaInvalida("depois");
-  });
-  EXPECT_EQ(c.status, 200);
-  EXPECT_EQ(c.escritas, 1);
 }
 
 // Reviews recorded at once by many request threads over one reviews file:
@@ -498,6 +484,34 @@ TEST(Rotas, ArquivosConfinadosAPastaWeb) {
   EXPECT_EQ(mac.con.corpo, "O programa ainda não está disponível.");
   e.web = raiz / "nao-existe";
   EXPECT_EQ(atender(e, "GET", "/estilos.css").con.status, 404);
+}
+
+}  // namespace
+}  // namespace prospeccao::rotas
+
+namespace prospeccao::rotas {
+namespace {
+
+// The table is put together from the groups' parts: a method and path given
+// twice would leave one handler unreachable, whichever part came first.
+TEST(TabelaDeRotas, CadaMetodoECaminhoNomeiaUmaRota) {
+  std::set<std::pair<std::string_view, std::string_view>> vistas;
+  std::size_t total = 0;
+  for (auto parte : {rotas_fila(), rotas_mesa(), rotas_biblioteca(), rotas_cnaes(), rotas_enriquecimento(),
+                     rotas_plataforma(), rotas_acesso()}) {
+    for (const Rota& r : parte) {
+      ++total;
+      EXPECT_TRUE(vistas.insert({r.metodo, r.caminho}).second) << r.metodo << " " << r.caminho;
+      EXPECT_TRUE(r.metodo == "GET" || r.metodo == "POST") << r.caminho;
+      const Rota* achada = achar_rota(r.metodo, r.caminho);
+      ASSERT_NE(achada, nullptr) << r.caminho;
+      EXPECT_EQ(achada->manipulador, r.manipulador) << r.caminho;
+      EXPECT_EQ(achada->portao, r.portao) << r.caminho;
+    }
+  }
+  EXPECT_EQ(vistas.size(), total);
+  EXPECT_EQ(achar_rota("GET", "/api/empresas/"), nullptr);  // exact paths only
+  EXPECT_EQ(achar_rota("PUT", "/api/empresas"), nullptr);
 }
 
 }  // namespace

@@ -50,13 +50,6 @@ std::string para_hex(std::string_view bytes) {
   return saida;
 }
 
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Nothing when the text is not an even run of hexadecimal digits.
 std::optional<std::string> de_hex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
@@ -288,7 +281,6 @@ void Contas::gravar(const Json& conteudo) const {
   gravar_atomico(caminho_, irmao_tmp(caminho_), json_arquivo(conteudo), true);
 }
 
-bool Contas::arquivo_quebrado() const { return carregar(caminho_).quebrado; }
 
 void Contas::garantir_admin(std::ostream* avisos) {
   std::lock_guard<std::mutex> trava(trava_);

@@ -84,7 +84,7 @@ class Contas {
   // Throws EntradaInvalida with the message shown to the user.
   Usuario criar(std::string_view email, std::string_view senha);
 
-  // The clock of session ages and failure windows (tests move it).
+  // Test hook: the clock of session ages and failure windows (tests move it).
   void usar_relogio(std::function<Instante()> relogio);
 
  private:
@@ -95,7 +95,6 @@ class Contas {
   // Failed sign-ins of one key (an e-mail or an address), oldest first.
   using Falhas = std::map<std::string, std::deque<Instante>, std::less<>>;
 
-  bool arquivo_quebrado() const;  // exists but cannot be read or parsed
   Instante agora() const;
   // Under the lock: drops failures older than the window; true when `chave`
   // has reached the limit.

@@ -83,7 +83,8 @@ struct PacoteLido {
 };
 PacoteLido ler_pacote(std::string_view bytes);
 
-// The run a job calls; tests put a quick one in place of rodada::executar.
+// The run a job calls. Test hook: tests put a quick one in place of
+// rodada::executar.
 using Runner = std::function<int(const rodada::ArgumentosRodada&, std::ostream&)>;
 // The upload step of a job that carries a publishing request; filled by the
 // platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
@@ -127,7 +128,7 @@ class Biblioteca {
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
                std::optional<Json> publicar = std::nullopt, const Json& downloads = Json());
-  // The upload step of jobs with a publishing request; plataforma::enviar_token
+  // Test hook: the upload step of jobs with a publishing request; plataforma::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
   // Waits until no job runs (tests and orderly shutdown).

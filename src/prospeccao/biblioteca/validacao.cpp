@@ -15,7 +15,7 @@ namespace prospeccao::biblioteca {
 const std::array<std::string, 27> UFS = {"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "GO",
                                          "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
                                          "RJ", "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO"};
-const std::string ARQUIVO = "seguranca-rs.csv";
+const std::string ARQUIVO(rodada::ARQUIVO_CSV);
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
 
 namespace prospeccao::cadastro::interno {
 
@@ -21,20 +22,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Field decoding
-
-inline void anexar_latin1(std::string& saida, const char* a, const char* b) {
-  while (a < b) {
-    const char* corrida = a;
-    while (corrida < b && static_cast<unsigned char>(*corrida) < 0x80) ++corrida;
-    saida.append(a, corrida);
-    a = corrida;
-    while (a < b && static_cast<unsigned char>(*a) >= 0x80) {
-      unsigned char c = static_cast<unsigned char>(*a++);
-      saida += static_cast<char>(0xC0 | (c >> 6));
-      saida += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-}
 
 inline bool espaco_ascii(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);

@@ -108,7 +108,8 @@ std::string gzip(std::string_view bytes) {
   return s;
 }
 
-CorpoGzip::CorpoGzip(std::vector<const BlocoGzip*> blocos) : blocos_(std::move(blocos)) {
+CorpoGzip::CorpoGzip(std::vector<const BlocoGzip*> blocos, std::vector<std::shared_ptr<const void>> donos)
+    : blocos_(std::move(blocos)), donos_(std::move(donos)) {
   std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
   std::uint64_t total = 0;
   tamanho_ = CABECA_GZIP.size();

@@ -43,27 +43,30 @@ std::string gzip(std::string_view bytes);
 // deflate bytes, the final block and the trailer. The blocks must outlive it.
 class CorpoGzip : public Partes {
  public:
-  explicit CorpoGzip(std::vector<const BlocoGzip*> blocos);
+  // `donos` keep alive what the blocks belong to, for as long as the body.
+  explicit CorpoGzip(std::vector<const BlocoGzip*> blocos,
+                     std::vector<std::shared_ptr<const void>> donos = {});
   std::size_t quantas() const override { return blocos_.size() + 2; }
   std::string_view parte(std::size_t i) const override;
   std::size_t tamanho() const override { return tamanho_; }
 
  private:
   std::vector<const BlocoGzip*> blocos_;
+  std::vector<std::shared_ptr<const void>> donos_;
   std::string fim_;  // final block and trailer
   std::size_t tamanho_ = 0;
 };
 
-// One text as pieces.
-class UmaParte : public Partes {
+// One shared text as pieces, kept alive with them.
+class TextoCompartilhado : public Partes {
  public:
-  explicit UmaParte(std::string_view texto) : texto_(texto) {}
+  explicit TextoCompartilhado(std::shared_ptr<const std::string> texto) : texto_(std::move(texto)) {}
   std::size_t quantas() const override { return 1; }
-  std::string_view parte(std::size_t) const override { return texto_; }
-  std::size_t tamanho() const override { return texto_.size(); }
+  std::string_view parte(std::size_t) const override { return *texto_; }
+  std::size_t tamanho() const override { return texto_->size(); }
 
  private:
-  std::string_view texto_;
+  std::shared_ptr<const std::string> texto_;
 };
 
 // The gzip bodies of the answers last sent, by the digest of what they hold,

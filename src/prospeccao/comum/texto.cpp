@@ -124,18 +124,34 @@ std::string minusculas_ascii(std::string_view s) {
   return r;
 }
 
+void anexar_latin1(std::string& saida, const char* a, const char* b) {
+  while (a < b) {
+    const char* corrida = a;
+    while (corrida < b && static_cast<unsigned char>(*corrida) < 0x80) ++corrida;
+    saida.append(a, corrida);
+    a = corrida;
+    while (a < b && static_cast<unsigned char>(*a) >= 0x80) {
+      unsigned char c = static_cast<unsigned char>(*a++);
+      saida += static_cast<char>(0xC0 | (c >> 6));
+      saida += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
 std::string latin1_para_utf8(std::string_view s) {
   std::string r;
   r.reserve(s.size() + s.size() / 8);
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      r += static_cast<char>(c);
-    } else {
-      r += static_cast<char>(0xC0 | (c >> 6));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  anexar_latin1(r, s.data(), s.data() + s.size());
   return r;
+}
+
+bool digito_ascii(char c) { return c >= '0' && c <= '9'; }
+
+int valor_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 bool comeca_com(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -145,7 +161,7 @@ bool termina_com(std::string_view s, std::string_view f) {
 bool so_digitos_ascii(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
-    if (c < '0' || c > '9') return false;
+    if (!digito_ascii(c)) return false;
   return true;
 }
 

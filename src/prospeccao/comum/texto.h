@@ -26,6 +26,12 @@ std::string minusculas_ascii(std::string_view s);
 std::string latin1_para_utf8(std::string_view s);
 bool comeca_com(std::string_view s, std::string_view prefixo);
 bool termina_com(std::string_view s, std::string_view sufixo);
+bool digito_ascii(char c);  // '0' to '9'
+// The value of one hexadecimal digit (either case); -1 for anything else.
+int valor_hex(char c);
+// Appends the Latin-1 bytes [a, b) to `saida` as UTF-8 (runs of ASCII are
+// copied whole: the register's text is mostly ASCII).
+void anexar_latin1(std::string& saida, const char* a, const char* b);
 bool so_digitos_ascii(std::string_view s);  // non-empty and every byte 0-9
 
 // An optional sign and decimal digits, nothing else, as a whole number;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prospeccao/download/downloads.h"
+#include "prospeccao/comum/texto.h"
 
 namespace prospeccao::download {
 
@@ -65,10 +66,6 @@ void apagar(const fs::path& p) {
   fs::remove(p, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     throw fs::filesystem_error("nao foi possivel apagar", p, ec);
-}
-
-bool termina_com(std::string_view s, std::string_view suf) {
-  return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ bool status_valido(std::string_view s) {
   return false;
 }
 
-bool digito(char c) { return c >= '0' && c <= '9'; }
 
 // "/dddd-dd-dd/" starting at `i`.
 bool competencia_em(std::string_view s, std::size_t i) {
@@ -42,7 +41,7 @@ bool competencia_em(std::string_view s, std::size_t i) {
   if (i + MOLDE.size() > s.size()) return false;
   for (std::size_t k = 0; k < MOLDE.size(); ++k) {
     char m = MOLDE[k], c = s[i + k];
-    if (m == '0' ? !digito(c) : c != m) return false;
+    if (m == '0' ? !digito_ascii(c) : c != m) return false;
   }
   return true;
 }
@@ -193,10 +192,6 @@ Json revisao_da_entrada(const Json& entrada) {
   std::string status = st.is_string() ? st.get<std::string>() : "";
   if (!status_valido(status)) status = "nova";
   return {{"status", status}, {"nota", cortar_pontos(texto_json(membro(entrada, "nota")), NOTA_MAXIMA)}};
-}
-
-Json revisao_de(const Json& revisoes, const std::string& cnpj) {
-  return revisao_da_entrada(membro(revisoes, cnpj));
 }
 
 std::unordered_map<std::string_view, const Json*> entradas_por_cnpj(const Json& revisoes) {

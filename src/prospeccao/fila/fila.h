@@ -81,10 +81,9 @@ struct RevisoesDanificadas : FalhaES {
 // (UTC; "-2", "-3"... when taken), never over another file; gives the new
 // path. RevisoesDanificadas when it cannot be moved.
 std::filesystem::path guardar_danificado(const std::filesystem::path& caminho);
-// The review shown for `cnpj`: {"status", "nota"}; "nova" unless a valid
-// status is stored, the note cut to 500 characters. revisao_da_entrada does
-// the same from the stored entry (null when there is none).
-Json revisao_de(const Json& revisoes, const std::string& cnpj);
+// The review shown for a company from its stored entry (null when there is
+// none): {"status", "nota"}; "nova" unless a valid status is stored, the note
+// cut to 500 characters.
 Json revisao_da_entrada(const Json& entrada);
 // The entries of a reviews map by CNPJ, for lookups in a loop (a Json object
 // finds its members by walking them).

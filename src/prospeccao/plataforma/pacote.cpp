@@ -11,15 +11,17 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
+#include "prospeccao/rodada/rodada.h"
 
 namespace prospeccao::plataforma {
 
-const std::array<std::string, 3> ARQUIVOS = {"seguranca-rs.csv", "revisao.json", "relatorio.md"};
+const std::array<std::string, 3> ARQUIVOS = {std::string(rodada::ARQUIVO_CSV), "revisao.json",
+                                             std::string(rodada::ARQUIVO_RELATORIO)};
 const std::array<std::string, 2> PASTAS = {"zondra", "revalidacao"};
 
 namespace {
 
-bool digito(char c) { return c >= '0' && c <= '9'; }
 
 std::string zip_erro(zip_error_t* erro) { return zip_error_strerror(erro); }
 
@@ -108,7 +110,7 @@ bool arquivo_regular(const fs::path& caminho) {
 bool cnpj_json(std::string_view nome) {
   constexpr std::string_view SUFIXO = ".json";
   if (nome.size() != 14 + SUFIXO.size()) return false;
-  if (!std::all_of(nome.begin(), nome.begin() + 14, digito)) return false;
+  if (!std::all_of(nome.begin(), nome.begin() + 14, digito_ascii)) return false;
   return nome.substr(14) == SUFIXO;
 }
 

@@ -411,10 +411,10 @@ struct Rodada {
     downloads.reset();
     std::vector<Registro> linhas = linhas_resultado();
 
-    fs::path csv = pasta_saida / "seguranca-rs.csv";
+    fs::path csv = pasta_saida / ARQUIVO_CSV;
     liberar_espaco(cache, csv, &ja_lidos, false, amb);
     exportar::gravar_csv(csv, linhas);
-    exportar::gravar_sqlite(pasta_saida / "seguranca-rs.sqlite", linhas, args.competencia);
+    exportar::gravar_sqlite(pasta_saida / ARQUIVO_SQLITE, linhas, args.competencia);
     relatorio::DadosRelatorio dados;
     dados.linhas = linhas;
     dados.arquivos = arquivos;
@@ -424,7 +424,7 @@ struct Rodada {
     dados.base = base;
     dados.coletado_em = coletado_em;
     dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
-    relatorio::escrever_relatorio(pasta_saida / "relatorio.md", dados);
+    relatorio::escrever_relatorio(pasta_saida / ARQUIVO_RELATORIO, dados);
     linha(std::to_string(linhas.size()) + " empresas em " + csv.string());
     return linhas.size() >= MINIMO_STATUS_ZERO ? 0 : 2;
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prospeccao/download/cache.h"
@@ -19,6 +20,11 @@
 namespace prospeccao::rodada {
 
 namespace fs = std::filesystem;
+
+// The files a run writes into its output folder.
+inline constexpr std::string_view ARQUIVO_CSV = "seguranca-rs.csv";
+inline constexpr std::string_view ARQUIVO_SQLITE = "seguranca-rs.sqlite";
+inline constexpr std::string_view ARQUIVO_RELATORIO = "relatorio.md";
 
 struct ArgumentosRodada {
   long long limite = 50;

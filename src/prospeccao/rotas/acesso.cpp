@@ -6,6 +6,7 @@
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 namespace {
@@ -36,7 +37,7 @@ std::pair<std::string, std::string> credenciais(const Json& corpo) {
 
 }  // namespace
 
-std::string Pedido::_cookie() const {
+std::string Pedido::cookie() const {
   // Pieces split at ";", those without "=" skipped, each trimmed and split at
   // its first "="; the first whose name is exactly the session cookie wins.
   // The value is taken as sent: neither trimmed nor decoded.
@@ -57,78 +58,92 @@ std::string Pedido::_cookie() const {
   return "";
 }
 
-bool Pedido::_seguro() const {
+bool Pedido::seguro() const {
   std::string proto = cabecalho("X-Forwarded-Proto");
   proto = proto.substr(0, proto.find(','));
   return minusculas_ascii(aparar(proto)) == "https";
 }
 
-std::optional<acesso::Usuario> Pedido::_usuario_atual() {
+std::optional<acesso::Usuario> Pedido::usuario_atual() {
   if (!estado().contas) return std::nullopt;
-  std::string token = _cookie();
+  std::string token = cookie();
   if (token.empty()) return std::nullopt;
   return estado().contas->usuario(token);
 }
 
-void Pedido::_login() {
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  if (!corpo->is_object()) return _erro(400, "json invalido");
-  auto [email, senha] = credenciais(*corpo);
+namespace {
+
+// The server's mode, for the pages: local (desktop) or hosted.
+Resposta modo(Pedido& p) { return p.json(200, Json{{"local", p.local()}}); }
+
+Resposta login(Pedido& p) {
+  const Json corpo = p.json_do_corpo();
+  auto [email, senha] = credenciais(corpo);
   std::optional<std::string> token;
   // Too many failures answer 429 (MuitasTentativas) before any password work.
-  if (estado().contas) token = estado().contas->entrar(email, senha, endereco_para_tentativas(*this));
-  if (!token) return _erro(401, "E-mail ou senha incorretos.");
+  if (p.estado().contas) token = p.estado().contas->entrar(email, senha, endereco_para_tentativas(p));
+  if (!token) return p.erro(401, "E-mail ou senha incorretos.");
   // The view of the session just made; the user cannot vanish in between
   // except by a hand edit, and then the e-mail signed in with stands.
-  auto usuario = estado().contas->usuario(*token);
+  auto usuario = p.estado().contas->usuario(*token);
   Json visao = usuario ? usuario->visao()
                        : acesso::Usuario{acesso::normalizar_email(email), false}.visao();
-  _enviar_json(200, visao, true, acesso::cookie_sessao(*token, _seguro()));
+  return p.json(200, visao, true, acesso::cookie_sessao(*token, p.seguro()));
 }
 
-void Pedido::_sair() {
-  std::string token = _cookie();
-  if (estado().contas && !token.empty()) estado().contas->sair(token);
-  _enviar_json(200, Json{{"ok", true}}, false, acesso::cookie_sessao("", _seguro(), true));
+Resposta sair(Pedido& p) {
+  std::string token = p.cookie();
+  if (p.estado().contas && !token.empty()) p.estado().contas->sair(token);
+  return p.json(200, Json{{"ok", true}}, false, acesso::cookie_sessao("", p.seguro(), true));
 }
 
-void Pedido::_sessao() {
-  if (_local()) {
-    return _enviar_json(200, Json{{"email", "local"}, {"admin", false}, {"local", true}});
+Resposta sessao(Pedido& p) {
+  if (p.local()) {
+    return p.json(200, Json{{"email", "local"}, {"admin", false}, {"local", true}});
   }
-  auto usuario = _usuario_atual();
-  if (!usuario) return _erro(401, ENTRE);
+  auto usuario = p.usuario_atual();
+  if (!usuario) return p.erro(401, ENTRE);
   Json status = usuario->visao();
   status["local"] = false;
-  _enviar_json(200, status);
+  return p.json(200, status);
 }
 
-void Pedido::_listar_usuarios() {
-  auto usuario = _usuario_atual();
-  if (!usuario) return _erro(401, ENTRE);
-  if (!usuario->admin) return _erro(403, SO_GESTAO);
+Resposta listar_usuarios(Pedido& p) {
+  auto usuario = p.usuario_atual();
+  if (!usuario) return p.erro(401, ENTRE);
+  if (!usuario->admin) return p.erro(403, SO_GESTAO);
   Json lista = Json::array();
-  for (const auto& u : estado().contas->listar()) lista.push_back(u.visao());
-  _enviar_json(200, lista, true);
+  for (const auto& u : p.estado().contas->listar()) lista.push_back(u.visao());
+  return p.json(200, lista, true);
 }
 
-void Pedido::_criar_usuario() {
+Resposta criar_usuario(Pedido& p) {
   // Checked before the body is read, so nobody but an administrator learns
   // anything from the body's answers.
-  auto usuario = _usuario_atual();
-  if (!usuario || !usuario->admin) return _erro(403, SO_GESTAO);
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  if (!corpo->is_object()) return _erro(400, "json invalido");
-  auto [email, senha] = credenciais(*corpo);
+  auto usuario = p.usuario_atual();
+  if (!usuario || !usuario->admin) return p.erro(403, SO_GESTAO);
+  const Json corpo = p.json_do_corpo();
+  auto [email, senha] = credenciais(corpo);
   acesso::Usuario novo;
   try {
-    novo = estado().contas->criar(email, senha);
+    novo = p.estado().contas->criar(email, senha);
   } catch (const EntradaInvalida& e) {
-    return _erro(400, e.what());
+    return p.erro(400, e.what());
   }
-  _enviar_json(201, novo.visao());
+  return p.json(201, novo.visao());
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/modo", Portao::antes, modo},
+    {"GET", "/api/sessao", Portao::antes, sessao},
+    {"GET", "/api/usuarios", Portao::antes, listar_usuarios},
+    {"POST", "/api/login", Portao::antes, login},
+    {"POST", "/api/sair", Portao::antes, sair},
+    {"POST", "/api/usuarios", Portao::depois, criar_usuario},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_acesso() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

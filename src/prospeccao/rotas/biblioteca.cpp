@@ -12,6 +12,7 @@
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
@@ -50,50 +51,59 @@ std::optional<long long> converter_limite(const Json& v) {
   return limitar(negativo ? -x : x);
 }
 
-void Pedido::_pesquisas() {
-  auto& bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  _enviar_json(200, bib->resumo(), true);
+namespace {
+
+Resposta pesquisas(Pedido& p) {
+  auto& bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  return p.json(200, bib->resumo(), true);
 }
 
-void Pedido::_criar_pesquisa() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  if (!corpo->is_object()) return _erro(400, "json invalido");
-  auto limite = converter_limite(membro(*corpo, "limite"));
-  if (!limite) return _erro(400, "limite invalido");
+Resposta criar_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const Json corpo = p.json_do_corpo();
+  auto limite = converter_limite(membro(corpo, "limite"));
+  if (!limite) return p.erro(400, "limite invalido");
   Json resumo;
   try {
-    resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
-                          Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
-                          std::nullopt, membro(*corpo, "downloads"));
+    resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
+                          Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
+                          std::nullopt, membro(corpo, "downloads"));
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
-    return _erro(500, e.what());
+    return p.erro(500, e.what());
   }
-  _enviar_json(202, resumo, true);
+  return p.json(202, resumo, true);
 }
 
 // Whether the page may offer the number of downloads at once: not when the
 // server's QUORVI_DOWNLOADS decides it for every search.
-void Pedido::_downloads() {
+Resposta downloads(Pedido& p) {
   auto fixo = rodada::downloads_do_ambiente();
-  _enviar_json(200, Json{{"downloads", fixo.value_or(1)},
+  return p.json(200, Json{{"downloads", fixo.value_or(1)},
                          {"fixo", fixo.has_value()},
                          {"minimo", 1},
                          {"maximo", download::MAXIMO_DOWNLOADS}});
 }
 
-void Pedido::_abrir_pesquisa() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  if (!corpo->is_object()) return _erro(400, "json invalido");
-  bib->abrir(texto_membro(membro(*corpo, "id")));
-  _enviar_json(200, bib->resumo(), true);
+Resposta abrir_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const Json corpo = p.json_do_corpo();
+  bib->abrir(texto_membro(membro(corpo, "id")));
+  return p.json(200, bib->resumo(), true);
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/pesquisas", Portao::depois, pesquisas},
+    {"GET", "/api/downloads", Portao::depois, downloads},
+    {"POST", "/api/pesquisas", Portao::depois, criar_pesquisa},
+    {"POST", "/api/pesquisas/abrir", Portao::depois, abrir_pesquisa},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_biblioteca() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

@@ -11,26 +11,29 @@
 #include "prospeccao/cadastro/varredura.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
-void Pedido::_cnaes() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  std::string palavras = consulta("q");
-  auto tabela = estado().tabela_cnaes.load();
+namespace {
+
+Resposta cnaes(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  std::string palavras = p.consulta("q");
+  auto tabela = p.estado().tabela_cnaes.load();
   if (!tabela) {
     std::filesystem::path zip;
     try {
       zip = cadastro::garantir_cnaes(bib->cache());
     } catch (const FalhaES&) {
-      return _erro(503, "A tabela de CNAE não está disponível.");
+      return p.erro(503, "A tabela de CNAE não está disponível.");
     }
     // A Cnaes.zip that is there but damaged is not a passing outage: its
     // failure goes to the server's handling of unexpected failures.
     tabela = std::make_shared<const layout::TabelaCodigos>(cadastro::carregar_tabela(zip));
     // Two first loads may race; either table serves.
-    estado().tabela_cnaes.store(tabela);
+    p.estado().tabela_cnaes.store(tabela);
   }
   // Digits and punctuation ("8011", "80.11-1") look codes up by prefix;
   // words search the descriptions.
@@ -40,7 +43,15 @@ void Pedido::_cnaes() {
   Json resposta = Json::array();
   for (const auto& achado : achados)
     resposta.push_back(Json{{"codigo", achado.codigo}, {"descricao", achado.descricao}});
-  _enviar_json(200, resposta, true);
+  return p.json(200, resposta, true);
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/cnaes", Portao::depois, cnaes},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_cnaes() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

@@ -19,6 +19,7 @@
 #include "prospeccao/enriquecimento/revalidar.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 #include "prospeccao/enriquecimento/zondra.h"
 
 namespace prospeccao::rotas {
@@ -32,7 +33,7 @@ namespace {
 constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
 
 // The search folder that holds the enrichment records, by the rule of
-// _cache_revalidacao.
+// cache_revalidacao.
 fs::path pasta_registros(const Estado& e) {
   if (e.biblioteca) {
     Json indice = e.biblioteca->ler();
@@ -52,7 +53,7 @@ bool cnpj_valido(const std::string& cnpj) { return cnpj.size() == 14 && so_digit
 
 // The company of the open queue with these 14 digits.
 std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
-  FotoFila foto = p._fila();
+  FotoFila foto = p.fila();
   if (!foto.fila) return std::nullopt;
   auto onde = foto.fila->posicoes.find(cnpj);
   if (onde == foto.fila->posicoes.end()) return std::nullopt;
@@ -60,32 +61,38 @@ std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
 }
 
 // The steps both single-company endpoints share: the query, the 400 and 404
-// answers, and the cached record when no fresh lookup is asked. Gives the
-// company and its digits when a fresh lookup is to be made.
+// answers, and the cached record when no fresh lookup is asked. `resposta`
+// is set when the request is answered here; otherwise a fresh lookup is to
+// be made for `cnpj` and `empresa`, its record going to `arquivo`.
 struct Alvo {
   std::string cnpj;
   Json empresa;
+  fs::path arquivo;
+  std::optional<Resposta> resposta;
 };
-std::optional<Alvo> alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* sem_registro,
-                         fs::path& arquivo) {
-  std::string cnpj = cadastro::so_digitos(p.consulta("cnpj"));
+Alvo alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* sem_registro) {
+  Alvo a;
+  a.cnpj = cadastro::so_digitos(p.consulta("cnpj"));
   bool atualizar = p.consulta("atualizar") == "1";
-  if (cnpj.size() != 14) {
-    p._erro(400, "cnpj invalido");
-    return std::nullopt;
+  if (a.cnpj.size() != 14) {
+    a.resposta = p.erro(400, "cnpj invalido");
+    return a;
   }
-  auto empresa = empresa_da_fila(p, cnpj);
+  auto empresa = empresa_da_fila(p, a.cnpj);
   if (!empresa) {
-    p._erro(404, "cnpj fora da fila");
-    return std::nullopt;
+    a.resposta = p.erro(404, "cnpj fora da fila");
+    return a;
   }
-  arquivo = (p.*cache)(cnpj);
-  if (atualizar) return Alvo{cnpj, std::move(*empresa)};
-  if (auto texto = ler_arquivo(arquivo))
-    p._enviar(200, *texto, JSON_UTF8);
+  a.arquivo = (p.*cache)(a.cnpj);
+  if (atualizar) {
+    a.empresa = std::move(*empresa);
+    return a;
+  }
+  if (auto texto = ler_arquivo(a.arquivo))
+    a.resposta = p.enviar(200, std::move(*texto), JSON_UTF8);
   else
-    p._erro(404, sem_registro);
-  return std::nullopt;
+    a.resposta = p.erro(404, sem_registro);
+  return a;
 }
 
 // Stores a fresh record. The lookup has succeeded at this point; a record
@@ -100,27 +107,21 @@ void guardar(const fs::path& arquivo, const Json& registro, const std::string& q
   }
 }
 
-void guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
+Resposta guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
   try {
     guardar(arquivo, registro, "erro ao atender " + p.requisicao().endereco_cliente);
   } catch (const FalhaES& e) {
-    return p._erro(500, e.what());
+    return p.erro(500, e.what());
   }
-  p._enviar_json(200, registro, true);
+  return p.json(200, registro, true);
 }
 
 // "atualizar" of a pass's POST body: true, 1 or "1". The body may be left
-// out altogether. Nothing when the body has already been answered.
-std::optional<bool> atualizar_da_passada(Pedido& p) {
+// out altogether.
+bool atualizar_da_passada(Pedido& p) {
   std::string tamanho = p.cabecalho("Content-Length");
   if (tamanho.empty() || tamanho == "0") return false;
-  auto corpo = p._json();
-  if (!corpo) return std::nullopt;
-  if (!corpo->is_object()) {
-    p._erro(400, "json invalido");
-    return std::nullopt;
-  }
-  std::string v = texto_membro(membro(*corpo, "atualizar"));
+  std::string v = texto_membro(membro(p.json_do_corpo(), "atualizar"));
   return v == "true" || v == "1";
 }
 
@@ -133,7 +134,7 @@ struct Lote {
 Lote lote_da_passada(Pedido& p) {
   // One view of the queue, so the companies and the folder belong to the
   // same open search even while another one is being opened.
-  FotoFila foto = p._fila();
+  FotoFila foto = p.fila();
   if (!foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
   Lote lote;
   lote.pasta = foto.origem->first.parent_path();
@@ -155,15 +156,13 @@ using Arquivo = fs::path (*)(const fs::path&, const std::string&);
 // Starts a pass over the companies whose record `arquivo` does not exist
 // yet (all of them with atualizar); `fazer` makes one record, which the pass
 // stores at once.
-void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
-                     std::function<Json(const Json& empresa, const fs::path& pasta)> fazer,
-                     std::chrono::milliseconds ritmo, const std::string& ocupado) {
-  auto atualizar = atualizar_da_passada(p);
-  if (!atualizar) return;
+Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
+                         std::function<Json(const Json& empresa, const fs::path& pasta)> fazer,
+                         std::chrono::milliseconds ritmo, const std::string& ocupado) {
+  const bool todas = atualizar_da_passada(p);
   if (passada.progresso().rodando) throw Ocupado(ocupado);
   Lote lote = lote_da_passada(p);
   const fs::path pasta = lote.pasta;
-  const bool todas = *atualizar;
   // A CNPJ that is not 14 digits names no record file: it is counted as a
   // failure of its own, never turned into a path.
   auto falta = [pasta, arquivo, todas](const Json& e) {
@@ -184,68 +183,72 @@ void iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquivo,
         guardar(arquivo(pasta, cnpj), fazer(e, pasta), "erro na passada de enriquecimento");
       }};
   auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado);
-  p._enviar_json(202, enriquecer::progresso_json(progresso));
+  return p.json(202, enriquecer::progresso_json(progresso));
 }
 
 }  // namespace
 
-fs::path Pedido::_cache_revalidacao(const std::string& cnpj) {
+fs::path Pedido::cache_revalidacao(const std::string& cnpj) {
   return enriquecer::arquivo_revalidacao(pasta_registros(estado()), cnpj);
 }
 
-fs::path Pedido::_cache_zondra(const std::string& cnpj) {
+fs::path Pedido::cache_zondra(const std::string& cnpj) {
   return enriquecer::arquivo_zondra(pasta_registros(estado()), cnpj);
 }
 
-Json Pedido::_socios_conhecidos(const std::string& cnpj, const Json& empresa) {
-  return zondra::socios_conhecidos(_cache_revalidacao(cnpj), empresa);
+Json Pedido::socios_conhecidos(const std::string& cnpj, const Json& empresa) {
+  return zondra::socios_conhecidos(cache_revalidacao(cnpj), empresa);
 }
 
-void Pedido::_revalidar() {
-  fs::path arquivo;
-  auto a = alvo(*this, &Pedido::_cache_revalidacao, "sem consulta", arquivo);
-  if (!a) return;
+namespace {
+
+Resposta revalidar(Pedido& p) {
+  Alvo a = alvo(p, &Pedido::cache_revalidacao, "sem consulta");
+  if (a.resposta) return std::move(*a.resposta);
   // Every failure of the lookup or the comparison is FalhaServico: 502.
-  Json registro = revalidar::revalidar_empresa(a->empresa);
-  guardar_e_responder(*this, arquivo, registro);
+  Json registro = revalidar::revalidar_empresa(a.empresa);
+  return guardar_e_responder(p, a.arquivo, registro);
 }
 
-void Pedido::_zondra() {
-  fs::path arquivo;
-  auto a = alvo(*this, &Pedido::_cache_zondra, "sem pesquisa web", arquivo);
-  if (!a) return;
+Resposta zondra(Pedido& p) {
+  Alvo a = alvo(p, &Pedido::cache_zondra, "sem pesquisa web");
+  if (a.resposta) return std::move(*a.resposta);
   // Zondra away: Indisponivel, 503; any other failure: FalhaServico, 502.
-  Json registro = zondra::pesquisar_empresa(a->empresa, zondra::base(), revalidar::agora(),
-                                            _socios_conhecidos(a->cnpj, a->empresa));
-  guardar_e_responder(*this, arquivo, registro);
+  Json registro = zondra::pesquisar_empresa(a.empresa, zondra::base(), revalidar::agora(),
+                                            p.socios_conhecidos(a.cnpj, a.empresa));
+  return guardar_e_responder(p, a.arquivo, registro);
 }
 
-void Pedido::_enriquecimento() {
+Resposta enriquecimento(Pedido& p) {
   // The same folder the single-company endpoints read and write.
-  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(estado()));
+  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(p.estado()));
   Json resposta = Json::object();
   resposta["revalidacao"] = r.revalidacao;
   resposta["zondra"] = r.zondra;
-  _enviar_json(200, resposta);
+  return p.json(200, resposta);
 }
 
-void Pedido::_revalidar_todas() {
-  enriquecer::Passada& passada = estado().passada_revalidar;
-  if (requisicao().metodo != "POST") return _enviar_json(200, enriquecer::progresso_json(passada.progresso()));
+Resposta progresso_revalidar(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_revalidar.progresso()));
+}
+
+Resposta iniciar_revalidar(Pedido& p) {
   // One lookup per second unless the setting says otherwise: the public
   // service is shared by everyone.
-  iniciar_passada(
-      *this, passada, enriquecer::arquivo_revalidacao,
+  return iniciar_passada(
+      p, p.estado().passada_revalidar, enriquecer::arquivo_revalidacao,
       [](const Json& e, const fs::path&) { return revalidar::revalidar_empresa(e); },
       enriquecer::ritmo_revalidar(), "revalidação em andamento");
 }
 
-void Pedido::_zondra_todas() {
-  enriquecer::Passada& passada = estado().passada_zondra;
-  if (requisicao().metodo != "POST") return _enviar_json(200, enriquecer::progresso_json(passada.progresso()));
+Resposta progresso_zondra(Pedido& p) {
+  return p.json(200, enriquecer::progresso_json(p.estado().passada_zondra.progresso()));
+}
+
+Resposta iniciar_zondra(Pedido& p) {
   const std::string base = zondra::base();
-  iniciar_passada(
-      *this, passada, enriquecer::arquivo_zondra,
+  return iniciar_passada(
+      p, p.estado().passada_zondra, enriquecer::arquivo_zondra,
       [base](const Json& e, const fs::path& pasta) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
         Json socios = zondra::socios_conhecidos(enriquecer::arquivo_revalidacao(pasta, cnpj), e);
@@ -253,5 +256,19 @@ void Pedido::_zondra_todas() {
       },
       enriquecer::ritmo_zondra(), "pesquisa web em andamento");
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/revalidar", Portao::depois, revalidar},
+    {"GET", "/api/zondra", Portao::depois, zondra},
+    {"GET", "/api/revalidar/todas", Portao::depois, progresso_revalidar},
+    {"POST", "/api/revalidar/todas", Portao::depois, iniciar_revalidar},
+    {"GET", "/api/zondra/todas", Portao::depois, progresso_zondra},
+    {"POST", "/api/zondra/todas", Portao::depois, iniciar_zondra},
+    {"GET", "/api/enriquecimento", Portao::depois, enriquecimento},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_enriquecimento() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

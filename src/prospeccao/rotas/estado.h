@@ -33,7 +33,7 @@ struct Estado {
   std::string host;  // the address the server was started on
   std::mutex tokens_trava;
   std::map<std::string, double> tokens;  // upload token -> expiry, seconds since the epoch
-  // The clock of token expiry, in seconds since the epoch; the system clock
+  // Test hook: the clock of token expiry, in seconds since the epoch; the system clock
   // when empty (tests move time forward with it).
   std::function<double()> relogio;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;

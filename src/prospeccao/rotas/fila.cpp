@@ -8,12 +8,13 @@
 #include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
 using namespace fila;
 
-std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::_origem() {
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::origem() {
   // Both paths come from one reading of the index: the open search may
   // change between two readings, and a review must land beside the CSV it
   // was checked against.
@@ -21,89 +22,92 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::_
   return e.memoria_fila.origem(e.biblioteca.get(), e.csv_path, e.revisao_path);
 }
 
-FotoFila Pedido::_fila() {
+FotoFila Pedido::fila() {
   Estado& e = estado();
   return e.memoria_fila.foto(e.biblioteca.get(), e.csv_path, e.revisao_path);
 }
 
-Json Pedido::_pacote() { return pacote_de(_fila()); }
+Json Pedido::pacote() { return pacote_de(fila()); }
 
 namespace {
 
-// The queue for the queue's own answers, or nothing once an unreadable CSV
-// has been answered.
-std::optional<FotoFila> fila_ou_erro(Pedido& p) {
+// The queue's own answers read the open queue; an unreadable CSV is the
+// server's own file gone bad: 500, not a refusal of the request.
+
+Resposta empresas(Pedido& p) {
+  FotoFila foto;
   try {
-    return p._fila();
+    foto = p.fila();
   } catch (const CsvIlegivel&) {
-    p._erro(500, "csv ilegivel");
-    return std::nullopt;
+    return p.erro(500, "csv ilegivel");
   }
-}
-
-}  // namespace
-
-void Pedido::_empresas() {
   constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
-  auto foto = fila_ou_erro(*this);
-  if (!foto) return;
-  MemoriaFila& memoria = estado().memoria_fila;
-  auto revisoes = memoria.revisoes_da_fila(*foto);
-  RespostaFila resposta(*foto, revisoes);
-  const Negociacao n = negociacao_de(requisicao().cabecalhos);
-  if (!n.pede_algo()) return _enviar_partes(200, resposta, JSON_UTF8);
+  MemoriaFila& memoria = p.estado().memoria_fila;
+  auto revisoes = memoria.revisoes_da_fila(foto);
+  auto resposta = std::make_shared<RespostaFila>(foto, revisoes);
+  const Negociacao n = negociacao_de(p.requisicao().cabecalhos);
+  if (!n.pede_algo()) return p.enviar_partes(200, std::move(resposta), JSON_UTF8);
   if (!revisoes) {
     // No CSV: a few bytes, compressed as any other answer.
     std::string corpo;
-    for (std::size_t i = 0; i < resposta.quantas(); ++i) corpo += resposta.parte(i);
-    return _enviar_negociado(corpo, JSON_UTF8);
+    for (std::size_t i = 0; i < resposta->quantas(); ++i) corpo += resposta->parte(i);
+    return p.enviar_negociado(std::move(corpo), JSON_UTF8);
   }
   auto comprimida = memoria.comprimida(revisoes);
-  auto cauda = memoria.cauda_comprimida(resposta.cauda());
+  auto cauda = memoria.cauda_comprimida(resposta->cauda());
   std::vector<const BlocoGzip*> blocos = {&comprimida->cabeca};
   for (const auto& b : comprimida->blocos) blocos.push_back(&b->gzip);
   blocos.push_back(cauda.get());
-  CorpoGzip gzip(blocos);
-  _enviar_revalidavel(n, resumo_de(blocos), resposta, &gzip, JSON_UTF8);
+  const auto resumo = resumo_de(blocos);
+  auto gzip = std::make_shared<CorpoGzip>(std::move(blocos), std::vector<std::shared_ptr<const void>>{comprimida, cauda});
+  return p.enviar_revalidavel(n, resumo, std::move(resposta), std::move(gzip), JSON_UTF8);
 }
 
-void Pedido::_revisao() {
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  // The handler reads named members; any other JSON value is not a request.
-  if (!corpo->is_object()) {
-    _erro(400, "json invalido");
-    return;
-  }
-  const std::string cnpj = texto_membro(membro(*corpo, "cnpj"));
-  const std::string status = texto_membro(membro(*corpo, "status"));
-  const std::string nota = texto_membro(membro(*corpo, "nota"));
+Resposta revisao(Pedido& p) {
+  const Json corpo = p.json_do_corpo();
+  const std::string cnpj = texto_membro(membro(corpo, "cnpj"));
+  const std::string status = texto_membro(membro(corpo, "status"));
+  const std::string nota = texto_membro(membro(corpo, "nota"));
 
   // Membership is tested against the CSV before the lock is taken; the
   // reviews themselves are not needed for it.
-  auto origem = _origem();
+  auto origem = p.origem();
   std::shared_ptr<const FilaLida> fila;
   try {
-    if (origem) fila = estado().memoria_fila.fila(origem->first);
+    if (origem) fila = p.estado().memoria_fila.fila(origem->first);
   } catch (const CsvIlegivel&) {
-    return _erro(500, "csv ilegivel");
+    return p.erro(500, "csv ilegivel");
   }
-  if (!fila || !fila->contem(cnpj)) return _erro(404, "cnpj fora da fila");
+  if (!fila || !fila->contem(cnpj)) return p.erro(404, "cnpj fora da fila");
   try {
-    estado().memoria_fila.revisar(origem->second, cnpj, status, nota);
+    p.estado().memoria_fila.revisar(origem->second, cnpj, status, nota);
   } catch (const EntradaInvalida& e) {
-    _erro(400, e.what());
-    return;
+    return p.erro(400, e.what());
   } catch (const RevisoesDanificadas& e) {
     // Nothing was recorded, and the person is told why (the log has where).
-    _erro(500, e.what());
-    return;
+    return p.erro(500, e.what());
   }
-  _enviar_json(200, Json{{"ok", true}});
+  return p.json(200, Json{{"ok", true}});
 }
 
-void Pedido::_aptas() {
-  if (auto foto = fila_ou_erro(*this)) _enviar_negociado(csv_aptas_de(*foto), "text/csv; charset=utf-8");
+Resposta aptas(Pedido& p) {
+  FotoFila foto;
+  try {
+    foto = p.fila();
+  } catch (const CsvIlegivel&) {
+    return p.erro(500, "csv ilegivel");
+  }
+  return p.enviar_negociado(csv_aptas_de(foto), "text/csv; charset=utf-8");
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/empresas", Portao::depois, empresas},
+    {"POST", "/api/revisao", Portao::depois, revisao},
+    {"GET", "/api/aptas.csv", Portao::depois, aptas},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_fila() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

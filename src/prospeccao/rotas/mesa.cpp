@@ -22,6 +22,7 @@
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/fila/planilha.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
@@ -62,54 +63,53 @@ std::string nome_exportado(const Json& pacote, std::string_view sufixo) {
   return "aptas" + std::string(sufixo);
 }
 
-}  // namespace
-
-void Pedido::_aptas_xlsx() {
+Resposta aptas_xlsx(Pedido& p) {
   Json pacote;
   try {
-    pacote = _pacote();
+    pacote = p.pacote();
   } catch (const EntradaInvalida& e) {
     // The open search's CSV exists but cannot be read: the server's file,
     // answered as the queue's own answers do. Other refusals keep their kind.
     if (std::string_view(e.what()) != "csv ilegivel") throw;
-    return _erro(500, "csv ilegivel");
+    return p.erro(500, "csv ilegivel");
   }
-  _enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome_exportado(pacote, ".xlsx"));
+  return p.enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome_exportado(pacote, ".xlsx"));
 }
 
-void Pedido::_aptas_excel() {
-  std::optional<FotoFila> foto;
+Resposta aptas_excel(Pedido& p) {
+  FotoFila foto;
   try {
-    foto = _fila();
+    foto = p.fila();
   } catch (const CsvIlegivel&) {
-    return _erro(500, "csv ilegivel");
+    return p.erro(500, "csv ilegivel");
   }
   // Only the approved companies are read back from the queue kept in memory.
-  Json aptas = aptas_de(*foto);
-  _enviar_negociado(csv_excel_aptas(aptas), "text/csv; charset=utf-8", nome_exportado(aptas, "-excel.csv"));
+  Json aptas = aptas_de(foto);
+  return p.enviar_negociado(csv_excel_aptas(aptas), "text/csv; charset=utf-8",
+                            nome_exportado(aptas, "-excel.csv"));
 }
 
-void Pedido::_relatorio() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
+Resposta relatorio(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
   Json achada;
-  fs::path pasta = pasta_pedida(*this, *bib, achada);
+  fs::path pasta = pasta_pedida(p, *bib, achada);
   auto texto = ler_arquivo(pasta / "relatorio.md");
-  if (!texto) return _erro(404, "relatorio ausente");
-  _enviar(200, *texto, "text/plain; charset=utf-8");
+  if (!texto) return p.erro(404, "relatorio ausente");
+  return p.enviar(200, *texto, "text/plain; charset=utf-8");
 }
 
-void Pedido::_empresas_pesquisa() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
+Resposta empresas_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
   Json achada;
-  fs::path pasta = pasta_pedida(*this, *bib, achada);
+  fs::path pasta = pasta_pedida(p, *bib, achada);
   Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
   std::optional<TabelaFila> tabela;
   try {
     tabela = carregar_csv(pasta / biblioteca::ARQUIVO);
   } catch (const EntradaInvalida&) {
-    return _erro(500, "csv ilegivel");
+    return p.erro(500, "csv ilegivel");
   }
   if (tabela) {
     pacote["competencia"] = tabela->competencia;
@@ -118,7 +118,18 @@ void Pedido::_empresas_pesquisa() {
   }
   pacote["pesquisa"] = std::move(achada);
   pacote["total"] = pacote["empresas"].size();
-  _enviar_negociado(json_linha(pacote, true), "application/json; charset=utf-8");
+  return p.enviar_negociado(json_linha(pacote, true), "application/json; charset=utf-8");
 }
+
+constexpr Rota ROTAS[] = {
+    {"GET", "/api/aptas.xlsx", Portao::depois, aptas_xlsx},
+    {"GET", "/api/aptas-excel.csv", Portao::depois, aptas_excel},
+    {"GET", "/api/relatorio", Portao::depois, relatorio},
+    {"GET", "/api/pesquisas/empresas", Portao::depois, empresas_pesquisa},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_mesa() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

@@ -16,6 +16,7 @@
 #include "prospeccao/plataforma/pacote.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
@@ -42,7 +43,7 @@ Json job_parado() {
 
 }  // namespace
 
-bool Pedido::_token_ok() {
+bool Pedido::token_ok() {
   std::string autorizacao = cabecalho("Authorization");
   if (!comeca_com(autorizacao, BEARER)) return false;
   std::string token = aparar(std::string_view(autorizacao).substr(BEARER.size()));
@@ -53,74 +54,73 @@ bool Pedido::_token_ok() {
   return achado != estado().tokens.end() && achado->second > momento;
 }
 
-void Pedido::_autorizar() {
-  double momento = agora(estado());
+namespace {
+
+Resposta autorizar(Pedido& p) {
+  double momento = agora(p.estado());
   std::string token = acesso::novo_token();
   {
-    std::lock_guard<std::mutex> l(estado().tokens_trava);
-    std::erase_if(estado().tokens, [&](const auto& par) { return par.second <= momento; });
-    estado().tokens[token] = momento + VIDA_TOKEN;
+    std::lock_guard<std::mutex> l(p.estado().tokens_trava);
+    std::erase_if(p.estado().tokens, [&](const auto& par) { return par.second <= momento; });
+    p.estado().tokens[token] = momento + VIDA_TOKEN;
   }
-  _enviar_json(200, Json{{"token", token}});
+  return p.json(200, Json{{"token", token}});
 }
 
-void Pedido::_importar_pesquisa() {
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  auto corpo = _corpo(plataforma::LIMITE_BYTES);
-  if (!corpo) return;
+Resposta importar_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const std::string corpo = p.corpo(plataforma::LIMITE_BYTES);
   Json resumo;
   try {
-    resumo = bib->receber(*corpo);
+    resumo = bib->receber(corpo);
   } catch (const FalhaES& e) {
     // The search folder could not be made or written: the file system refused.
-    return _erro(500, e.what());
+    return p.erro(500, e.what());
   }
-  _enviar_json(201, resumo, true);
+  return p.json(201, resumo, true);
 }
 
-void Pedido::_agente() {
-  if (!_local()) return _erro(404, "nao encontrado");
-  auto bib = estado().biblioteca;
+Resposta agente(Pedido& p) {
+  if (!p.local()) return p.erro(404, "nao encontrado");
+  auto bib = p.estado().biblioteca;
   Json resposta = Json::object();
   resposta["ok"] = true;
   resposta["job"] = bib ? bib->resumo()["job"] : job_parado();
-  _enviar_json(200, resposta, true);
+  return p.json(200, resposta, true);
 }
 
-void Pedido::_agente_pesquisar() {
-  if (!_local()) return _erro(404, "nao encontrado");
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  std::string base = plataforma::endereco_plataforma(texto_membro(membro(*corpo, "plataforma")));
-  std::string token = texto_membro(membro(*corpo, "token"));
+Resposta agente_pesquisar(Pedido& p) {
+  if (!p.local()) return p.erro(404, "nao encontrado");
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const Json corpo = p.json_do_corpo();
+  std::string base = plataforma::endereco_plataforma(texto_membro(membro(corpo, "plataforma")));
+  std::string token = texto_membro(membro(corpo, "token"));
   // Only the platform can judge the token, when the finished search arrives.
-  if (token.empty()) return _erro(400, "token ausente");
-  auto limite = converter_limite(membro(*corpo, "limite"));
-  if (!limite) return _erro(400, "limite invalido");
+  if (token.empty()) return p.erro(400, "token ausente");
+  auto limite = converter_limite(membro(corpo, "limite"));
+  if (!limite) return p.erro(400, "limite invalido");
   Json envio = Json::object();
   envio["base"] = base;
   envio["token"] = token;
   Json resumo;
   try {
-    resumo = bib->iniciar(texto_membro(membro(*corpo, "nome")), texto_membro(membro(*corpo, "uf")),
-                          Json(*limite), membro(*corpo, "cnaes"), membro(*corpo, "portes"), {},
+    resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
+                          Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
                           std::move(envio));
   } catch (const FalhaES& e) {
-    return _erro(500, e.what());
+    return p.erro(500, e.what());
   }
-  _enviar_json(202, resumo, true);
+  return p.json(202, resumo, true);
 }
 
-void Pedido::_publicar() {
-  if (!_local()) return _erro(404, "nao encontrado");
-  auto bib = estado().biblioteca;
-  if (!bib) return _erro(404, "biblioteca ausente");
-  auto corpo = _ler_json();
-  if (!corpo) return;
-  std::string id = texto_membro(membro(*corpo, "id"));
+Resposta publicar(Pedido& p) {
+  if (!p.local()) return p.erro(404, "nao encontrado");
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const Json corpo = p.json_do_corpo();
+  std::string id = texto_membro(membro(corpo, "id"));
   fs::path pasta = bib->pasta(id);  // "pesquisa invalida" for a malformed identifier
   Json indice = bib->ler();
   const Json* entrada = nullptr;
@@ -129,12 +129,24 @@ void Pedido::_publicar() {
       entrada = &e;
       break;
     }
-  if (!entrada) return _erro(400, "pesquisa invalida");
+  if (!entrada) return p.erro(400, "pesquisa invalida");
   Json resposta = plataforma::enviar(pasta, plataforma::meta_da_entrada(*entrada),
-                                   texto_membro(membro(*corpo, "url")),
-                                   texto_membro(membro(*corpo, "email")),
-                                   texto_membro(membro(*corpo, "senha")));
-  _enviar_json(200, resposta, true);
+                                   texto_membro(membro(corpo, "url")),
+                                   texto_membro(membro(corpo, "email")),
+                                   texto_membro(membro(corpo, "senha")));
+  return p.json(200, resposta, true);
 }
+
+constexpr Rota ROTAS[] = {
+    {"POST", "/api/pesquisas/autorizar", Portao::depois, autorizar},
+    {"POST", "/api/pesquisas/importar", Portao::token, importar_pesquisa},
+    {"GET", "/api/agente", Portao::antes, agente},
+    {"POST", "/api/agente/pesquisar", Portao::antes, agente_pesquisar},
+    {"POST", "/api/publicar", Portao::depois, publicar},
+};
+
+}  // namespace
+
+std::span<const Rota> rotas_plataforma() { return ROTAS; }
 
 }  // namespace prospeccao::rotas

@@ -1,7 +1,7 @@
-// Shared operations of Pedido: writing answers, reading bodies, header and
-// query values, static files and downloads. Every answer of the program goes
-// out through _enviar, _enviar_revalidavel (gzip and 304, negociacao.h),
-// _redirecionar or the bare 204 of the favicon, so the header order on the
+// Shared operations of Pedido: building answers, reading bodies, header and
+// query values, static files and downloads. Every answer of the program is
+// built by enviar, enviar_revalidavel (gzip and 304, negociacao.h),
+// redirecionar or the bare 204s of the router, so the header order on the
 // wire is decided here alone.
 #include <charconv>
 #include <cstdint>
@@ -82,13 +82,6 @@ long long tamanho_anunciado(std::string_view v) {
   return negativo ? -static_cast<long long>(n) : static_cast<long long>(n);
 }
 
-int valor_hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Bytes that are not UTF-8 become U+FFFD, so handlers only ever see text.
 std::string utf8_ou_substituto(const std::string& bytes) {
   if (utf8_valido(bytes)) return bytes;
@@ -149,125 +142,119 @@ std::string Pedido::consulta(std::string_view chave) const {
   return "";
 }
 
-Cabecalhos Pedido::_cabecalhos(std::string_view tipo, std::size_t tamanho,
-                               const std::optional<std::string>& cookie,
-                               const std::optional<std::string>& arquivo_nome) const {
+Cabecalhos Pedido::cabecalhos(std::string_view tipo, std::size_t tamanho,
+                              const std::optional<std::string>& cookie,
+                              const std::optional<std::string>& arquivo_nome) const {
   Cabecalhos h;
   h.emplace_back("Content-Type", std::string(tipo));
   h.emplace_back("Content-Length", std::to_string(tamanho));
   h.emplace_back("Cache-Control", "no-store");
-  _cors(h);
+  cors(h);
   if (arquivo_nome) h.emplace_back("Content-Disposition", "attachment; filename=\"" + *arquivo_nome + "\"");
   if (cookie) h.emplace_back("Set-Cookie", *cookie);
   return h;
 }
 
-void Pedido::_enviar(int status, std::string_view corpo, std::string_view tipo,
-                     std::optional<std::string> cookie, std::optional<std::string> arquivo_nome) {
-  _escrever(status, _cabecalhos(tipo, corpo.size(), cookie, arquivo_nome), corpo);
+Resposta Pedido::enviar(int status, std::string corpo, std::string_view tipo,
+                        std::optional<std::string> cookie, std::optional<std::string> arquivo_nome) const {
+  Resposta r;
+  r.status = status;
+  r.cabecalhos = cabecalhos(tipo, corpo.size(), cookie, arquivo_nome);
+  r.corpo = std::move(corpo);
+  return r;
 }
 
-void Pedido::_enviar_partes(int status, const Partes& partes, std::string_view tipo) {
-  _escrever_partes(status, _cabecalhos(tipo, partes.tamanho(), std::nullopt, std::nullopt), partes);
+Resposta Pedido::enviar_partes(int status, std::shared_ptr<const Partes> partes, std::string_view tipo) const {
+  Resposta r;
+  r.status = status;
+  r.cabecalhos = cabecalhos(tipo, partes->tamanho(), std::nullopt, std::nullopt);
+  r.partes = std::move(partes);
+  return r;
 }
 
-void Pedido::_enviar_json(int status, const Json& corpo, bool manter_utf8,
-                          std::optional<std::string> cookie) {
-  _enviar(status, json_linha(corpo, manter_utf8), JSON_UTF8, std::move(cookie));
+Resposta Pedido::json(int status, const Json& corpo, bool manter_utf8, std::optional<std::string> cookie) const {
+  return enviar(status, json_linha(corpo, manter_utf8), JSON_UTF8, std::move(cookie));
 }
 
-void Pedido::_erro(int status, const std::string& mensagem) {
+Resposta Pedido::erro(int status, const std::string& mensagem) const {
   Json corpo = Json::object();
   corpo["erro"] = mensagem;
-  _enviar_json(status, corpo);
+  return json(status, corpo);
 }
 
-void Pedido::_enviar_negociado(std::string_view corpo, std::string_view tipo,
-                               std::optional<std::string> arquivo_nome) {
+Resposta Pedido::texto(int status, std::string corpo) const { return enviar(status, std::move(corpo), TEXTO); }
+
+Resposta Pedido::redirecionar(const std::string& destino) const {
+  return Resposta{302, {{"Location", destino}, {"Cache-Control", "no-store"}}, "", nullptr};
+}
+
+Resposta Pedido::enviar_negociado(std::string corpo, std::string_view tipo,
+                                  std::optional<std::string> arquivo_nome) const {
   Negociacao n = negociacao_de(req_.cabecalhos);
-  if (!n.pede_algo()) return _enviar(200, corpo, tipo, std::nullopt, std::move(arquivo_nome));
+  if (!n.pede_algo()) return enviar(200, std::move(corpo), tipo, std::nullopt, std::move(arquivo_nome));
   const auto resumo = resumo_de(corpo);
-  std::shared_ptr<const std::string> g;
-  if (n.gzip) g = estado_.gzip.obter(resumo, corpo);
-  UmaParte plano(corpo);
-  UmaParte comprimido(g ? std::string_view(*g) : std::string_view());
-  _enviar_revalidavel(n, resumo, plano, g ? &comprimido : nullptr, tipo, arquivo_nome);
+  std::shared_ptr<const Partes> gzip;
+  if (n.gzip) gzip = std::make_shared<TextoCompartilhado>(estado_.gzip.obter(resumo, corpo));
+  auto plano = std::make_shared<TextoCompartilhado>(std::make_shared<const std::string>(std::move(corpo)));
+  return enviar_revalidavel(n, resumo, std::move(plano), std::move(gzip), tipo, arquivo_nome);
 }
 
-void Pedido::_enviar_revalidavel(const Negociacao& n, const std::array<unsigned char, 16>& resumo,
-                                 const Partes& corpo, const Partes* gzip, std::string_view tipo,
-                                 const std::optional<std::string>& arquivo_nome) {
-  const bool comprimido = n.gzip && gzip != nullptr;
+Resposta Pedido::enviar_revalidavel(const Negociacao& n, const std::array<unsigned char, 16>& resumo,
+                                    std::shared_ptr<const Partes> corpo, std::shared_ptr<const Partes> gzip,
+                                    std::string_view tipo, const std::optional<std::string>& arquivo_nome) const {
+  const bool comprimido = n.gzip && gzip;
   const std::string tag = etiqueta(resumo, comprimido);
-  Cabecalhos h;
+  Resposta r;
+  r.http11 = true;
+  Cabecalhos& h = r.cabecalhos;
   if (n.ja_tem(tag)) {
     // What the browser holds is current: no body, and the same headers of
     // caching a 200 would have carried.
+    r.status = 304;
     h.emplace_back("Cache-Control", "no-cache");
     h.emplace_back("ETag", tag);
     h.emplace_back("Vary", "Accept-Encoding");
     h.emplace_back("Connection", "close");
-    _cors(h);
-    conexao_.como_http11();
-    return _escrever(304, h, {});
+    cors(h);
+    return r;
   }
-  const Partes& enviado = comprimido ? *gzip : corpo;
+  r.partes = comprimido ? std::move(gzip) : std::move(corpo);
   h.emplace_back("Content-Type", std::string(tipo));
-  h.emplace_back("Content-Length", std::to_string(enviado.tamanho()));
+  h.emplace_back("Content-Length", std::to_string(r.partes->tamanho()));
   if (comprimido) h.emplace_back("Content-Encoding", "gzip");
   h.emplace_back("Cache-Control", "no-cache");
   h.emplace_back("ETag", tag);
   h.emplace_back("Vary", "Accept-Encoding");
   h.emplace_back("Connection", "close");
-  _cors(h);
+  cors(h);
   if (arquivo_nome) h.emplace_back("Content-Disposition", "attachment; filename=\"" + *arquivo_nome + "\"");
-  conexao_.como_http11();
-  _escrever_partes(200, h, enviado);
+  return r;
 }
 
-void Pedido::_redirecionar(const std::string& destino) {
-  _escrever(302, {{"Location", destino}, {"Cache-Control", "no-store"}}, {});
+void Pedido::escrever(const Resposta& r) {
+  if (r.http11) conexao_.como_http11();
+  if (r.partes)
+    conexao_.escrever_partes(r.status, r.cabecalhos, *r.partes);
+  else
+    conexao_.escrever(r.status, r.cabecalhos, r.corpo);
 }
 
-void Pedido::_escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) {
-  if (respondeu_) throw std::logic_error("segunda resposta ao mesmo pedido");
-  // Marked before writing: a write that fails half-way must not be followed
-  // by a 500 on the same connection.
-  respondeu_ = true;
-  conexao_.escrever(status, cabecalhos, corpo);
-}
-
-void Pedido::_escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {
-  if (respondeu_) throw std::logic_error("segunda resposta ao mesmo pedido");
-  respondeu_ = true;
-  conexao_.escrever_partes(status, cabecalhos, partes);
-}
-
-std::optional<std::string> Pedido::_corpo(std::size_t limite) {
+std::string Pedido::corpo(std::size_t limite) {
   long long n = tamanho_anunciado(cabecalho("Content-Length"));
-  if (n <= 0 || static_cast<unsigned long long>(n) > limite) {
-    _erro(400, "corpo invalido");
-    return std::nullopt;
-  }
+  if (n <= 0 || static_cast<unsigned long long>(n) > limite) throw EntradaInvalida("corpo invalido");
   try {
     return conexao_.ler_corpo(static_cast<std::size_t>(n));
   } catch (const CorpoIncompleto&) {
-    _erro(400, "corpo invalido");
-    return std::nullopt;
+    throw EntradaInvalida("corpo invalido");
   }
 }
 
-std::optional<Json> Pedido::_json(std::size_t limite) {
-  auto corpo = _corpo(limite);
-  if (!corpo) return std::nullopt;
-  auto valor = ler_json_utf8(*corpo);
+Json Pedido::json_do_corpo(std::size_t limite) {
+  auto valor = ler_json_utf8(corpo(limite));
   // Every handler reads named members of an object; any other JSON value is
   // refused here, once for all.
-  if (!valor || !valor->is_object()) {
-    _erro(400, "json invalido");
-    return std::nullopt;
-  }
-  return valor;
+  if (!valor || !valor->is_object()) throw EntradaInvalida("json invalido");
+  return std::move(*valor);
 }
 
 namespace {
@@ -290,30 +277,26 @@ std::optional<std::pair<fs::path, std::string>> arquivo_confinado(const fs::path
 
 }  // namespace
 
-void Pedido::_arquivo_estatico(const std::string& nome) {
+Resposta Pedido::arquivo_estatico(const std::string& nome) const {
   auto achado = arquivo_confinado(estado_.web, nome);
-  if (!achado) {
-    _enviar(404, "nao encontrado", TEXTO);
-    return;
-  }
+  if (!achado) return texto(404, "nao encontrado");
   auto tipo = TIPOS.find(achado->first.extension().string());
-  _enviar_negociado(achado->second, tipo == TIPOS.end() ? "application/octet-stream" : tipo->second);
+  return enviar_negociado(std::move(achado->second),
+                          tipo == TIPOS.end() ? "application/octet-stream" : tipo->second);
 }
 
-void Pedido::_download() {
-  auto entrada = DOWNLOADS.find(caminho_);
-  auto nome = NOMES_DOWNLOAD.find(caminho_);
+// A desktop build offered by the pages, from the downloads folder.
+Resposta download(Pedido& p) {
+  auto entrada = DOWNLOADS.find(p.caminho());
+  auto nome = NOMES_DOWNLOAD.find(p.caminho());
   std::optional<std::pair<fs::path, std::string>> achado;
   if (entrada != DOWNLOADS.end() && nome != NOMES_DOWNLOAD.end()) {
     // Confined to the downloads folder, not just the web folder: a link
     // there must not hand out the pages or anything else.
-    achado = arquivo_confinado(estado_.web / "downloads", fs::path(entrada->second).filename());
+    achado = arquivo_confinado(p.estado().web / "downloads", fs::path(entrada->second).filename());
   }
-  if (!achado) {
-    _enviar(404, "O programa ainda não está disponível.", TEXTO);
-    return;
-  }
-  _enviar(200, achado->second, "application/octet-stream", std::nullopt, nome->second);
+  if (!achado) return p.texto(404, "O programa ainda não está disponível.");
+  return p.enviar(200, std::move(achado->second), "application/octet-stream", std::nullopt, nome->second);
 }
 
 }  // namespace prospeccao::rotas

@@ -1,12 +1,12 @@
-// Routing of every request: the exact-path tables of GET, POST and OPTIONS in
-// their fixed order, the refusal of foreign origins in local mode, the gate,
-// the cross-origin headers, and the one place where failure kinds become
-// statuses.
+// Routing of every request: the refusals of local mode (foreign Host or
+// Origin), the route table with the gate, static files, the cross-origin
+// headers, and the one place where failure kinds become statuses.
 #include <iostream>
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
+#include "prospeccao/rotas/tabela.h"
 #include "prospeccao/rotas/estado.h"
 
 #ifndef QUORVI_ORIGEM_PLATAFORMA
@@ -85,62 +85,122 @@ bool host_aceito(const Pedido& p, const std::string& inicial) {
 
 }  // namespace
 
-void Pedido::atender() {
-  atender_com([this] {
-    if (_local() && !host_aceito(*this, estado_.host)) return _erro(403, "host nao permitido");
-    if (req_.metodo == "GET")
-      do_GET();
-    else if (req_.metodo == "POST")
-      do_POST();
-    else if (req_.metodo == "OPTIONS")
-      do_OPTIONS();
-    else
-      _nao_suportado();
-  });
-}
+Resposta download(Pedido& p);  // respostas.cpp
 
-void Pedido::atender_com(const std::function<void()>& manipulador) {
-  try {
-    manipulador();
-  } catch (const EntradaInvalida& e) {
-    if (!respondeu_) _erro(400, e.what());
-  } catch (const Ocupado& e) {
-    if (!respondeu_) _erro(409, e.what());
-  } catch (const FalhaPlataforma& e) {
-    if (!respondeu_) _erro(502, e.what());
-  } catch (const NaoAberta& e) {
-    if (!respondeu_) _erro(404, e.what());
-  } catch (const FalhaServico& e) {
-    if (!respondeu_) _erro(502, e.what());
-  } catch (const Indisponivel& e) {
-    if (!respondeu_) _erro(503, e.what());
-  } catch (const MuitasTentativas& e) {
-    if (!respondeu_) _erro(429, e.what());
-  } catch (const std::exception& e) {
-    std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
-    if (!respondeu_) _erro(500, "erro interno");
-  } catch (...) {
-    std::cerr << "erro ao atender " << req_.endereco_cliente << ": falha desconhecida" << std::endl;
-    if (!respondeu_) _erro(500, "erro interno");
-  }
+namespace {
+
+// Local mode answers pages of other sites as if nothing were here. Only the
+// presence of the header counts: an empty Origin is refused too.
+bool origem_estrangeira(const Pedido& p) {
+  if (!p.local()) return false;
+  for (const auto& [k, v] : p.requisicao().cabecalhos)
+    if (minusculas_ascii(k) == "origin") return !origem_agente(v);
+  return false;
 }
 
 // The HTTP layer's answer to a method it does not serve (HEAD gets the
 // headers alone).
-void Pedido::_nao_suportado() {
+Resposta nao_suportado(const std::string& metodo) {
   const std::string corpo = "metodo nao suportado";
-  _escrever(501, {{"Content-Type", std::string(TEXTO)}, {"Content-Length", std::to_string(corpo.size())}},
-            req_.metodo == "HEAD" ? std::string_view() : std::string_view(corpo));
+  Resposta r{501, {{"Content-Type", std::string(TEXTO)}, {"Content-Length", std::to_string(corpo.size())}}, "",
+             nullptr};
+  if (metodo != "HEAD") r.corpo = corpo;
+  return r;
 }
 
-bool Pedido::_local() const { return estado_.local; }
+const std::vector<Rota>& tabela() {
+  static const std::vector<Rota> todas = [] {
+    std::vector<Rota> t;
+    for (auto parte : {rotas_fila(), rotas_mesa(), rotas_biblioteca(), rotas_cnaes(), rotas_enriquecimento(),
+                       rotas_plataforma(), rotas_acesso()})
+      t.insert(t.end(), parte.begin(), parte.end());
+    return t;
+  }();
+  return todas;
+}
 
-bool Pedido::_origem_agente(std::string_view origem) const { return origem_agente(origem); }
+}  // namespace
 
-void Pedido::_cors(Cabecalhos& h) const {
-  if (!_local()) return;
+const Rota* achar_rota(std::string_view metodo, std::string_view caminho) {
+  for (const Rota& r : tabela())
+    if (r.metodo == metodo && r.caminho == caminho) return &r;
+  return nullptr;
+}
+
+void Pedido::atender() {
+  atender_com([this] { return rotear(); });
+}
+
+void Pedido::atender_com(const std::function<Resposta()>& manipulador) {
+  Resposta r;
+  try {
+    r = manipulador();
+  } catch (const EntradaInvalida& e) {
+    r = erro(400, e.what());
+  } catch (const Ocupado& e) {
+    r = erro(409, e.what());
+  } catch (const FalhaPlataforma& e) {
+    r = erro(502, e.what());
+  } catch (const NaoAberta& e) {
+    r = erro(404, e.what());
+  } catch (const FalhaServico& e) {
+    r = erro(502, e.what());
+  } catch (const Indisponivel& e) {
+    r = erro(503, e.what());
+  } catch (const MuitasTentativas& e) {
+    r = erro(429, e.what());
+  } catch (const std::exception& e) {
+    std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
+    r = erro(500, "erro interno");
+  } catch (...) {
+    std::cerr << "erro ao atender " << req_.endereco_cliente << ": falha desconhecida" << std::endl;
+    r = erro(500, "erro interno");
+  }
+  try {
+    escrever(r);
+  } catch (const std::exception& e) {
+    // The client went away or stopped reading: nothing more can be said to it.
+    std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
+  }
+}
+
+Resposta Pedido::rotear() {
+  if (local() && !host_aceito(*this, estado_.host)) return erro(403, "host nao permitido");
+  const std::string& metodo = req_.metodo;
+  if (metodo != "GET" && metodo != "POST" && metodo != "OPTIONS") return nao_suportado(metodo);
+  if (origem_estrangeira(*this)) return erro(404, "nao encontrado");
+
+  if (metodo == "OPTIONS") {
+    if (!local()) return texto(404, "nao encontrado");
+    Cabecalhos h;
+    cors(h);
+    h.emplace_back("Content-Length", "0");
+    return Resposta{204, std::move(h), "", nullptr};
+  }
+  if (metodo == "GET") {
+    if (caminho_ == "/favicon.ico") return Resposta{204, {}, "", nullptr};
+    if (DOWNLOADS.count(caminho_)) return download(*this);
+  }
+
+  const Rota* rota = achar_rota(metodo, caminho_);
+  if (rota && rota->portao == Portao::antes) return rota->manipulador(*this);
+  if (rota && rota->portao == Portao::token && token_ok()) return rota->manipulador(*this);
+  if (auto recusa = portao()) return std::move(*recusa);
+  if (rota) return rota->manipulador(*this);
+
+  if (metodo == "GET") {
+    if (auto arquivo = ARQUIVOS.find(caminho_); arquivo != ARQUIVOS.end()) return arquivo_estatico(arquivo->second);
+    if (auto modulo = modulo_web(caminho_)) return arquivo_estatico(*modulo);
+  }
+  return texto(404, "nao encontrado");
+}
+
+bool Pedido::local() const { return estado_.local; }
+
+void Pedido::cors(Cabecalhos& h) const {
+  if (!local()) return;
   std::string origem = cabecalho("Origin");
-  if (!_origem_agente(origem)) return;
+  if (!origem_agente(origem)) return;
   h.emplace_back("Access-Control-Allow-Origin", origem);
   h.emplace_back("Vary", "Origin");
   h.emplace_back("Access-Control-Allow-Private-Network", "true");
@@ -148,105 +208,15 @@ void Pedido::_cors(Cabecalhos& h) const {
   h.emplace_back("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
 }
 
-bool Pedido::_liberado(const std::string& caminho) {
-  if (_local()) return true;
-  if (PUBLICOS.count(caminho)) {
-    if (caminho == "/login.html" && _usuario_atual()) {
-      _redirecionar("/");
-      return false;
-    }
-    return true;
+std::optional<Resposta> Pedido::portao() {
+  if (local()) return std::nullopt;
+  if (PUBLICOS.count(caminho_)) {
+    if (caminho_ == "/login.html" && usuario_atual()) return redirecionar("/");
+    return std::nullopt;
   }
-  if (_usuario_atual()) return true;
-  if (comeca_com(caminho, "/api/"))
-    _erro(401, "Entre para continuar.");
-  else
-    _redirecionar("/login.html");
-  return false;
-}
-
-namespace {
-
-// Local mode answers pages of other sites as if nothing were here. Only the
-// presence of the header counts: an empty Origin is refused too.
-bool origem_estrangeira(const Pedido& p) {
-  if (!p._local()) return false;
-  for (const auto& [k, v] : p.requisicao().cabecalhos)
-    if (minusculas_ascii(k) == "origin") return !p._origem_agente(v);
-  return false;
-}
-
-}  // namespace
-
-void Pedido::do_GET() {
-  if (origem_estrangeira(*this)) return _erro(404, "nao encontrado");
-  const std::string& p = caminho_;
-
-  // Before the gate.
-  if (p == "/favicon.ico") return _escrever(204, {}, {});
-  if (p == "/api/modo") return _enviar_json(200, Json{{"local", _local()}});
-  if (p == "/api/agente") return _agente();
-  if (DOWNLOADS.count(p)) return _download();
-  if (p == "/api/sessao") return _sessao();
-  if (p == "/api/usuarios") return _listar_usuarios();
-
-  if (!_liberado(p)) return;
-
-  if (p == "/api/empresas") return _empresas();
-  if (p == "/api/cnaes") return _cnaes();
-  if (p == "/api/revalidar") return _revalidar();
-  if (p == "/api/zondra") return _zondra();
-  if (p == "/api/revalidar/todas") return _revalidar_todas();
-  if (p == "/api/zondra/todas") return _zondra_todas();
-  if (p == "/api/enriquecimento") return _enriquecimento();
-  if (p == "/api/pesquisas") return _pesquisas();
-  if (p == "/api/downloads") return _downloads();
-  if (p == "/api/aptas.csv") return _aptas();
-  if (p == "/api/aptas.xlsx") return _aptas_xlsx();
-  if (p == "/api/aptas-excel.csv") return _aptas_excel();
-  if (p == "/api/relatorio") return _relatorio();
-  if (p == "/api/pesquisas/empresas") return _empresas_pesquisa();
-  if (auto arquivo = ARQUIVOS.find(p); arquivo != ARQUIVOS.end())
-    return _arquivo_estatico(arquivo->second);
-  if (auto modulo = modulo_web(p)) return _arquivo_estatico(*modulo);
-  _enviar(404, "nao encontrado", TEXTO);
-}
-
-void Pedido::do_POST() {
-  if (origem_estrangeira(*this)) return _erro(404, "nao encontrado");
-  const std::string& p = caminho_;
-
-  // Before the gate.
-  if (p == "/api/login") return _login();
-  if (p == "/api/sair") return _sair();
-  if (p == "/api/agente/pesquisar") return _agente_pesquisar();
-  // An upload token lets a package in without a signed-in user; without one
-  // the gate decides.
-  if (p == "/api/pesquisas/importar") {
-    if (!_token_ok() && !_liberado(p)) return;
-    return _importar_pesquisa();
-  }
-
-  if (!_liberado(p)) return;
-
-  if (p == "/api/pesquisas/autorizar") return _autorizar();
-  if (p == "/api/usuarios") return _criar_usuario();
-  if (p == "/api/pesquisas") return _criar_pesquisa();
-  if (p == "/api/publicar") return _publicar();
-  if (p == "/api/pesquisas/abrir") return _abrir_pesquisa();
-  if (p == "/api/revisao") return _revisao();
-  if (p == "/api/revalidar/todas") return _revalidar_todas();
-  if (p == "/api/zondra/todas") return _zondra_todas();
-  _enviar(404, "nao encontrado", TEXTO);
-}
-
-void Pedido::do_OPTIONS() {
-  if (origem_estrangeira(*this)) return _erro(404, "nao encontrado");
-  if (!_local()) return _enviar(404, "nao encontrado", TEXTO);
-  Cabecalhos h;
-  _cors(h);
-  h.emplace_back("Content-Length", "0");
-  _escrever(204, h, {});
+  if (usuario_atual()) return std::nullopt;
+  if (comeca_com(caminho_, "/api/")) return erro(401, "Entre para continuar.");
+  return redirecionar("/login.html");
 }
 
 }  // namespace prospeccao::rotas
