@@ -352,7 +352,26 @@ std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
   return c;
 }
 
-std::shared_ptr<const BlocoGzip> MemoriaFila::cauda_comprimida(const std::string& cauda) {
+MemoriaFila::Comprimida MemoriaFila::resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes,
+                                                         const std::string& cauda) {
+  auto fila = comprimida(std::move(revisoes));
+  auto bloco_cauda = _cauda_comprimida(cauda);
+  std::lock_guard<std::mutex> l(resposta_.trava);
+  if (resposta_.valor.corpo && resposta_.fila == fila && resposta_.cauda == bloco_cauda) return resposta_.valor;
+  std::vector<const BlocoGzip*> blocos = {&fila->cabeca};
+  for (const auto& b : fila->blocos) blocos.push_back(&b->gzip);
+  blocos.push_back(bloco_cauda.get());
+  Comprimida c;
+  c.resumo = resumo_de(blocos);
+  c.corpo = std::make_shared<const CorpoGzip>(std::move(blocos),
+                                              std::vector<std::shared_ptr<const void>>{fila, bloco_cauda});
+  resposta_.fila = fila;
+  resposta_.cauda = bloco_cauda;
+  resposta_.valor = c;
+  return c;
+}
+
+std::shared_ptr<const BlocoGzip> MemoriaFila::_cauda_comprimida(const std::string& cauda) {
   std::lock_guard<std::mutex> l(cauda_.trava);
   if (!cauda_.valor || cauda_.texto != cauda) {
     cauda_.valor = std::make_shared<const BlocoGzip>(comprimir_bloco(cauda));

@@ -178,8 +178,14 @@ class MemoriaFila {
   // The blocks of `revisoes` compressed, reusing the blocks of the last
   // call whose companies and reviews are the same.
   std::shared_ptr<const FilaComprimida> comprimida(std::shared_ptr<const RevisoesDaFila> revisoes);
-  // The answer's tail compressed (it changes with the open search's entry).
-  std::shared_ptr<const BlocoGzip> cauda_comprimida(const std::string& cauda);
+  // The whole compressed answer for `revisoes` and the answer's tail (which
+  // changes with the open search's entry), with the digest of what it holds;
+  // made once per version and shared by the requests that read it.
+  struct Comprimida {
+    std::shared_ptr<const CorpoGzip> corpo;
+    std::array<unsigned char, 16> resumo{};
+  };
+  Comprimida resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes, const std::string& cauda);
 
   // Records one change in `arquivo` (aplicar_revisao). Throws EntradaInvalida
   // ("cnpj invalido", "status invalido") with the file unchanged,
@@ -233,11 +239,18 @@ class MemoriaFila {
     std::mutex trava;
     std::shared_ptr<const FilaComprimida> valor;
   } comprimida_;
+  std::shared_ptr<const BlocoGzip> _cauda_comprimida(const std::string& cauda);
   struct {
     std::mutex trava;
     std::string texto;
     std::shared_ptr<const BlocoGzip> valor;
   } cauda_;
+  struct {
+    std::mutex trava;
+    std::shared_ptr<const FilaComprimida> fila;
+    std::shared_ptr<const BlocoGzip> cauda;
+    Comprimida valor;
+  } resposta_;
   std::mutex pendentes_trava_;
   std::vector<Mudanca*> pendentes_;
 };

@@ -53,14 +53,8 @@ Resposta empresas(Pedido& p) {
     for (std::size_t i = 0; i < resposta->quantas(); ++i) corpo += resposta->parte(i);
     return p.enviar_negociado(std::move(corpo), JSON_UTF8);
   }
-  auto comprimida = memoria.comprimida(revisoes);
-  auto cauda = memoria.cauda_comprimida(resposta->cauda());
-  std::vector<const BlocoGzip*> blocos = {&comprimida->cabeca};
-  for (const auto& b : comprimida->blocos) blocos.push_back(&b->gzip);
-  blocos.push_back(cauda.get());
-  const auto resumo = resumo_de(blocos);
-  auto gzip = std::make_shared<CorpoGzip>(std::move(blocos), std::vector<std::shared_ptr<const void>>{comprimida, cauda});
-  return p.enviar_revalidavel(n, resumo, std::move(resposta), std::move(gzip), JSON_UTF8);
+  auto comprimida = memoria.resposta_comprimida(revisoes, resposta->cauda());
+  return p.enviar_revalidavel(n, comprimida.resumo, std::move(resposta), comprimida.corpo, JSON_UTF8);
 }
 
 Resposta revisao(Pedido& p) {
