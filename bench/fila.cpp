@@ -307,8 +307,9 @@ int main(int argc, char** argv) {
 
     const unsigned short porta = apoio::porta_livre(), porta_nginx = apoio::porta_livre();
     apoio::escrever(nginx / "nginx.conf", conf_nginx(nginx, porta_nginx));
-    apoio::Processo servidor(apoio::pasta_bin() / "quorvi-tela",
-                             apoio::argumentos_tela(porta, trab, trab), {{"QUORVI_LOCAL", "1"}});
+    // wrk is one address: the cap per address is the whole limit here.
+    apoio::Processo servidor(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(porta, trab, trab),
+                             {{"QUORVI_LOCAL", "1"}, {"QUORVI_CONEXOES_POR_ENDERECO", "256"}});
     if (!servidor.esperar_saida("tela em http://")) throw std::runtime_error("o servidor nao subiu: " + servidor.erros());
     apoio::Processo ng("/usr/sbin/nginx", {"-p", nginx.string(), "-e", (nginx / "erro.log").string(), "-c",
                                            (nginx / "nginx.conf").string()});
@@ -385,7 +386,8 @@ int main(int argc, char** argv) {
     double pico_400 = pico_mb(servidor.pid());
     const unsigned short porta_folga = apoio::porta_livre();
     apoio::Processo folga(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(porta_folga, trab, trab),
-                          {{"QUORVI_LOCAL", "1"}, {"QUORVI_CONEXOES", "1000"}});
+                          {{"QUORVI_LOCAL", "1"}, {"QUORVI_CONEXOES", "1000"},
+                           {"QUORVI_CONEXOES_POR_ENDERECO", "1000"}});
     if (!folga.esperar_saida("tela em http://")) throw std::runtime_error("o segundo servidor nao subiu");
     Carga f400 = medir(folga.pid(), scripts, "get.lua", porta_folga, "/api/empresas", 400, segundos, threads_wrk);
     double pico_folga = pico_mb(folga.pid());

@@ -104,8 +104,17 @@ std::vector<std::string> argumentos_tela(unsigned short porta, const fs::path& p
           "--cache",   (pasta / "cache").string()};
 }
 
-int conectar(unsigned short porta) {
+int conectar(unsigned short porta, const std::string& de) {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!de.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, de.c_str(), &local.sin_addr) != 1 ||
+        ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(s);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -232,8 +241,8 @@ std::vector<std::string> RespostaHttp::nomes() const {
 }
 
 RespostaHttp trocar(unsigned short porta, const std::string& bruto,
-                    std::chrono::milliseconds limite) {
-  int s = conectar(porta);
+                    std::chrono::milliseconds limite, const std::string& de) {
+  int s = conectar(porta, de);
   if (s < 0) throw std::runtime_error("conexao recusada na porta " + std::to_string(porta));
   std::size_t enviado = 0;
   while (enviado < bruto.size()) {
@@ -278,13 +287,13 @@ RespostaHttp trocar(unsigned short porta, const std::string& bruto,
 RespostaHttp pedir(unsigned short porta, const std::string& metodo, const std::string& alvo,
                    const std::string& corpo,
                    const std::vector<std::pair<std::string, std::string>>& cabecalhos,
-                   bool com_tamanho) {
+                   bool com_tamanho, const std::string& de) {
   std::string bruto = metodo + " " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : cabecalhos) bruto += k + ": " + v + "\r\n";
   if (com_tamanho && (!corpo.empty() || metodo == "POST"))
     bruto += "Content-Length: " + std::to_string(corpo.size()) + "\r\n";
   bruto += "\r\n" + corpo;
-  return trocar(porta, bruto);
+  return trocar(porta, bruto, std::chrono::seconds(20), de);
 }
 
 std::string gunzip(std::string_view corpo) {

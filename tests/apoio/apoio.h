@@ -59,8 +59,10 @@ unsigned short porta_livre();
 std::vector<std::string> argumentos_tela(unsigned short porta, const fs::path& pasta,
                                          const fs::path& dados);
 
-// A connected TCP socket to 127.0.0.1:`porta`, or -1.
-int conectar(unsigned short porta);
+// A connected TCP socket to 127.0.0.1:`porta`, or -1. With `de` (a loopback
+// address such as "127.0.0.2") the connection comes from that address, so a
+// test can be several clients at once.
+int conectar(unsigned short porta, const std::string& de = {});
 
 // A child process with stdout and stderr captured to files; killed (SIGTERM,
 // then SIGKILL) at destruction unless it has ended.
@@ -110,12 +112,13 @@ struct RespostaHttp {
 };
 // Sends `bruto` as it is (the caller writes the request) and reads to EOF.
 RespostaHttp trocar(unsigned short porta, const std::string& bruto,
-                    std::chrono::milliseconds limite = std::chrono::seconds(20));
+                    std::chrono::milliseconds limite = std::chrono::seconds(20),
+                    const std::string& de = {});
 // Convenience: builds a request with Content-Length for a body when given.
 RespostaHttp pedir(unsigned short porta, const std::string& metodo, const std::string& alvo,
                    const std::string& corpo = {},
                    const std::vector<std::pair<std::string, std::string>>& cabecalhos = {},
-                   bool com_tamanho = true);
+                   bool com_tamanho = true, const std::string& de = {});
 
 // The bytes a gzip body holds (zlib, the way a browser reads it); throws
 // std::runtime_error when it is not one whole gzip stream.

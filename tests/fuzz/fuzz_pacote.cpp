@@ -1,8 +1,8 @@
 // The package receiver on raw bytes, as POST /api/pesquisas/importar hands
-// them over: the package is read and checked in memory, and one that passes
-// is stored as a new search of a fresh library. A package refused in memory
-// is never stored, and one refused while being stored leaves no folder; a
-// stored one is listed once, with its result table in place.
+// them over: the package is written to the receipt's folder, checked and
+// unpacked there, and one that passes is stored as a new search of a fresh
+// library. A refused package leaves no folder at all (the receipt's own
+// goes with it); a stored one is listed once, with its result table in place.
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,11 +54,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) {
   std::string_view bytes(reinterpret_cast<const char*>(dados), n);
-  try {
-    ler_pacote(bytes);
-  } catch (const EntradaInvalida&) {
-    return 0;  // refused in memory: receber refuses it before touching the disk
-  }
   const fs::path raiz = *base_ / "biblioteca";
   std::error_code ec;
   fs::remove_all(raiz, ec);

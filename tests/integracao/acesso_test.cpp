@@ -3,8 +3,13 @@
 // administrator from QUORVI_ADMIN_EMAIL / QUORVI_ADMIN_SENHA.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apoio/apoio.h"
 #include "prospeccao/comum/json.h"
@@ -297,19 +302,56 @@ TEST(AcessoPartida, ArquivoIlegivelFicaComoEsta) {
   EXPECT_EQ(apoio::ler(tela.usuarios()), quebrado);
 }
 
-// Ten failed sign-ins from one address within the window hold that address
-// back with 429, whatever the password; behind a proxy on this machine the
-// address is the one it appended to X-Forwarded-For, so others go on.
-TEST(AcessoTentativas, DezFalhasDoMesmoEnderecoDao429) {
+// Ten failed sign-ins of one e-mail from one address within the window hold
+// that pair back with 429, whatever the password; the same person from
+// another address, and colleagues behind the same address, go on. Behind a
+// proxy on this machine the address is the one it appended to
+// X-Forwarded-For.
+TEST(AcessoTentativas, DezFalhasDoMesmoParDao429) {
   Tela tela(hospedado());
   const Cabecalhos de_la = {{"X-Forwarded-For", "198.51.100.9, 203.0.113.7"}};
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(tela.entrar("ninguem" + std::to_string(i) + "@quorvi.com", "errada-123", de_la).status,
-              401);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(tela.entrar(ADMIN, "errada-123", de_la).status, 401);
   auto retida = tela.entrar(ADMIN, SENHA_ADMIN, de_la);
   espera_json(retida, 429,
               R"({"erro": "Muitas tentativas de entrada sem sucesso. Aguarde alguns minutos e tente de novo."})");
   EXPECT_FALSE(retida.cabecalho("Set-Cookie"));
+  EXPECT_EQ(tela.entrar("outra@quorvi.com", "errada-123", de_la).status, 401)
+      << "another e-mail behind the same address is still checked";
   EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN, {{"X-Forwarded-For", "203.0.113.8"}}).status, 200);
   EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN).status, 200);
+}
+
+// 100 wrong passwords for one e-mail sent at once from one address: each
+// guess takes its place in the count before its password is hashed, so ten
+// are answered 401 and the other 90 get 429. The right password then still
+// signs in from an address that has not failed, and not from the one that
+// did.
+TEST(AcessoTentativas, PalpitesParalelosNaoPassamDoLimite) {
+  // Room for all 100 connections of one address at once: the guesses meet
+  // the sign-in count, not the cap on connections per address.
+  auto ambiente = hospedado();
+  ambiente.emplace_back("QUORVI_CONEXOES_POR_ENDERECO", "256");
+  Tela tela(ambiente);
+  const std::string corpo = json_linha(Json{{"email", ADMIN}, {"senha", "palpite-errado"}});
+  std::vector<std::thread> palpites;
+  std::mutex trava;
+  std::map<int, int> por_status;
+  std::atomic<bool> largar{false};
+  for (int i = 0; i < 100; ++i)
+    palpites.emplace_back([&] {
+      while (!largar) std::this_thread::yield();
+      auto r = apoio::pedir(tela.porta, "POST", "/api/login", corpo, {}, true, "127.0.0.2");
+      std::lock_guard<std::mutex> l(trava);
+      ++por_status[r.status];
+    });
+  largar = true;
+  for (auto& t : palpites) t.join();
+  EXPECT_EQ(por_status, (std::map<int, int>{{401, 10}, {429, 90}}));
+
+  auto de = [&](const std::string& endereco) {
+    return apoio::pedir(tela.porta, "POST", "/api/login",
+                        json_linha(Json{{"email", ADMIN}, {"senha", SENHA_ADMIN}}), {}, true, endereco);
+  };
+  EXPECT_EQ(de("127.0.0.3").status, 200) << "another address is not locked out";
+  EXPECT_EQ(de("127.0.0.2").status, 429);
 }

@@ -5,9 +5,13 @@
 // process; the import's refusals on the wire.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -476,4 +480,89 @@ TEST(DuasTelas, ImportacaoRecusaEDuplica) {
   EXPECT_EQ(s["pesquisas"][0]["nome"], "Duas vezes");
   EXPECT_EQ(s["pesquisas"][1]["nome"], "Duas vezes");
   EXPECT_EQ(s["pesquisas"].size(), 3u);
+}
+
+namespace {
+
+// A package of 1000 members: 998 enrichment records of 40 KiB each, so that
+// unpacking it takes a moment that a test can catch.
+std::string pacote_grande() {
+  std::vector<apoio::MembroZip> m = {{"meta.json", META}, {"seguranca-rs.csv", CSV}};
+  const char* palavras[] = {"vigilancia ", "seguranca ", "portaria ", "monitoramento ", "escolta ",
+                            "alarme ", "ronda ", "cftv "};
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 998; ++i) {
+    std::string texto = "{\"t\": \"";
+    while (texto.size() < 40 * 1024) {
+      x = x * 1664525u + 1013904223u;
+      texto += palavras[x >> 29];
+    }
+    texto += "\"}";
+    char nome[48];
+    std::snprintf(nome, sizeof nome, "%s/%014d.json", i % 2 ? "zondra" : "revalidacao", i);
+    m.push_back({nome, texto});
+  }
+  return apoio::zip_em_memoria(m);
+}
+
+// A folder below the library root that some receipt is unpacking into: one
+// that no index entry names and that holds a record already.
+bool desempacotando(const fs::path& raiz) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(raiz, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if ((p.filename() == "zondra" || p.filename() == "revalidacao") && !fs::is_empty(p, ec)) {
+      std::string indice = apoio::ler(raiz / "indice.json");
+      std::string primeira = fs::relative(p, raiz).begin()->string();
+      if (indice.find("\"" + primeira + "\"") == std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The server is killed (SIGKILL) while it unpacks a received package. At the
+// next start the library holds the searches of its index and nothing else:
+// no half-stored search folder, no receipt folder, no temporary left by an
+// enrichment write; and packages are received again.
+TEST(Recebimento, MortoNoMeioNaoDeixaSobrasDepoisDaPartida) {
+  apoio::PastaTemporaria pasta;
+  apoio::escrever(pasta / "dados" / "seguranca-rs.csv", CSV);
+  const fs::path raiz = pasta / "pesquisas";
+  auto iniciar = [&](unsigned short porta) {
+    auto p = std::make_unique<apoio::Processo>(apoio::pasta_bin() / "quorvi-tela",
+                                              apoio::argumentos_tela(porta, pasta.caminho(), pasta / "dados"),
+                                              Ambiente{{"QUORVI_LOCAL", "1"}});
+    EXPECT_TRUE(p->esperar_saida("tela em http://")) << p->erros();
+    return p;
+  };
+  unsigned short porta = apoio::porta_livre();
+  auto servidor = iniciar(porta);
+  Json indice = Json::parse(apoio::ler(raiz / "indice.json"));
+  ASSERT_EQ(indice["pesquisas"].size(), 1u);
+  const std::string inicial = indice["pesquisas"][0]["id"];
+  // An enrichment write killed earlier left its temporary beside the record.
+  apoio::escrever(raiz / inicial / "zondra" / "11222333000181.json.tmp.0123abcd4567", "{\"meio");
+
+  const std::string zip = pacote_grande();
+  ASSERT_LE(zip.size(), plataforma::LIMITE_BYTES);
+  std::thread envio([&] { apoio::pedir(porta, "POST", "/api/pesquisas/importar", zip); });
+  bool pego = false;
+  for (auto fim = steady_clock::now() + std::chrono::seconds(20); !pego && steady_clock::now() < fim;) {
+    pego = desempacotando(raiz);
+    if (!pego) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  servidor->sinal(SIGKILL);
+  servidor->esperar_fim();
+  envio.join();
+  ASSERT_TRUE(pego) << "the receipt was not caught unpacking";
+
+  porta = apoio::porta_livre();
+  servidor = iniciar(porta);
+  EXPECT_EQ(apoio::nomes_em(raiz), (std::vector<std::string>{inicial, "indice.json"}));
+  EXPECT_EQ(apoio::nomes_em(raiz / inicial / "zondra"), std::vector<std::string>{});
+  auto r = apoio::pedir(porta, "POST", "/api/pesquisas/importar", zip);
+  EXPECT_EQ(r.status, 201) << r.corpo;
+  EXPECT_EQ(apoio::nomes_em(raiz).size(), 3u);
 }

@@ -2,8 +2,12 @@
 // mirror: progress lines, files fetched and their order, result files,
 // statuses and option errors.
 #include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -455,4 +459,67 @@ TEST_F(Rodada, DiscoCheioDeixaOResultadoAnterior) {
   EXPECT_NE(r.erros.find("seguranca-rs.csv"), std::string::npos) << r.erros;
   EXPECT_EQ(apoio::ler(csv()), anterior);
   for (const auto& e : fs::directory_iterator(saida())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+namespace {
+
+// A tmpfs of `bytes` mounted on `pasta` in a mount namespace of this thread
+// (its children see it; nothing outside does), unmounted at the end. Gives
+// false when this machine does not let the test mount one.
+class DiscoPequeno {
+ public:
+  DiscoPequeno(const fs::path& pasta, std::size_t bytes) : pasta_(pasta) {
+    fs::create_directories(pasta);
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    std::string opcoes = "size=" + std::to_string(bytes);
+    montado_ = ::mount("tmpfs", pasta.c_str(), "tmpfs", 0, opcoes.c_str()) == 0;
+  }
+  ~DiscoPequeno() {
+    if (montado_) ::umount2(pasta_.c_str(), MNT_DETACH);
+  }
+  bool montado() const { return montado_; }
+  std::uintmax_t livre() const { return fs::space(pasta_).available; }
+
+ private:
+  fs::path pasta_;
+  bool montado_ = false;
+};
+
+}  // namespace
+
+// On a nearly full disk (a small tmpfs) a run that can write its new CSV but
+// not its database fails with status 1 and the output folder still holds the
+// previous run's three files, byte for byte, and no temporary: never a new
+// CSV beside an old database and report.
+TEST_F(Rodada, DiscoQuaseCheioDeixaOsTresArquivosDaRodadaAnterior) {
+  quarenta_candidatos(remoto.caminho());
+  // The sizes of the second run's files, from a run into a roomy folder.
+  auto segunda = [&](const fs::path& saida) {
+    return apoio::executar(programa(), {"--base", espelho.base(), "--cache", cache().string(), "--saida",
+                                        saida.string(), "--um-shard", "--limite", "39", "--produto",
+                                        "Outro produto"});
+  };
+  ASSERT_EQ(segunda(local / "ensaio").status, 0);
+  const auto csv_novo = fs::file_size(local / "ensaio" / "seguranca-rs.csv");
+  const auto banco_novo = fs::file_size(local / "ensaio" / "seguranca-rs.sqlite");
+  ASSERT_GT(banco_novo, 16u * 1024);
+
+  DiscoPequeno disco(saida(), 4 * 1024 * 1024);
+  if (!disco.montado()) GTEST_SKIP() << "sem permissao para montar um tmpfs aqui";
+  ASSERT_EQ(rodar({"--um-shard"}).status, 0);
+  std::map<std::string, std::string> anterior;
+  for (const char* n : {"seguranca-rs.csv", "seguranca-rs.sqlite", "relatorio.md"}) anterior[n] = apoio::ler(saida() / n);
+
+  // Fill the disk until the new CSV fits but the new database does not.
+  const std::uintmax_t deixar = csv_novo + 8 * 1024;
+  ASSERT_GT(disco.livre(), deixar);
+  apoio::escrever(saida() / "enchimento", std::string(disco.livre() - deixar, '\0'));
+  ASSERT_LT(disco.livre(), csv_novo + banco_novo);
+
+  auto r = segunda(saida());
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  for (const auto& [nome, conteudo] : anterior) EXPECT_TRUE(apoio::ler(saida() / nome) == conteudo) << nome;
+  EXPECT_EQ(apoio::nomes_em(saida()), (std::vector<std::string>{"enchimento", "relatorio.md", "seguranca-rs.csv",
+                                                               "seguranca-rs.sqlite"}));
 }

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -273,6 +274,115 @@ TEST(ServidorLocal, LimiteDeConexoesResponde503EVolta) {
   }
 }
 
+// Connections from the address `de` that each send the start of a request
+// line and then nothing, as a slow client does.
+std::vector<int> segurar(unsigned short porta, const std::string& de, int quantas) {
+  std::vector<int> s;
+  for (int i = 0; i < quantas; ++i) {
+    int c = apoio::conectar(porta, de);
+    if (c >= 0) ::send(c, "GET /api/mo", 11, MSG_NOSIGNAL);
+    s.push_back(c);
+  }
+  return s;
+}
+
+// How many of `sockets` the server has refused (a 503 came), waiting until
+// `esperadas` have been or the time runs out.
+int recusadas(const std::vector<int>& sockets, int esperadas) {
+  std::vector<bool> recusada(sockets.size(), false);
+  int n = 0;
+  auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (n < esperadas && std::chrono::steady_clock::now() < fim) {
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (recusada[i] || sockets[i] < 0) continue;
+      char buf[512];
+      auto k = ::recv(sockets[i], buf, sizeof buf, MSG_DONTWAIT);
+      if (k > 0 && std::string(buf, static_cast<std::size_t>(k)).find(" 503 ") != std::string::npos) {
+        recusada[i] = true;
+        ++n;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return n;
+}
+
+void fechar(const std::vector<int>& sockets) {
+  for (int s : sockets)
+    if (s >= 0) ::close(s);
+}
+
+// One address that opens as many connections as the server serves and
+// leaves them hanging gets 32 of them; the others are refused at once and
+// another address is served. Several addresses that do the same fill the
+// places up to the reserve kept for addresses with few connections, and a
+// new address is still served.
+TEST(ServidorLocal, UmEnderecoSegurandoConexoesNaoTiraOsOutros) {
+  {
+    Tela t(true);
+    auto presas = segurar(t.porta, "127.0.0.2", 256);
+    EXPECT_EQ(std::count(presas.begin(), presas.end(), -1), 0);
+    EXPECT_EQ(recusadas(presas, 256 - 32), 256 - 32);
+    auto r = apoio::pedir(t.porta, "GET", "/api/modo", {}, {}, true, "127.0.0.3");
+    EXPECT_EQ(r.status, 200) << r.bruto;
+    EXPECT_EQ(apoio::pedir(t.porta, "GET", "/api/modo", {}, {}, true, "127.0.0.2").status, 503);
+    fechar(presas);
+  }
+  {
+    Tela t(true);
+    std::vector<int> presas;
+    for (int i = 2; i <= 9; ++i) {
+      auto estas = segurar(t.porta, "127.0.0." + std::to_string(i), 32);
+      presas.insert(presas.end(), estas.begin(), estas.end());
+    }
+    // Six addresses take 192 places; the last two only 8 each of the 64 kept.
+    EXPECT_EQ(recusadas(presas, 48), 48);
+    auto r = apoio::pedir(t.porta, "GET", "/api/modo", {}, {}, true, "127.0.0.10");
+    EXPECT_EQ(r.status, 200) << r.bruto;
+    fechar(presas);
+  }
+  // The setting must be a whole number from 1.
+  PastaTemporaria p;
+  for (std::string ruim : {"0", "muitas", "-3"}) {
+    auto r = apoio::executar(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(0, p.caminho(), p.caminho()),
+                             {{"QUORVI_CONEXOES_POR_ENDERECO", ruim}});
+    EXPECT_EQ(r.status, 2) << ruim;
+    EXPECT_NE(r.erros.find("QUORVI_CONEXOES_POR_ENDERECO"), std::string::npos) << r.erros;
+  }
+}
+
+// A client has 10 seconds from its connection for its request line and
+// headers, however it spreads them: one that sends a header line every
+// second is closed at the deadline, without an answer.
+TEST(ServidorLocal, CabecalhosEm10Segundos) {
+  Tela t(true);
+  int s = apoio::conectar(t.porta);
+  ASSERT_GE(s, 0);
+  auto inicio = std::chrono::steady_clock::now();
+  std::string linha = "GET /api/modo HTTP/1.0\r\n";
+  ::send(s, linha.data(), linha.size(), MSG_NOSIGNAL);
+  bool fechou = false;
+  std::string recebido;
+  while (!fechou && std::chrono::steady_clock::now() - inicio < std::chrono::seconds(20)) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 1000) > 0) {
+      char buf[256];
+      auto n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) fechou = true;
+      else recebido.append(buf, static_cast<std::size_t>(n));
+    } else {
+      std::string mais = "X-Devagar: 1\r\n";
+      ::send(s, mais.data(), mais.size(), MSG_NOSIGNAL);
+    }
+  }
+  auto segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  ::close(s);
+  EXPECT_TRUE(fechou);
+  EXPECT_EQ(recebido, "");
+  EXPECT_GE(segundos, 9.5);
+  EXPECT_LT(segundos, 15.0);
+}
+
 // A server in this process, serving on a thread of its own.
 struct TelaInterna {
   PastaTemporaria pasta;
@@ -362,6 +472,75 @@ TEST(ServidorLocal, InterrupcaoTerminaComZeroEmSilencio) {
     EXPECT_EQ(t.processo->erros(), erros_antes);
     if (parado >= 0) ::close(parado);
   }
+}
+
+// Requests that change something (every POST, a GET with "atualizar") sent
+// by a page of another origin are refused with 403 before anything else; a
+// request from the server's own pages, or from a program that sends neither
+// Origin nor Sec-Fetch-Site, goes on (here to the gate's 401, nobody being
+// signed in). Reads are not affected.
+TEST(ServidorHospedado, PedidosDeOutraOrigemRecusados) {
+  Tela t(false);
+  const std::string recusa = "{\"erro\": \"origem nao permitida\"}";
+  using H = std::vector<std::pair<std::string, std::string>>;
+  struct Caso {
+    std::string metodo, alvo;
+    H cabecalhos;
+    int status;
+  };
+  const std::string revalidar = "/api/revalidar?cnpj=12345678000199&atualizar=1";
+  const Caso casos[] = {
+      {"POST", "/api/pesquisas", {{"Origin", "http://127.0.0.1"}}, 401},
+      {"POST", "/api/pesquisas", {{"Origin", "https://127.0.0.1"}, {"X-Forwarded-Proto", "https"}}, 401},
+      {"POST", "/api/pesquisas", {{"Origin", "https://127.0.0.1"}}, 403},
+      {"POST", "/api/pesquisas", {{"Origin", "http://127.0.0.1:9999"}}, 403},
+      {"POST", "/api/pesquisas", {{"Origin", "http://localhost"}}, 403},
+      {"POST", "/api/pesquisas", {{"Origin", "null"}}, 403},
+      {"POST", "/api/pesquisas", {{"Origin", ""}}, 403},
+      {"POST", "/api/pesquisas", {{"Sec-Fetch-Site", "same-site"}}, 403},
+      {"POST", "/api/pesquisas", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"POST", "/api/pesquisas", {{"Sec-Fetch-Site", "same-origin"}}, 401},
+      {"POST", "/api/pesquisas", {{"Sec-Fetch-Site", "none"}}, 401},
+      {"POST", "/api/pesquisas", {}, 401},
+      {"POST", "/api/login", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"POST", "/api/sair", {{"Origin", "http://outro.exemplo"}}, 403},
+      {"GET", revalidar, {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"GET", revalidar, {{"Origin", "http://outro.exemplo"}}, 403},
+      {"GET", revalidar, {{"Sec-Fetch-Site", "same-origin"}}, 401},
+      {"GET", "/api/revalidar?cnpj=12345678000199", {{"Sec-Fetch-Site", "cross-site"}}, 401},
+      {"GET", "/api/modo", {{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://outro.exemplo"}}, 200},
+  };
+  for (const auto& c : casos) {
+    std::string corpo = c.metodo == "POST" ? "{\"email\": \"a@b.cc\", \"senha\": \"x\"}" : "";
+    auto r = apoio::pedir(t.porta, c.metodo, c.alvo, corpo, c.cabecalhos);
+    std::string onde = c.metodo + " " + c.alvo + " " + (c.cabecalhos.empty() ? "" : c.cabecalhos[0].second);
+    EXPECT_EQ(r.status, c.status) << onde << ": " << r.bruto;
+    if (c.status == 403) {
+      EXPECT_EQ(r.corpo, recusa) << onde;
+      EXPECT_EQ(r.cabecalho("Content-Type"), JSON_TIPO) << onde;
+    }
+  }
+}
+
+// Local mode: a foreign Origin is still refused as if nothing were here; an
+// accepted one (the platform's page driving the agent) goes on whatever
+// Sec-Fetch-Site says; without Origin, a request that another site's page
+// made is refused.
+TEST(ServidorLocal, PedidosDeOutroSiteRecusados) {
+  Tela t(true);
+  using H = std::vector<std::pair<std::string, std::string>>;
+  auto post = [&](const H& h) {
+    return apoio::pedir(t.porta, "POST", "/api/pesquisas/abrir", "{\"id\": \"x\"}", h);
+  };
+  EXPECT_EQ(post({{"Origin", "http://evil.com"}}).status, 404);
+  EXPECT_EQ(post({{"Origin", "http://localhost:5173"}, {"Sec-Fetch-Site", "cross-site"}}).status, 400);
+  EXPECT_EQ(post({{"Sec-Fetch-Site", "cross-site"}}).corpo, "{\"erro\": \"origem nao permitida\"}");
+  EXPECT_EQ(post({{"Sec-Fetch-Site", "same-site"}}).status, 403);
+  EXPECT_EQ(post({{"Sec-Fetch-Site", "same-origin"}}).status, 400);
+  EXPECT_EQ(post({}).status, 400);
+  auto imagem = apoio::pedir(t.porta, "GET", "/api/zondra?cnpj=12345678000199&atualizar=1", {},
+                             {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(imagem.status, 403);
 }
 
 TEST(ServidorHospedado, PortaoSemUsuario) {

@@ -532,9 +532,10 @@ TEST(Contas, SessaoTerminaComOCookie) {
   EXPECT_FALSE(contas.usuario(*velha));
 }
 
-// Failed sign-ins are counted per e-mail and per client address; at the
-// limit the next attempt is refused before the password is looked at, until
-// the window passes. A success clears the e-mail's count.
+// Failed sign-ins are counted per e-mail and address pair (10 in 5 minutes)
+// and per address alone (100); at a limit the next attempt is refused before
+// the password is looked at, until the window passes. A success clears its
+// pair's count, not its address's.
 TEST(Contas, TentativasFalhasSaoContidas) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
@@ -553,23 +554,69 @@ TEST(Contas, TentativasFalhasSaoContidas) {
       return std::string("retida");
     }
   };
+  const std::string escritorio = "10.0.0.1";
 
   // Nine failures, then a success, clear Ana's count: ten more are allowed.
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(entrar("ana@x.com", "errada-1", "10.0.0." + std::to_string(i)), "errada");
-  EXPECT_EQ(entrar("ANA@x.com", SENHA, "10.0.0.9"), "ok");
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(entrar("ana@x.com", "errada-1", "10.0.1." + std::to_string(i)), "errada");
-  EXPECT_EQ(entrar(" Ana@X.com", SENHA, "10.0.2.1"), "retida") << "held back even with the password";
-  EXPECT_EQ(entrar("bia@x.com", SENHA, "10.0.2.1"), "ok") << "another e-mail is not";
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(entrar("ana@x.com", "errada-1", escritorio), "errada");
+  EXPECT_EQ(entrar("ANA@x.com", SENHA, escritorio), "ok");
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(entrar("ana@x.com", "errada-1", escritorio), "errada");
 
-  // Ten failures from one address hold it back for every e-mail.
-  for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(entrar("ninguem" + std::to_string(i) + "@x.com", "x", "10.9.9.9"), "errada");
-  EXPECT_EQ(entrar("bia@x.com", SENHA, "10.9.9.9"), "retida");
+  struct Caso {
+    const char* quem;
+    const char* email;
+    std::string cliente;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"the pair is held back, even with the password", " Ana@X.com", escritorio, "retida"},
+      {"a colleague behind the same address is not", "bia@x.com", escritorio, "ok"},
+      {"Ana from elsewhere is not", "ana@x.com", "10.0.0.2", "ok"},
+      {"nor is an attempt with no address known", "ana@x.com", "", "ok"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(entrar(c.email, SENHA, c.cliente), c.esperado) << c.quem;
+
+  // The address alone is held back only at its much higher ceiling: 100
+  // failures in the window, whatever e-mails they name (20 e-mails, five
+  // failures each, none of them at its pair's limit).
+  const std::string outro = "10.9.9.9";
+  for (std::size_t i = 0; i < LIMITE_FALHAS_ENDERECO; ++i)
+    EXPECT_EQ(entrar("ninguem" + std::to_string(i % 20) + "@x.com", "x", outro), "errada") << i;
+  EXPECT_EQ(entrar("bia@x.com", SENHA, outro), "retida") << "the ceiling holds for every e-mail";
   EXPECT_EQ(entrar("bia@x.com", SENHA, "10.9.9.8"), "ok");
 
   // Once the oldest failures leave the window, both go again.
   agora = inicio + JANELA_FALHAS;
-  EXPECT_EQ(entrar("ana@x.com", SENHA, "10.9.9.9"), "ok");
+  EXPECT_EQ(entrar("ana@x.com", SENHA, escritorio), "ok");
+  EXPECT_EQ(entrar("bia@x.com", SENHA, outro), "ok");
+}
+
+// Guesses that arrive at once each take their place before their password is
+// hashed: of 40 wrong passwords for one pair sent together, exactly the limit
+// are checked and answered wrong, the rest held back; another address still
+// signs in with the right password.
+TEST(Contas, TentativasAoMesmoTempoReservamOLugar) {
+  apoio::PastaTemporaria pasta;
+  auto arquivo = pasta / "usuarios.json";
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
+  Contas contas(arquivo);
+  std::atomic<int> erradas{0}, retidas{0};
+  std::atomic<bool> largar{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 40; ++i)
+    threads.emplace_back([&] {
+      while (!largar) std::this_thread::yield();
+      try {
+        if (!contas.entrar("ana@x.com", "errada-123", "203.0.113.7")) ++erradas;
+      } catch (const MuitasTentativas&) {
+        ++retidas;
+      }
+    });
+  largar = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(erradas.load(), static_cast<int>(LIMITE_FALHAS));
+  EXPECT_EQ(retidas.load(), 40 - static_cast<int>(LIMITE_FALHAS));
+  EXPECT_THROW(contas.entrar("ana@x.com", SENHA, "203.0.113.7"), MuitasTentativas);
+  EXPECT_TRUE(contas.entrar("ana@x.com", SENHA, "198.51.100.4"));
 }
 
 // Processor time of a thread's clock; -1 once the thread is gone.

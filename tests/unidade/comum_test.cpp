@@ -70,6 +70,63 @@ TEST(Csv, LeituraTolerante) {
   EXPECT_EQ(contar_registros_csv(""), 0u);
 }
 
+// The counter in pieces agrees with the whole-text count for every way of
+// cutting the text in two, line breaks (CR LF cut between CR and LF), quotes
+// and multibyte characters included; bytes that are not UTF-8 are refused
+// wherever the cut falls.
+TEST(Csv, ContagemEmPedacos) {
+  const std::string textos[] = {
+      "", "h", "h\r\n", "h\r\na\r\n\r\nb\r\n", "a,\"b\r\nc\"\r\nd", "x\ry\n\rz",
+      "\"aberta\nsem fim", "ç,\"ã\"\"é\"\r\n€,𝄞\n", "a\"b,\"c\"d\r\n\n",
+  };
+  for (const std::string& t : textos) {
+    for (std::size_t corte = 0; corte <= t.size(); ++corte) {
+      ContadorCsv c;
+      c.alimentar(std::string_view(t).substr(0, corte));
+      c.alimentar(std::string_view(t).substr(corte));
+      EXPECT_EQ(c.terminar(), contar_registros_csv(t)) << "[" << t << "] cortado em " << corte;
+    }
+  }
+  for (const std::string& ruim : {std::string("a\xff\r\n"), std::string("a\xc3"), std::string("\xe2\x82")}) {
+    for (std::size_t corte = 0; corte <= ruim.size(); ++corte) {
+      ContadorCsv c;
+      EXPECT_THROW(
+          {
+            c.alimentar(std::string_view(ruim).substr(0, corte));
+            c.alimentar(std::string_view(ruim).substr(corte));
+            c.terminar();
+          },
+          EntradaInvalida)
+          << corte;
+    }
+  }
+}
+
+// A set of files replaces the previous set only when every new file is
+// whole: a failure before publishing leaves the old files and no temporary;
+// publishing renames all of them.
+TEST(ArquivosJuntos, TodosOuNenhum) {
+  apoio::PastaTemporaria p;
+  for (const char* n : {"a.csv", "b.md"}) apoio::escrever(p / n, std::string("velho ") + n);
+  {
+    ArquivosJuntos juntos;
+    gravar_arquivo(juntos.temporario(p / "a.csv"), "novo a");
+    // The second file fails to be written: the set is dropped.
+  }
+  EXPECT_EQ(apoio::ler(p / "a.csv"), "velho a.csv");
+  EXPECT_EQ(apoio::nomes_em(p.caminho()), (std::vector<std::string>{"a.csv", "b.md"}));
+  {
+    ArquivosJuntos juntos;
+    gravar_arquivo(juntos.temporario(p / "a.csv"), "novo a");
+    gravar_arquivo(juntos.temporario(p / "b.md"), "novo b");
+    EXPECT_EQ(apoio::ler(p / "b.md"), "velho b.md");
+    juntos.publicar();
+  }
+  EXPECT_EQ(apoio::ler(p / "a.csv"), "novo a");
+  EXPECT_EQ(apoio::ler(p / "b.md"), "novo b");
+  EXPECT_EQ(apoio::nomes_em(p.caminho()), (std::vector<std::string>{"a.csv", "b.md"}));
+}
+
 // Every fsync of this test program, with the name its descriptor had at that
 // moment: the atomic rewrite must flush the temporary before renaming it.
 namespace {

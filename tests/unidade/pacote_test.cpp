@@ -267,17 +267,93 @@ TEST_F(Receber, NomesPastasEDuplicatas) {
                                            {"seguranca-rs.csv", "cnpj\r\n"},
                                            {"seguranca-rs.cs_", CSV, false}});
   apoio::renomear(zip, "seguranca-rs.cs_", "seguranca-rs.csv");
-  auto lido = biblioteca::ler_pacote(zip);
-  std::vector<std::string> ordem;
-  for (const auto& [nome, conteudo] : lido.membros) ordem.push_back(nome);
-  EXPECT_EQ(ordem, (std::vector<std::string>{"meta.json", "zondra/12345678000199.json", "seguranca-rs.csv"}));
-  EXPECT_EQ(lido.membros[2].second, CSV);
-
   Json s = bib.receber(zip);
   const std::string id = s["pesquisas"][0]["id"];
   EXPECT_EQ(s["pesquisas"][0]["empresas"], 2);
   EXPECT_EQ(arvore(raiz / id), (std::set<std::string>{"seguranca-rs.csv", "zondra/",
                                                       "zondra/12345678000199.json"}));
+  EXPECT_EQ(apoio::ler(raiz / id / "seguranca-rs.csv"), CSV);
+  EXPECT_EQ(apoio::ler(raiz / id / "zondra" / "12345678000199.json"), "{\"z\": 1}");
+  // The receipt's own folder went with it: the root holds the index and the
+  // search alone.
+  EXPECT_EQ(apoio::nomes_em(raiz), (std::vector<std::string>{id, "indice.json"}));
+}
+
+// A package may list at most 1000 entries (directory members count); a
+// meta.json past 64 KiB is no description. Both are refused before anything
+// is stored.
+TEST_F(Receber, MembrosDemaisEMetaGrande) {
+  std::vector<MembroZip> muitos;
+  for (int i = 0; i < 998; ++i) {
+    char nome[40];
+    std::snprintf(nome, sizeof nome, "zondra/%014d.json", i);
+    muitos.push_back({nome, "{}"});
+  }
+  std::vector<MembroZip> mil = {{"meta.json", META}, {"seguranca-rs.csv", CSV}};
+  mil.insert(mil.end(), muitos.begin(), muitos.end());
+  Json s = bib.receber(apoio::zip_em_memoria(mil));
+  EXPECT_EQ(s["pesquisas"].size(), 1u) << "1000 entries are read";
+  mil.push_back({"revalidacao/", ""});
+  EXPECT_EQ(mensagem_de([&] { bib.receber(apoio::zip_em_memoria(mil)); }), "pesquisa grande demais");
+
+  std::string meta = META;
+  meta.insert(meta.size() - 1, ", \"x\": \"" + std::string(64 * 1024, 'x') + "\"");
+  EXPECT_EQ(mensagem_de([&] { bib.receber(pacote({}, meta)); }), "arquivo invalido");
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), 1u);
+  EXPECT_EQ(apoio::nomes_em(raiz).size(), 2u) << "no receipt folder left behind";
+}
+
+// Two packages are received at once at most: a third asking meanwhile is
+// told to come back (Sobrecarga, 503 with Retry-After at the endpoint); when
+// one ends its place is free again.
+TEST_F(Receber, DoisRecebimentosDeCadaVez) {
+  auto a = bib.comecar_recebimento();
+  auto b = bib.comecar_recebimento();
+  try {
+    bib.receber(pacote());
+    ADD_FAILURE() << "a third receipt was let in";
+  } catch (const Sobrecarga& e) {
+    EXPECT_EQ(e.segundos, 5);
+    EXPECT_STREQ(e.what(), "Outras pesquisas estão sendo recebidas agora; tente de novo em instantes.");
+  }
+  EXPECT_EQ(apoio::nomes_em(raiz).size(), 2u) << "the two receipts' folders";
+  a.reset();
+  EXPECT_EQ(bib.receber(pacote())["pesquisas"].size(), 1u);
+  b.reset();
+  EXPECT_EQ(apoio::nomes_em(raiz).size(), 2u) << "the search and the index";
+}
+
+// At start the library removes what writers killed half-way left: receipt
+// folders, temporary siblings of rewrites and the enrichment writers' own
+// temporaries, in the root and in the folders the index names. Folders that
+// no index entry names and that do not carry the receipt's mark, and files
+// that are not temporaries, stay.
+TEST_F(Receber, SobrasRemovidasNaPartida) {
+  Json s = bib.receber(pacote());
+  const std::string id = s["pesquisas"][0]["id"];
+  const fs::path p = raiz / id;
+  const std::vector<fs::path> sobras = {
+      raiz / ".recebendo-0123456789ab" / "pesquisa" / "zondra" / "12345678000199.json",
+      raiz / "indice.json.tmp",
+      p / "revisao.json.tmp",
+      p / "seguranca-rs.csv.tmp",
+      p / "seguranca-rs.sqlite.tmp-journal",
+      p / "zondra" / "12345678000199.json.tmp.0a1b2c3d4e5f",
+      p / "revalidacao" / "12345678000199.json.tmp.00000000ffff",
+  };
+  const std::vector<fs::path> ficam = {
+      raiz / "20250101000000-rs-orfa" / "seguranca-rs.csv.tmp",
+      p / "revisao.json.danificado-20250101-000000",
+      p / "zondra" / "12345678000199.json",
+      p / "notas.tmp.txt",
+  };
+  for (const auto& f : sobras) apoio::escrever(f, "x");
+  for (const auto& f : ficam) apoio::escrever(f, "x");
+  biblioteca::Biblioteca nova(raiz, tmp / "cache");
+  nova.garantir_inicial(tmp / "nenhum.csv", tmp / "nenhum.json");
+  for (const auto& f : sobras) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_FALSE(fs::exists(raiz / ".recebendo-0123456789ab"));
+  for (const auto& f : ficam) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 TEST_F(Receber, SoCabecalhoFicaSemResultadoENaoAbre) {

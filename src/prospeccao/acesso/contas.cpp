@@ -28,9 +28,15 @@ const char* const ARQUIVO_ILEGIVEL =
     "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.";
 const char* const RETIDA =
     "Muitas tentativas de entrada sem sucesso. Aguarde alguns minutos e tente de novo.";
-// Keys of the failure counts kept at most; beyond it the oldest go first, so
+// Keys of each failure count kept at most; beyond it the oldest go first, so
 // a flood of made-up e-mails cannot grow the table without bound.
 constexpr std::size_t CHAVES_MAXIMAS = 10000;
+
+// The key of an e-mail and address pair; the length in front keeps any
+// e-mail text from reading as another pair.
+std::string chave_par(const std::string& email, std::string_view cliente) {
+  return std::to_string(email.size()) + ":" + email + std::string(cliente);
+}
 
 std::string bytes_aleatorios(std::size_t n) {
   std::string saida(n, '\0');
@@ -244,35 +250,47 @@ Contas::Instante Contas::agora() const {
   return relogio_ ? relogio_() : std::chrono::steady_clock::now();
 }
 
-bool Contas::retida(Falhas& falhas, std::string_view chave, Instante t) {
-  auto it = falhas.find(chave);
-  if (it == falhas.end()) return false;
-  auto& vezes = it->second;
-  while (!vezes.empty() && t - vezes.front() >= JANELA_FALHAS) vezes.pop_front();
-  if (vezes.empty()) {
-    falhas.erase(it);
-    return false;
+bool Contas::reservar(Contagem& contagem, const std::string& chave, std::size_t limite,
+                      Instante t) {
+  auto podar = [&](Tentativas& k) {
+    while (!k.falhas.empty() && t - k.falhas.front() >= JANELA_FALHAS) k.falhas.pop_front();
+  };
+  auto it = contagem.find(chave);
+  if (it == contagem.end()) {
+    if (contagem.size() >= CHAVES_MAXIMAS) {
+      // Keys with nothing left in the window go first; only then, if it is
+      // still full, the idle one whose latest failure is oldest.
+      for (auto i = contagem.begin(); i != contagem.end();) {
+        podar(i->second);
+        i = i->second.falhas.empty() && i->second.em_curso == 0 ? contagem.erase(i) : std::next(i);
+      }
+      auto velha = contagem.end();
+      for (auto i = contagem.begin(); contagem.size() >= CHAVES_MAXIMAS && i != contagem.end(); ++i)
+        if (i->second.em_curso == 0 &&
+            (velha == contagem.end() || i->second.falhas.back() < velha->second.falhas.back()))
+          velha = i;
+      if (velha != contagem.end()) contagem.erase(velha);
+    }
+    it = contagem.emplace(chave, Tentativas{}).first;
   }
-  return vezes.size() >= LIMITE_FALHAS;
+  Tentativas& k = it->second;
+  podar(k);
+  if (k.falhas.size() + k.em_curso >= limite) return false;
+  ++k.em_curso;
+  return true;
 }
 
-void Contas::contar_falha(Falhas& falhas, std::string_view chave, Instante t) {
-  if (chave.empty()) return;
-  if (falhas.size() >= CHAVES_MAXIMAS && falhas.find(chave) == falhas.end()) {
-    // Old keys are dropped first; only then, if it is still full, the one
-    // whose latest failure is oldest.
-    for (auto it = falhas.begin(); it != falhas.end();)
-      it = t - it->second.back() >= JANELA_FALHAS ? falhas.erase(it) : std::next(it);
-    if (falhas.size() >= CHAVES_MAXIMAS) {
-      auto velha = std::min_element(falhas.begin(), falhas.end(), [](const auto& a, const auto& b) {
-        return a.second.back() < b.second.back();
-      });
-      falhas.erase(velha);
-    }
+void Contas::devolver(Contagem& contagem, const std::string& chave, std::size_t limite,
+                      bool falhou, Instante t) {
+  auto it = contagem.find(chave);
+  if (it == contagem.end()) return;
+  Tentativas& k = it->second;
+  if (k.em_curso > 0) --k.em_curso;
+  if (falhou) {
+    k.falhas.push_back(t);
+    while (k.falhas.size() > limite) k.falhas.pop_front();
   }
-  auto& vezes = falhas[std::string(chave)];
-  vezes.push_back(t);
-  while (vezes.size() > LIMITE_FALHAS) vezes.pop_front();
+  if (k.falhas.empty() && k.em_curso == 0) contagem.erase(it);
 }
 
 Json Contas::ler() const { return carregar(caminho_).conteudo; }
@@ -320,32 +338,56 @@ void Contas::garantir_admin(std::ostream* avisos) {
 
 std::optional<std::string> Contas::entrar(std::string_view email, std::string_view senha,
                                           std::string_view cliente) {
-  std::string normalizado = normalizar_email(email);
+  const std::string normalizado = normalizar_email(email);
+  const std::string par = chave_par(normalizado, cliente);
+  const std::string endereco(cliente);
   const std::string& ficticio = hash_ficticio();  // drawn before the first answer of any kind
+  // Gives back the places this attempt took, as a failure or not.
+  auto devolver_lugares = [&](bool falhou, Instante t) {
+    devolver(falhas_par_, par, LIMITE_FALHAS, falhou, t);
+    if (!endereco.empty()) devolver(falhas_endereco_, endereco, LIMITE_FALHAS_ENDERECO, falhou, t);
+  };
   std::optional<std::string> armazenado;
   {
     std::lock_guard<std::mutex> trava(trava_);
     Instante t = agora();
-    if (retida(falhas_email_, normalizado, t) || retida(falhas_cliente_, cliente, t))
+    if (!reservar(falhas_par_, par, LIMITE_FALHAS, t)) throw MuitasTentativas(RETIDA);
+    if (!endereco.empty() && !reservar(falhas_endereco_, endereco, LIMITE_FALHAS_ENDERECO, t)) {
+      devolver(falhas_par_, par, LIMITE_FALHAS, false, t);
       throw MuitasTentativas(RETIDA);
-    Json conteudo = carregar(caminho_).conteudo;
-    if (const Json* entrada = achar(conteudo, normalizado)) {
-      auto it = entrada->find("senha");
-      if (it != entrada->end() && it->is_string()) armazenado = it->get<std::string>();
+    }
+    try {
+      Json conteudo = carregar(caminho_).conteudo;
+      if (const Json* entrada = achar(conteudo, normalizado)) {
+        auto it = entrada->find("senha");
+        if (it != entrada->end() && it->is_string()) armazenado = it->get<std::string>();
+      }
+    } catch (...) {
+      devolver_lugares(false, t);
+      throw;
     }
   }
   // The derivation runs without the lock; an unknown e-mail pays for one too.
-  bool confere = confere_senha(senha, armazenado ? *armazenado : ficticio) &&
-                 armazenado.has_value();
+  bool confere = false;
+  try {
+    confere = confere_senha(senha, armazenado ? *armazenado : ficticio) && armazenado.has_value();
+  } catch (...) {
+    std::lock_guard<std::mutex> trava(trava_);
+    devolver_lugares(false, agora());
+    throw;
+  }
 
   std::lock_guard<std::mutex> trava(trava_);
   Instante t = agora();
-  if (!confere) {
-    contar_falha(falhas_email_, normalizado, t);
-    contar_falha(falhas_cliente_, cliente, t);
-    return std::nullopt;
+  devolver_lugares(!confere, t);
+  if (!confere) return std::nullopt;
+  // Right at last: this person's earlier mistakes from this address no longer
+  // count. The address's own count stays, so signing in to one known account
+  // does not wash away guesses at others.
+  if (auto it = falhas_par_.find(par); it != falhas_par_.end()) {
+    it->second.falhas.clear();
+    if (it->second.em_curso == 0) falhas_par_.erase(it);
   }
-  falhas_email_.erase(normalizado);
   // Sessions past their age are dropped here too, so the table stays small.
   for (auto it = sessoes_.begin(); it != sessoes_.end();)
     it = t - it->second.criada >= std::chrono::seconds(SESSAO_SEGUNDOS) ? sessoes_.erase(it)

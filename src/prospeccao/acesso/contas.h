@@ -12,11 +12,16 @@
 // it reads as no users and creating an access is refused.
 //
 // Sign-in costs one derivation whether or not the e-mail has an account, so
-// its time does not tell which e-mails exist. After LIMITE_FALHAS failed
-// sign-ins within JANELA_FALHAS for one e-mail, or from one client address,
-// further attempts are refused (MuitasTentativas) without looking at the
-// password; a success clears the e-mail's count. Sessions end after
-// SESSAO_SEGUNDOS, as the cookie does.
+// its time does not tell which e-mails exist. Failed sign-ins are counted per
+// e-mail and client address pair (LIMITE_FALHAS within JANELA_FALHAS) and per
+// address alone at a much higher ceiling (LIMITE_FALHAS_ENDERECO): one
+// person's mistakes do not lock out colleagues behind the same office
+// address, and nobody elsewhere can lock an account out. Past either limit
+// attempts are refused (MuitasTentativas) without looking at the password.
+// Every attempt takes its place in both counts before its password is
+// hashed and gives it back only when the password was right, so however many
+// guesses arrive at once, no more than the limit are hashed. A success clears
+// its pair's count. Sessions end after SESSAO_SEGUNDOS, as the cookie does.
 #pragma once
 
 #include <chrono>
@@ -40,6 +45,7 @@ inline constexpr int RODADAS = 200000;
 inline constexpr std::string_view COOKIE = "quorvi_sessao";
 inline constexpr long SESSAO_SEGUNDOS = 1209600;
 inline constexpr std::size_t LIMITE_FALHAS = 10;
+inline constexpr std::size_t LIMITE_FALHAS_ENDERECO = 100;
 inline constexpr std::chrono::seconds JANELA_FALHAS{300};
 
 // The whole normalised e-mail matches ^[^@\s]+@[^@\s]+\.[^@\s]+$.
@@ -75,7 +81,7 @@ class Contas {
   void garantir_admin(std::ostream* avisos = nullptr);
 
   // `cliente` is the caller's address ("" counts no address). Throws
-  // MuitasTentativas while the e-mail or the address is held back.
+  // MuitasTentativas while the pair or the address is held back.
   std::optional<std::string> entrar(std::string_view email, std::string_view senha,
                                     std::string_view cliente = {});
   void sair(const std::string& token);
@@ -92,19 +98,27 @@ class Contas {
     std::string email;
     Instante criada;
   };
-  // Failed sign-ins of one key (an e-mail or an address), oldest first.
-  using Falhas = std::map<std::string, std::deque<Instante>, std::less<>>;
+  // The failures of one key (a pair or an address) within the window, oldest
+  // first, and the attempts of that key whose password is being checked now.
+  struct Tentativas {
+    std::deque<Instante> falhas;
+    std::size_t em_curso = 0;
+  };
+  using Contagem = std::map<std::string, Tentativas, std::less<>>;
 
   Instante agora() const;
-  // Under the lock: drops failures older than the window; true when `chave`
-  // has reached the limit.
-  bool retida(Falhas& falhas, std::string_view chave, Instante t);
-  void contar_falha(Falhas& falhas, std::string_view chave, Instante t);
+  // Under the lock: takes a place for one attempt of `chave`, or false when
+  // its failures and attempts in progress have reached `limite`.
+  bool reservar(Contagem& contagem, const std::string& chave, std::size_t limite, Instante t);
+  // Under the lock: gives the place back, kept as a failure at `t` when
+  // `falhou`.
+  void devolver(Contagem& contagem, const std::string& chave, std::size_t limite, bool falhou,
+                Instante t);
 
   std::filesystem::path caminho_;
   mutable std::mutex trava_;
   std::map<std::string, Sessao> sessoes_;
-  Falhas falhas_email_, falhas_cliente_;
+  Contagem falhas_par_, falhas_endereco_;
   std::function<Instante()> relogio_;
 };
 

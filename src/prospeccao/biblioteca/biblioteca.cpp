@@ -10,6 +10,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/plataforma/pacote.h"
 
 namespace prospeccao::biblioteca {
 
@@ -95,9 +96,9 @@ void criar_pasta_nova(const fs::path& raiz, const fs::path& destino) {
 std::size_t _contar(const fs::path& caminho) {
   std::error_code ec;
   if (!fs::is_regular_file(caminho, ec)) return 0;
-  std::string texto = ler_arquivo_ou_falha(caminho);
-  if (!utf8_valido(texto)) throw EntradaInvalida("csv invalido");
-  std::size_t registros = contar_registros_csv(texto);
+  // Read in pieces: a received table may be 20 MiB, and several are counted
+  // at once.
+  std::size_t registros = contar_registros_csv_arquivo(caminho);
   return registros > 0 ? registros - 1 : 0;
 }
 
@@ -228,9 +229,36 @@ bool Biblioteca::_assentar(Json& indice) {
   return true;
 }
 
+void Biblioteca::_limpar_sobras(const Json& indice) {
+  std::error_code ec;
+  auto temporarios_em = [](const fs::path& pasta) {
+    std::error_code ec, e;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
+      if (it->is_regular_file(e) && nome_temporario(it->path().filename().string()))
+        fs::remove(it->path(), e);
+  };
+  for (fs::directory_iterator it(raiz_, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string nome = it->path().filename().string();
+    std::error_code e;
+    if (comeca_com(nome, MARCA_RECEBIMENTO) && it->is_directory(e))
+      fs::remove_all(it->path(), e);
+  }
+  temporarios_em(raiz_);
+  const Json& lista = membro(indice, "pesquisas");
+  if (!lista.is_array()) return;
+  for (const Json& e : lista) {
+    const Json& id = membro(e, "id");
+    if (!id.is_string() || !id_bem_formado(id.get<std::string>())) continue;
+    fs::path p = raiz_ / id.get<std::string>();
+    temporarios_em(p);
+    for (const auto& sub : plataforma::PASTAS) temporarios_em(p / sub);
+  }
+}
+
 Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem) {
   std::lock_guard<std::mutex> l(trava_);
   Json indice = ler();
+  _limpar_sobras(indice);
   _assentar(indice);
   const Json& lista = membro(indice, "pesquisas");
   std::error_code ec;

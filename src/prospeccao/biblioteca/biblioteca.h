@@ -69,19 +69,32 @@ std::size_t validar_downloads(const Json& valor);
 // Data rows of a result CSV (records less the header); 0 for a missing file.
 std::size_t _contar(const fs::path& caminho);
 
-// A search package read and checked in memory (nothing touches the disk):
-// its members in archive order, later duplicates replacing earlier contents
-// in place, every backslash in names turned into "/", and the search it describes,
-// validated. Throws EntradaInvalida: "pesquisa grande demais", "arquivo
-// invalido" (not a ZIP, a refused name, a member declared or found over the
-// member limit, members over the total limit, a member that cannot be read),
-// "pesquisa incompleta" (no meta.json or result table, meta.json not a UTF-8
-// JSON object), or a validation message.
-struct PacoteLido {
-  std::vector<std::pair<std::string, std::string>> membros;  // name, content
-  PedidoValidado pedido;
+// At most this many packages are received at once; one more is refused with
+// Sobrecarga (503 and Retry-After) before its body is read.
+inline constexpr int RECEBIMENTOS_SIMULTANEOS = 2;
+// Most entries of any kind a package may list.
+inline constexpr std::size_t MEMBROS_MAXIMOS = 1000;
+// The name of a receipt's temporary folder in the library root begins with
+// this mark, which no search identifier can carry.
+inline constexpr std::string_view MARCA_RECEBIMENTO = ".recebendo-";
+
+// One package being received: a place among the RECEBIMENTOS_SIMULTANEOS and
+// a temporary folder of its own in the library root, where the package is
+// written (pacote()) and its members unpacked. Both go with the object,
+// whatever happened; after a crash the folder is removed at the next start.
+class Recebimento {
+ public:
+  ~Recebimento();
+  Recebimento(const Recebimento&) = delete;
+  Recebimento& operator=(const Recebimento&) = delete;
+  const fs::path& pacote() const { return pacote_; }
+
+ private:
+  friend class Biblioteca;
+  explicit Recebimento(std::atomic<int>& vagas) : vagas_(vagas) {}
+  std::atomic<int>& vagas_;
+  fs::path pasta_, pacote_;
 };
-PacoteLido ler_pacote(std::string_view bytes);
 
 // The run a job calls. Test hook: tests put a quick one in place of
 // rodada::executar.
@@ -108,6 +121,10 @@ class Biblioteca {
   // it read can tell a rewrite even when the file's times have not moved.
   std::uint64_t geracao() const { return geracao_.load(); }
 
+  // Called once at start, before serving: settles entries left "lendo",
+  // removes what writers killed half-way left (receipt folders, which no
+  // index entry can name, and temporary files in the root and in the
+  // searches' folders), and imports the initial search into an empty library.
   Json garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem);
   fs::path pasta(const std::string& id) const;
   fs::path csv_aberto() const;
@@ -115,11 +132,24 @@ class Biblioteca {
   Json abrir(const std::string& id);
   Json resumo();
 
-  // Stores a search package as a new search, "pronta" (and opened) when its
-  // result table has rows, else "sem resultado"; answers the summary. Nothing
-  // is stored unless the whole package passes ler_pacote; a failure while
-  // storing leaves neither the folder nor an index entry. The library mutex is
-  // held from making the identifier to writing the index only.
+  // A place for one package, with its temporary folder; Sobrecarga when
+  // RECEBIMENTOS_SIMULTANEOS are being received, FalhaES when the folder
+  // cannot be made.
+  std::unique_ptr<Recebimento> comecar_recebimento();
+  // Stores the package written to `recebimento.pacote()` as a new search,
+  // "pronta" (and opened) when its result table has rows, else "sem
+  // resultado"; answers the summary. The archive is read from the file and
+  // its members unpacked into the receipt's folder a block at a time, so a
+  // receipt holds little memory whatever the package. Throws EntradaInvalida:
+  // "pesquisa grande demais" (over the size limit, or over MEMBROS_MAXIMOS
+  // entries), "arquivo invalido" (not a ZIP, a refused name, a member declared
+  // or found over the member limit, members over the total limit, a member
+  // that cannot be read), "pesquisa incompleta" (no meta.json or result
+  // table, meta.json not a UTF-8 JSON object), or a validation message.
+  // Only a package that passes every check becomes a search: its folder is
+  // renamed into place whole, under the library mutex, with its index entry.
+  Json receber(Recebimento& recebimento);
+  // The same for package bytes in memory (tests and tools).
   Json receber(std::string_view bytes);
 
   // Starts the background job; answers the summary right after the start.
@@ -149,9 +179,12 @@ class Biblioteca {
   // write failed). Each takes the state its result file gives and an "erro"
   // saying why; the index is rewritten when it can be. True when any was.
   bool _assentar(Json& indice);
+  // Under the lock, at start: the leftovers garantir_inicial removes.
+  void _limpar_sobras(const Json& indice);
 
   fs::path raiz_;
   fs::path cache_;
+  std::atomic<int> recebimentos_{0};
   mutable std::atomic<std::uint64_t> geracao_{0};
   mutable std::mutex trava_;
   struct Job {

@@ -1,11 +1,15 @@
-// The receiver of search packages: every check runs on the bytes in memory
-// first; only a package that passes them all is written, as a new search
-// folder with its index entry, and a failure while writing takes the folder
-// away again.
+// The receiver of search packages. The package is a file in the receipt's
+// temporary folder; its members are checked and unpacked next to it a block
+// at a time, so neither the package nor a member is ever held whole. Only a
+// package that passes every check becomes a search: the unpacked folder is
+// renamed into the library under the mutex, with its index entry. Anything
+// else leaves nothing behind but the temporary folder, which goes with the
+// receipt (or, after a crash, at the next start).
 #include <zip.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdio>
+#include <random>
 #include <system_error>
 
 #include "prospeccao/biblioteca/biblioteca.h"
@@ -21,20 +25,20 @@ namespace {
 using plataforma::LIMITE_BYTES;
 using plataforma::LIMITE_TOTAL;
 
+constexpr std::size_t BLOCO = 64 * 1024;
+// meta.json describes a search in a few hundred bytes; one larger than this
+// is no description and is not taken into memory.
+constexpr std::size_t LIMITE_META = 64 * 1024;
+constexpr int RETENTAR_EM = 5;  // seconds, when every place is taken
+
 [[noreturn]] void invalido() { throw EntradaInvalida("arquivo invalido"); }
 
-// The archive over a memory buffer, read only.
+// The package file as a ZIP archive, read only.
 class ZipLido {
  public:
-  explicit ZipLido(std::string_view bytes) {
-    zip_error_t erro;
-    zip_error_init(&erro);
-    zip_source_t* fonte = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &erro);
-    if (fonte) {
-      arquivo_ = zip_open_from_source(fonte, ZIP_RDONLY, &erro);
-      if (!arquivo_) zip_source_free(fonte);
-    }
-    zip_error_fini(&erro);
+  explicit ZipLido(const fs::path& arquivo) {
+    int erro = 0;
+    arquivo_ = zip_open(arquivo.c_str(), ZIP_RDONLY, &erro);
     if (!arquivo_) invalido();
   }
   ~ZipLido() { zip_discard(arquivo_); }
@@ -54,10 +58,12 @@ struct MembroAberto {
   MembroAberto& operator=(const MembroAberto&) = delete;
 };
 
-// The content of member `i`, counted as it is inflated: the declared size can
-// lie, so the reading stops as soon as the member passes LIMITE_BYTES or all
-// members together pass LIMITE_TOTAL (`total` carries the sum across calls).
-std::string ler_membro(zip_t* z, zip_uint64_t i, std::size_t& total) {
+// Inflates member `i` a block at a time into `escrever`, counting as it goes:
+// the declared size can lie, so it stops as soon as the member passes
+// `limite` or all members together pass LIMITE_TOTAL (`total` carries the sum
+// across calls).
+template <class Escrever>
+void extrair(zip_t* z, zip_uint64_t i, std::size_t limite, std::size_t& total, Escrever escrever) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(z, i, 0, &st) != 0) invalido();
@@ -70,47 +76,39 @@ std::string ler_membro(zip_t* z, zip_uint64_t i, std::size_t& total) {
   zip_file_t* f = zip_fopen_index(z, i, 0);
   if (!f) invalido();  // encrypted, damaged headers
   MembroAberto aberto(f);
-  std::string conteudo;
-  char bloco[65536];
+  std::vector<char> bloco(BLOCO);
+  std::size_t deste = 0;
   for (;;) {
-    zip_int64_t n = zip_fread(f, bloco, sizeof bloco);
+    zip_int64_t n = zip_fread(f, bloco.data(), bloco.size());
     if (n < 0) invalido();  // damaged data, checksum or size that does not match
     if (n == 0) break;
     auto lidos = static_cast<std::size_t>(n);
+    deste += lidos;
     total += lidos;
-    if (conteudo.size() + lidos > LIMITE_BYTES || total > LIMITE_TOTAL) invalido();
-    conteudo.append(bloco, lidos);
+    if (deste > limite || total > LIMITE_TOTAL) invalido();
+    escrever(std::string_view(bloco.data(), lidos));
   }
-  return conteudo;
 }
 
-const std::string* conteudo_de(const PacoteLido& p, const std::string& nome) {
-  for (const auto& [n, c] : p.membros)
-    if (n == nome) return &c;
-  return nullptr;
-}
+// What the unpacking found besides the files it wrote.
+struct Desempacotado {
+  std::string meta;  // the last "meta.json" member's bytes
+  bool tem_meta = false, tem_tabela = false;
+};
 
-// Whether `destino`'s folder, links resolved, is `pasta` (already resolved) or
-// a direct subfolder of it.
-bool destino_permitido(const fs::path& destino, const fs::path& pasta) {
+// Checks every member of the package in archive order and unpacks the
+// accepted ones into `pasta` (created empty): meta.json into memory, every
+// other member to its file, a later member of the same name replacing the
+// earlier one. The first refused member ends it.
+Desempacotado desempacotar(const fs::path& pacote, const fs::path& pasta) {
   std::error_code ec;
-  fs::path pai = fs::weakly_canonical(destino.parent_path(), ec);
-  if (ec) return false;
-  if (pai != pasta && pai.parent_path() != pasta) return false;
-  // A link in the destination's place would write elsewhere.
-  return !fs::is_symlink(fs::symlink_status(destino, ec));
-}
-
-}  // namespace
-
-PacoteLido ler_pacote(std::string_view bytes) {
-  if (bytes.size() > LIMITE_BYTES) throw EntradaInvalida("pesquisa grande demais");
-  if (bytes.empty()) invalido();
-  ZipLido zip(bytes);
-  PacoteLido pacote;
-  std::map<std::string, std::size_t> posicao;
-  std::size_t total = 0;
+  if (fs::file_size(pacote, ec) > LIMITE_BYTES && !ec) throw EntradaInvalida("pesquisa grande demais");
+  ZipLido zip(pacote);
   zip_int64_t membros = zip_get_num_entries(zip.get(), 0);
+  if (membros < 0) invalido();
+  if (static_cast<std::uint64_t>(membros) > MEMBROS_MAXIMOS) throw EntradaInvalida("pesquisa grande demais");
+  Desempacotado d;
+  std::size_t total = 0;
   for (zip_int64_t k = 0; k < membros; ++k) {
     auto i = static_cast<zip_uint64_t>(k);
     const char* bruto = zip_get_name(zip.get(), i, ZIP_FL_ENC_RAW);
@@ -118,46 +116,92 @@ PacoteLido ler_pacote(std::string_view bytes) {
     std::string nome = bruto;
     if (!nome.empty() && nome.back() == '/') continue;  // directory member: nothing to make
     if (!plataforma::nome_aceito(nome)) invalido();
-    std::string conteudo = ler_membro(zip.get(), i, total);
     std::replace(nome.begin(), nome.end(), '\\', '/');
-    auto [onde, novo] = posicao.emplace(nome, pacote.membros.size());
-    if (novo)
-      pacote.membros.emplace_back(nome, std::move(conteudo));
-    else
-      pacote.membros[onde->second].second = std::move(conteudo);
+    if (nome == "meta.json") {
+      d.meta.clear();
+      extrair(zip.get(), i, LIMITE_META, total, [&](std::string_view b) { d.meta.append(b); });
+      d.tem_meta = true;
+      continue;
+    }
+    // The accepted names are a top-level file or one record in "zondra" or
+    // "revalidacao": the destination is the folder or a direct subfolder.
+    if (auto barra = nome.find('/'); barra != std::string::npos) {
+      fs::create_directory(pasta / nome.substr(0, barra), ec);
+      if (ec) throw FalhaES("nao foi possivel gravar " + (pasta / nome).string() + ": " + ec.message());
+    }
+    ArquivoNovo saida(pasta / nome);
+    extrair(zip.get(), i, LIMITE_BYTES, total, [&](std::string_view b) { saida.escrever(b); });
+    saida.terminar();
+    if (nome == ARQUIVO) d.tem_tabela = true;
   }
-
-  const std::string* meta_bytes = conteudo_de(pacote, "meta.json");
-  if (!meta_bytes || !conteudo_de(pacote, ARQUIVO)) throw EntradaInvalida("pesquisa incompleta");
-  auto meta = ler_json_utf8(*meta_bytes);
-  if (!meta || !meta->is_object()) throw EntradaInvalida("pesquisa incompleta");
-  pacote.pedido = validar_pedido(texto_membro(membro(*meta, "nome")),
-                                 texto_membro(membro(*meta, "uf")), membro(*meta, "limite"),
-                                 membro(*meta, "cnaes"), membro(*meta, "portes"));
-  return pacote;
+  return d;
 }
 
-Json Biblioteca::receber(std::string_view bytes) {
-  PacoteLido pacote = ler_pacote(bytes);
-  const PedidoValidado& p = pacote.pedido;
+std::string sufixo_aleatorio() {
+  std::random_device aleatorio;
+  char texto[24];
+  std::snprintf(texto, sizeof texto, "%08x%04x", aleatorio(), aleatorio() & 0xffffu);
+  return texto;
+}
+
+}  // namespace
+
+Recebimento::~Recebimento() {
+  std::error_code ec;
+  if (!pasta_.empty()) fs::remove_all(pasta_, ec);
+  --vagas_;
+}
+
+std::unique_ptr<Recebimento> Biblioteca::comecar_recebimento() {
+  int agora = recebimentos_.load();
+  do {
+    if (agora >= RECEBIMENTOS_SIMULTANEOS)
+      throw Sobrecarga("Outras pesquisas estão sendo recebidas agora; tente de novo em instantes.",
+                       RETENTAR_EM);
+  } while (!recebimentos_.compare_exchange_weak(agora, agora + 1));
+  // Made at once, so the place is given back whatever fails below.
+  std::unique_ptr<Recebimento> r(new Recebimento(recebimentos_));
+  std::error_code ec;
+  fs::create_directories(raiz_, ec);
+  for (int tentativa = 0;; ++tentativa) {
+    fs::path pasta = raiz_ / (std::string(MARCA_RECEBIMENTO) + sufixo_aleatorio());
+    if (fs::create_directory(pasta, ec)) {
+      r->pasta_ = pasta;
+      r->pacote_ = pasta / "pacote.zip";
+      return r;
+    }
+    if ((ec && ec != std::errc::file_exists) || tentativa == 15)
+      throw FalhaES("nao foi possivel receber a pesquisa: " + (ec ? ec.message() : pasta.string()));
+  }
+}
+
+Json Biblioteca::receber(Recebimento& recebimento) {
+  const fs::path membros = recebimento.pasta_ / "pesquisa";
+  std::error_code ec;
+  fs::create_directory(membros, ec);
+  if (ec) throw FalhaES("nao foi possivel receber a pesquisa: " + ec.message());
+  Desempacotado d = desempacotar(recebimento.pacote(), membros);
+  if (!d.tem_meta || !d.tem_tabela) throw EntradaInvalida("pesquisa incompleta");
+  auto meta = ler_json_utf8(d.meta);
+  if (!meta || !meta->is_object()) throw EntradaInvalida("pesquisa incompleta");
+  const PedidoValidado p = validar_pedido(texto_membro(membro(*meta, "nome")),
+                                          texto_membro(membro(*meta, "uf")), membro(*meta, "limite"),
+                                          membro(*meta, "cnaes"), membro(*meta, "portes"));
+  const std::size_t linhas = _contar(membros / ARQUIVO);
+  // The files reach the disk before the folder takes its name: after a
+  // crash a search in the library is whole.
+  sincronizar_volume(membros);
   {
     std::lock_guard<std::mutex> l(trava_);
     std::string id = novo_id(p.nome, p.uf);
     fs::path destino = pasta(id);
-    criar_pasta_nova(raiz_, destino);
-    std::error_code ec;
+    // Under the mutex no other folder is made, so the name stays free until
+    // the rename (which would replace an empty folder without a word).
+    if (fs::exists(destino, ec) || ec)
+      throw Ocupado("ja existe uma pesquisa com esse nome neste segundo; tente de novo");
+    fs::rename(membros, destino, ec);
+    if (ec) throw FalhaES("nao foi possivel guardar a pesquisa: " + ec.message());
     try {
-      for (const auto& [nome, conteudo] : pacote.membros) {
-        if (nome == "meta.json") continue;
-        fs::path alvo = destino / fs::path(nome);
-        auto barra = nome.find('/');
-        if (barra != std::string::npos) fs::create_directory(destino / nome.substr(0, barra), ec);
-        if (!destino_permitido(alvo, destino)) invalido();
-        gravar_arquivo(alvo, conteudo);
-      }
-      std::error_code e2;
-      if (!fs::is_regular_file(destino / ARQUIVO, e2)) throw EntradaInvalida("pesquisa incompleta");
-      std::size_t linhas = _contar(destino / ARQUIVO);
       Json indice = ler();
       Json& lista = pesquisas_de(indice);
       lista.insert(lista.begin(), _meta(id, p.nome, p.uf, p.limite, linhas,
@@ -165,13 +209,23 @@ Json Biblioteca::receber(std::string_view bytes) {
       if (linhas >= 1) indice["aberta"] = id;
       gravar(indice);
     } catch (...) {
-      // Nothing of a refused package stays: the folder was made above, by
-      // this receipt, and no index entry names it.
-      fs::remove_all(destino, ec);
+      // Back into the receipt's folder, which goes with it: no index entry
+      // names the search.
+      fs::rename(destino, membros, ec);
+      if (ec) fs::remove_all(destino, ec);
       throw;
     }
   }
   return resumo();
+}
+
+Json Biblioteca::receber(std::string_view bytes) {
+  if (bytes.size() > LIMITE_BYTES) throw EntradaInvalida("pesquisa grande demais");
+  auto recebimento = comecar_recebimento();
+  ArquivoNovo pacote(recebimento->pacote());
+  pacote.escrever(bytes);
+  pacote.terminar();
+  return receber(*recebimento);
 }
 
 Json receber_pacote(std::string_view bytes, const fs::path& raiz) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/texto.h"
 
 namespace prospeccao {
 
@@ -108,6 +109,67 @@ void trocar_atomico(const fs::path& temporario, const fs::path& destino) {
   sincronizar_pasta(destino.parent_path());
 }
 
+ArquivoNovo::ArquivoNovo(const fs::path& caminho) : caminho_(caminho) {
+  fd_ = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) falha_gravar(caminho_, errno);
+}
+
+ArquivoNovo::~ArquivoNovo() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ArquivoNovo::escrever(std::string_view pedaco) {
+  while (!pedaco.empty()) {
+    ssize_t n = ::write(fd_, pedaco.data(), pedaco.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) falha_gravar(caminho_, n < 0 ? errno : EIO);
+    pedaco.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void ArquivoNovo::terminar() {
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) falha_gravar(caminho_, errno);
+}
+
+void sincronizar_volume(const fs::path& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
+ArquivosJuntos::~ArquivosJuntos() {
+  if (publicado_) return;
+  std::error_code ec;
+  for (const auto& [temporario, destino] : arquivos_) fs::remove(temporario, ec);
+}
+
+fs::path ArquivosJuntos::temporario(const fs::path& destino) {
+  arquivos_.emplace_back(irmao_tmp(destino), destino);
+  return arquivos_.back().first;
+}
+
+void ArquivosJuntos::publicar() {
+  for (const auto& [temporario, destino] : arquivos_) {
+    int fd = ::open(temporario.c_str(), O_RDONLY | O_CLOEXEC);
+    int erro = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+      if (::fsync(fd) != 0) erro = errno;
+      ::close(fd);
+    }
+    if (erro != 0) falha_gravar(destino, erro);
+  }
+  for (const auto& [temporario, destino] : arquivos_) {
+    std::error_code ec;
+    fs::rename(temporario, destino, ec);
+    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
+    sincronizar_pasta(destino.parent_path());
+  }
+  publicado_ = true;
+}
+
 fs::path irmao_tmp(const fs::path& destino) {
   std::string nome = destino.filename().string();
   const std::string suf = ".json";
@@ -116,6 +178,16 @@ fs::path irmao_tmp(const fs::path& destino) {
   else
     nome += ".tmp";
   return destino.parent_path() / nome;
+}
+
+bool nome_temporario(std::string_view nome) {
+  for (std::string_view fim : {".tmp", ".tmp-journal", ".tmp-wal", ".tmp-shm"})
+    if (nome.size() > fim.size() && termina_com(nome, fim)) return true;
+  auto p = nome.rfind(".tmp.");
+  if (p == std::string_view::npos || p == 0 || p + 5 == nome.size()) return false;
+  for (char c : nome.substr(p + 5))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 bool dentro_de(const fs::path& caminho, const fs::path& pasta) {

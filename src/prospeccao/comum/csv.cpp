@@ -1,5 +1,7 @@
 #include "prospeccao/comum/csv.h"
 
+#include <fstream>
+
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 
@@ -94,6 +96,80 @@ std::size_t contar_registros_csv(std::string_view texto) {
   std::size_t n = 0;
   ler_registros_csv(texto, ',', [&](std::vector<std::string>&) { ++n; });
   return n;
+}
+
+void ContadorCsv::validar(std::string_view pedaco, bool fim) {
+  std::string junto;
+  if (!sobra_utf8_.empty()) {
+    junto = sobra_utf8_;
+    junto.append(pedaco);
+    pedaco = junto;
+  }
+  std::size_t corte = pedaco.size();
+  if (!fim) {
+    // A lead byte among the last three whose sequence runs past the end
+    // waits for the next piece.
+    for (std::size_t k = 1; k <= 3 && k <= pedaco.size(); ++k) {
+      auto b = static_cast<unsigned char>(pedaco[pedaco.size() - k]);
+      if ((b & 0xC0) == 0x80) continue;
+      std::size_t comprimento = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (comprimento > k) corte = pedaco.size() - k;
+      break;
+    }
+  }
+  if (!utf8_valido(pedaco.substr(0, corte))) throw EntradaInvalida("csv invalido");
+  sobra_utf8_ = std::string(pedaco.substr(corte));
+}
+
+void ContadorCsv::alimentar(std::string_view t) {
+  validar(t, false);
+  for (char c : t) {
+    if (depois_de_cr_) {
+      depois_de_cr_ = false;
+      if (c == '\n') continue;
+    }
+    if (estado_ == Estado::entre_aspas) {
+      if (c == '"') estado_ = Estado::aspa_em_aspas;
+      continue;
+    }
+    if (c == '\n' || c == '\r') {
+      ++registros_;
+      registro_aberto_ = false;
+      estado_ = Estado::inicio_campo;
+      depois_de_cr_ = c == '\r';
+      continue;
+    }
+    registro_aberto_ = true;
+    if (c == ',')
+      estado_ = Estado::inicio_campo;
+    else if (estado_ == Estado::aspa_em_aspas)
+      estado_ = c == '"' ? Estado::entre_aspas : Estado::no_campo;
+    else if (c == '"' && estado_ == Estado::inicio_campo)
+      estado_ = Estado::entre_aspas;
+    else
+      estado_ = Estado::no_campo;
+  }
+}
+
+std::size_t ContadorCsv::terminar() {
+  validar({}, true);
+  if (registro_aberto_ || estado_ == Estado::entre_aspas) ++registros_;
+  registro_aberto_ = false;
+  estado_ = Estado::inicio_campo;
+  return registros_;
+}
+
+std::size_t contar_registros_csv_arquivo(const std::filesystem::path& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  if (!in) throw FalhaES("nao foi possivel ler " + caminho.string());
+  ContadorCsv contador;
+  std::vector<char> bloco(64 * 1024);
+  while (in) {
+    in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
+    contador.alimentar(std::string_view(bloco.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) throw FalhaES("nao foi possivel ler " + caminho.string());
+  return contador.terminar();
 }
 
 TabelaCsv ler_tabela_csv(std::string_view texto) {

@@ -12,6 +12,8 @@
 //                    or answered something unusable                    -> 502
 //   Indisponivel     the web-search service cannot be reached or refuses -> 503
 //   MuitasTentativas too many failed sign-ins, wait a while             -> 429
+//   Sobrecarga       the server takes no more of this work at the moment;
+//                    try again in `segundos`          -> 503 with Retry-After
 #pragma once
 
 #include <stdexcept>
@@ -45,6 +47,10 @@ struct Indisponivel : Falha {
 };
 struct MuitasTentativas : Falha {
   using Falha::Falha;
+};
+struct Sobrecarga : Falha {
+  Sobrecarga(const std::string& mensagem, int s) : Falha(mensagem), segundos(s) {}
+  int segundos;
 };
 
 }  // namespace prospeccao

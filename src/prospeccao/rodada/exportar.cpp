@@ -142,7 +142,9 @@ const std::vector<std::string>& colunas_csv() {
   return colunas;
 }
 
-void gravar_csv(const std::filesystem::path& destino, const std::vector<Registro>& linhas) {
+namespace {
+
+std::string texto_csv(const std::vector<Registro>& linhas) {
   const auto& colunas = colunas_csv();
   static const std::set<std::string, std::less<>> conhecidas(colunas.begin(), colunas.end());
   // Checked before anything is written, so a bad row never leaves half a file.
@@ -156,33 +158,31 @@ void gravar_csv(const std::filesystem::path& destino, const std::vector<Registro
     for (std::size_t i = 0; i < colunas.size(); ++i) campos[i] = valor(linha, colunas[i]);
     texto += linha_csv_texto(campos);
   }
-  // Through a sibling renamed only when whole: a full disk leaves the old
-  // file (or none), never a torn one that the queue would read later.
-  gravar_atomico(destino, irmao_tmp(destino), texto);
+  return texto;
 }
 
-void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Registro>& linhas,
-                   const std::string& competencia) {
+void criar_pasta_de(const std::filesystem::path& arquivo) {
   std::error_code ec;
-  if (destino.has_parent_path()) {
-    std::filesystem::create_directories(destino.parent_path(), ec);
-    if (ec) throw FalhaES("nao foi possivel criar " + destino.parent_path().string() + ": " + ec.message());
+  if (arquivo.has_parent_path()) {
+    std::filesystem::create_directories(arquivo.parent_path(), ec);
+    if (ec) throw FalhaES("nao foi possivel criar " + arquivo.parent_path().string() + ": " + ec.message());
   }
-  // The database is built in a sibling that replaces the target only when it
-  // is whole, so the target is never a half-written file. It always starts
-  // empty; a journal left beside it by an interrupted earlier write would be
-  // replayed onto the new file, so it goes too.
-  const std::filesystem::path tmp = irmao_tmp(destino);
-  auto remover_com_diario = [](const std::filesystem::path& p) {
-    remover(p);
-    for (const char* s : {"-journal", "-wal", "-shm"}) remover(p.string() + s);
-  };
-  remover_com_diario(tmp);
+}
 
+// Builds the database in `arquivo`, which always starts empty. Gives the
+// failure of a refused row (a repeated cnpj) when the file is left a
+// consistent database with the empty table; any other failure is thrown,
+// the file removed.
+std::exception_ptr construir_sqlite(const std::filesystem::path& arquivo,
+                                    const std::vector<Registro>& linhas,
+                                    const std::string& competencia) {
+  // A journal left beside it by an interrupted earlier write would be
+  // replayed onto the new file, so it goes too.
+  remover_banco(arquivo);
   std::exception_ptr falha;
   bool inteiro = true;  // the file holds a consistent database
   try {
-    Banco banco(tmp);
+    Banco banco(arquivo);
     banco.executar(
         "CREATE TABLE companies (cnpj TEXT PRIMARY KEY, razao_social TEXT, nome_fantasia TEXT, "
         "cnae TEXT, municipio TEXT, porte TEXT, telefone TEXT, email TEXT, socio_nome TEXT, "
@@ -200,8 +200,8 @@ void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Regis
         inserir.executar();
       }
     } catch (...) {
-      // A refused row (a repeated cnpj) rolls back to the empty table, which
-      // is still published; anything the rollback cannot undo is not.
+      // A refused row rolls back to the empty table; anything the rollback
+      // cannot undo leaves no usable file.
       falha = std::current_exception();
       inteiro = sqlite3_exec(banco.db(), "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
@@ -212,12 +212,55 @@ void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Regis
   }
   if (!inteiro) {
     std::error_code ignorado;
-    std::filesystem::remove(tmp, ignorado);
+    std::filesystem::remove(arquivo, ignorado);
     for (const char* s : {"-journal", "-wal", "-shm"})
-      std::filesystem::remove(tmp.string() + s, ignorado);
+      std::filesystem::remove(arquivo.string() + s, ignorado);
     std::rethrow_exception(falha);
   }
-  for (const char* s : {"-journal", "-wal", "-shm"}) remover(destino.string() + s);
+  return falha;
+}
+
+}  // namespace
+
+void remover_banco(const std::filesystem::path& banco) {
+  remover(banco);
+  remover_diarios(banco);
+}
+
+void remover_diarios(const std::filesystem::path& banco) {
+  for (const char* s : {"-journal", "-wal", "-shm"}) remover(banco.string() + s);
+}
+
+void escrever_csv(const std::filesystem::path& arquivo, const std::vector<Registro>& linhas) {
+  std::string texto = texto_csv(linhas);
+  criar_pasta_de(arquivo);
+  gravar_arquivo(arquivo, texto);
+}
+
+void gravar_csv(const std::filesystem::path& destino, const std::vector<Registro>& linhas) {
+  // Through a sibling renamed only when whole: a full disk leaves the old
+  // file (or none), never a torn one that the queue would read later.
+  gravar_atomico(destino, irmao_tmp(destino), texto_csv(linhas));
+}
+
+void escrever_sqlite(const std::filesystem::path& arquivo, const std::vector<Registro>& linhas,
+                     const std::string& competencia) {
+  criar_pasta_de(arquivo);
+  if (std::exception_ptr falha = construir_sqlite(arquivo, linhas, competencia)) {
+    remover_banco(arquivo);
+    std::rethrow_exception(falha);
+  }
+}
+
+void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Registro>& linhas,
+                   const std::string& competencia) {
+  criar_pasta_de(destino);
+  // Built in a sibling that replaces the target only when it is whole, so the
+  // target is never a half-written file. A refused row still publishes the
+  // empty table, and then the failure goes on.
+  const std::filesystem::path tmp = irmao_tmp(destino);
+  std::exception_ptr falha = construir_sqlite(tmp, linhas, competencia);
+  remover_diarios(destino);
   trocar_atomico(tmp, destino);
   if (falha) std::rethrow_exception(falha);
 }

@@ -39,6 +39,17 @@ const std::vector<std::string>& colunas_csv();
 void gravar_csv(const std::filesystem::path& destino, const std::vector<Registro>& linhas);
 void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Registro>& linhas,
                    const std::string& competencia);
+// The same two files written straight into `arquivo` with no rename, for a
+// caller that replaces several files together (the run's result set): the
+// CSV whole, the database built there (a refused row removes it and fails).
+void escrever_csv(const std::filesystem::path& arquivo, const std::vector<Registro>& linhas);
+void escrever_sqlite(const std::filesystem::path& arquivo, const std::vector<Registro>& linhas,
+                     const std::string& competencia);
+// Removes a database file and the journals SQLite may keep beside it; only
+// the journals. A journal left beside a database that is replaced would be
+// replayed onto the new one.
+void remover_banco(const std::filesystem::path& banco);
+void remover_diarios(const std::filesystem::path& banco);
 bool registro_util(const Registro& linha);
 
 }  // namespace prospeccao::exportar

@@ -412,9 +412,14 @@ struct Rodada {
     std::vector<Registro> linhas = linhas_resultado();
 
     fs::path csv = pasta_saida / ARQUIVO_CSV;
+    fs::path banco = pasta_saida / ARQUIVO_SQLITE;
     liberar_espaco(cache, csv, &ja_lidos, false, amb);
-    exportar::gravar_csv(csv, linhas);
-    exportar::gravar_sqlite(pasta_saida / ARQUIVO_SQLITE, linhas, args.competencia);
+    // The three result files describe one run: each is written beside its
+    // target and all replace the previous ones only when all are whole, so a
+    // full disk leaves the previous set as it was.
+    ArquivosJuntos resultado;
+    exportar::escrever_csv(resultado.temporario(csv), linhas);
+    exportar::escrever_sqlite(resultado.temporario(banco), linhas, args.competencia);
     relatorio::DadosRelatorio dados;
     dados.linhas = linhas;
     dados.arquivos = arquivos;
@@ -424,7 +429,9 @@ struct Rodada {
     dados.base = base;
     dados.coletado_em = coletado_em;
     dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
-    relatorio::escrever_relatorio(pasta_saida / ARQUIVO_RELATORIO, dados);
+    gravar_arquivo(resultado.temporario(pasta_saida / ARQUIVO_RELATORIO), relatorio::texto_relatorio(dados));
+    exportar::remover_diarios(banco);
+    resultado.publicar();
     linha(std::to_string(linhas.size()) + " empresas em " + csv.string());
     return linhas.size() >= MINIMO_STATUS_ZERO ? 0 : 2;
   }

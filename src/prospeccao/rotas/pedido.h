@@ -89,6 +89,9 @@ class Pedido {
   // The body announced by Content-Length, at most `limite` bytes; 
   // EntradaInvalida "corpo invalido" when absent, too large or incomplete.
   std::string corpo(std::size_t limite);
+  // The same body handed to `parte` a block at a time as it arrives, never
+  // held whole (a package goes to a file); the same failures.
+  void corpo_em_partes(std::size_t limite, const std::function<void(std::string_view)>& parte);
   // The body as a UTF-8 JSON object; EntradaInvalida "corpo invalido" or
   // "json invalido" otherwise.
   Json json_do_corpo(std::size_t limite = 8192);

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/plataforma/envio.h"
@@ -70,12 +71,19 @@ Resposta autorizar(Pedido& p) {
 Resposta importar_pesquisa(Pedido& p) {
   auto bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
-  const std::string corpo = p.corpo(plataforma::LIMITE_BYTES);
+  // A place is taken before the body is read: past the few packages
+  // received at once the answer is 503 at once, and nothing is read or
+  // written (Sobrecarga).
+  std::unique_ptr<biblioteca::Recebimento> recebimento = bib->comecar_recebimento();
   Json resumo;
   try {
-    resumo = bib->receber(corpo);
+    ArquivoNovo pacote(recebimento->pacote());
+    p.corpo_em_partes(plataforma::LIMITE_BYTES, [&](std::string_view b) { pacote.escrever(b); });
+    pacote.terminar();
+    resumo = bib->receber(*recebimento);
   } catch (const FalhaES& e) {
-    // The search folder could not be made or written: the file system refused.
+    // The package or the search folder could not be written: the file
+    // system refused.
     return p.erro(500, e.what());
   }
   return p.json(201, resumo, true);

@@ -249,6 +249,16 @@ std::string Pedido::corpo(std::size_t limite) {
   }
 }
 
+void Pedido::corpo_em_partes(std::size_t limite, const std::function<void(std::string_view)>& parte) {
+  long long n = tamanho_anunciado(cabecalho("Content-Length"));
+  if (n <= 0 || static_cast<unsigned long long>(n) > limite) throw EntradaInvalida("corpo invalido");
+  try {
+    conexao_.ler_corpo_em_partes(static_cast<std::size_t>(n), parte);
+  } catch (const CorpoIncompleto&) {
+    throw EntradaInvalida("corpo invalido");
+  }
+}
+
 Json Pedido::json_do_corpo(std::size_t limite) {
   auto valor = ler_json_utf8(corpo(limite));
   // Every handler reads named members of an object; any other JSON value is

@@ -5,6 +5,7 @@
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/rotas/origem.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/tabela.h"
 #include "prospeccao/rotas/estado.h"
@@ -149,6 +150,9 @@ void Pedido::atender_com(const std::function<Resposta()>& manipulador) {
     r = erro(503, e.what());
   } catch (const MuitasTentativas& e) {
     r = erro(429, e.what());
+  } catch (const Sobrecarga& e) {
+    r = erro(503, e.what());
+    r.cabecalhos.emplace_back("Retry-After", std::to_string(e.segundos));
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     r = erro(500, "erro interno");
@@ -169,6 +173,7 @@ Resposta Pedido::rotear() {
   const std::string& metodo = req_.metodo;
   if (metodo != "GET" && metodo != "POST" && metodo != "OPTIONS") return nao_suportado(metodo);
   if (origem_estrangeira(*this)) return erro(404, "nao encontrado");
+  if (de_outra_origem(*this)) return erro(403, "origem nao permitida");
 
   if (metodo == "OPTIONS") {
     if (!local()) return texto(404, "nao encontrado");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,10 @@ class Conexao {
   // Reads exactly `n` bytes of the body; CorpoIncompleto when they do not
   // arrive before the deadline or the peer stops sending.
   virtual std::string ler_corpo(std::size_t n) = 0;
+  // The same `n` bytes handed to `parte` a block at a time as they arrive,
+  // never held whole (large bodies go to a file); CorpoIncompleto as above.
+  virtual void ler_corpo_em_partes(std::size_t n,
+                                   const std::function<void(std::string_view)>& parte);
   // Writes the status line, the HTTP layer's Server and Date headers, the
   // given headers in order, the blank line and the body.
   virtual void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) = 0;

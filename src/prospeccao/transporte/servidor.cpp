@@ -18,12 +18,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 #include <chrono>
@@ -66,6 +69,8 @@ namespace {
 // does not finish its request line and headers within it, is dropped; bodies
 // and answers get the deadline plus one second per 64 KiB.
 constexpr std::size_t LIMITE_CABECALHO = 16 * 1024;
+// A body read in parts goes through a block of this size.
+constexpr std::size_t BLOCO_CORPO = 64 * 1024;
 constexpr std::size_t BYTES_POR_SEGUNDO = 64 * 1024;
 // After the answer, unread request bytes are drained for a moment so that
 // closing does not reset the connection before the client has read it.
@@ -84,6 +89,25 @@ constexpr std::chrono::milliseconds PRAZO_RECUSADA{1000};
 constexpr std::chrono::seconds ESPERA_CONEXOES{5};
 // How long a connection thread waits for another connection before it ends.
 constexpr std::chrono::seconds OCIOSA_MAXIMO{10};
+
+constexpr long long POR_ENDERECO_PADRAO = 32;
+
+// The address a connection comes from, as one text per client: an IPv4
+// address seen through an IPv6 socket counts as itself.
+std::string endereco_de(const sockaddr_storage& de) {
+  char texto[INET6_ADDRSTRLEN] = "";
+  if (de.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(de);
+    ::inet_ntop(AF_INET, &v4.sin_addr, texto, sizeof texto);
+  } else if (de.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(de);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr))
+      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], texto, sizeof texto);
+    else
+      ::inet_ntop(AF_INET6, &v6.sin6_addr, texto, sizeof texto);
+  }
+  return texto;
+}
 
 #ifndef QUORVI_CONEXOES_PADRAO
 #define QUORVI_CONEXOES_PADRAO 256
@@ -213,6 +237,26 @@ class ConexaoTcp : public Conexao {
     return corpo;
   }
 
+  void ler_corpo_em_partes(std::size_t n,
+                           const std::function<void(std::string_view)>& parte) override {
+    std::size_t ja = std::min(n, sobra_.size());
+    if (ja > 0) {
+      std::string inicio(ja, '\0');
+      asio::buffer_copy(asio::buffer(inicio.data(), ja), sobra_.data());
+      sobra_.consume(ja);
+      parte(inicio);
+    }
+    fluxo_.prazo(prazo_para(prazo_, n));
+    std::vector<char> bloco(BLOCO_CORPO);
+    for (std::size_t resta = n - ja; resta > 0;) {
+      error_code ec;
+      std::size_t lidos = fluxo_.read_some(asio::buffer(bloco.data(), std::min(resta, bloco.size())), ec);
+      if (ec) throw CorpoIncompleto("corpo do pedido incompleto: " + ec.message());
+      resta -= lidos;
+      parte(std::string_view(bloco.data(), lidos));
+    }
+  }
+
   void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
     std::string cab = cabecalho_http(status, cabecalhos, http11_);
     preparar_envio(cab.size() + corpo.size());
@@ -317,8 +361,13 @@ struct Nucleo {
   std::condition_variable livre;     // a connection or a thread ended
   std::condition_variable trabalho;  // a connection waits for a thread
   std::set<int> abertas;             // sockets of the connections being served or waiting
-  std::deque<int> espera;            // accepted sockets no thread has taken yet
+  struct Aceita {
+    int fd;
+    std::string endereco;
+  };
+  std::deque<Aceita> espera;         // accepted sockets no thread has taken yet
   std::size_t ativas = 0;            // connections accepted and not yet closed
+  std::map<std::string, std::size_t> por_endereco;  // of `ativas`, by client address
   std::size_t threads = 0, ociosas = 0;
   std::atomic<bool> encerrando{false};
 };
@@ -331,7 +380,9 @@ void servir_conexao(Nucleo& nucleo, tcp::socket& s) {
   s.non_blocking(true, ec);
   if (ec) return;
   const auto prazo = nucleo.limites.prazo;
-  FluxoComPrazo fluxo(s, Relogio::now() + prazo);
+  // The whole request line and headers within one deadline from the start:
+  // a client that sends a line now and then is not given more time by it.
+  FluxoComPrazo fluxo(s, Relogio::now() + nucleo.limites.prazo_cabecalho);
   beast::flat_buffer sobra;
   ConexaoTcp conexao(fluxo, sobra, prazo);
   try {
@@ -371,7 +422,7 @@ void servir_conexao(Nucleo& nucleo, tcp::socket& s) {
   encerrar(s, fluxo);
 }
 
-void atender_conexao(Nucleo& nucleo, int fd, tcp protocolo) {
+void atender_conexao(Nucleo& nucleo, int fd, const std::string& endereco_cliente, tcp protocolo) {
   {
     tcp::socket s(nucleo.contexto);
     error_code ec;
@@ -388,6 +439,9 @@ void atender_conexao(Nucleo& nucleo, int fd, tcp protocolo) {
   }
   std::lock_guard<std::mutex> l(nucleo.trava);
   --nucleo.ativas;
+  if (auto it = nucleo.por_endereco.find(endereco_cliente);
+      it != nucleo.por_endereco.end() && --it->second == 0)
+    nucleo.por_endereco.erase(it);
   nucleo.livre.notify_all();
 }
 
@@ -401,11 +455,11 @@ void trabalhar(std::shared_ptr<Nucleo> nucleo, tcp protocolo) {
   for (;;) {
     n.trabalho.wait_for(l, OCIOSA_MAXIMO, [&] { return !n.espera.empty() || n.encerrando; });
     if (n.espera.empty()) break;  // idle too long, or the server ends
-    int fd = n.espera.front();
+    Nucleo::Aceita aceita = std::move(n.espera.front());
     n.espera.pop_front();
     --n.ociosas;
     l.unlock();
-    atender_conexao(n, fd, protocolo);
+    atender_conexao(n, aceita.fd, aceita.endereco, protocolo);
     l.lock();
     ++n.ociosas;
   }
@@ -522,7 +576,10 @@ class ServidorTcp : public Servidor {
   void aceitar() {
     // A burst of clients is taken in one go.
     for (int i = 0; i < 64; ++i) {
-      int fd = ::accept4(aceitador_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+      sockaddr_storage de{};
+      socklen_t tamanho = sizeof de;
+      int fd = ::accept4(aceitador_.native_handle(), reinterpret_cast<sockaddr*>(&de), &tamanho,
+                         SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -532,19 +589,33 @@ class ServidorTcp : public Servidor {
         }
         return;
       }
-      if (!entregar(fd)) recusar(fd);
+      if (!entregar(fd, endereco_de(de))) recusar(fd);
     }
   }
 
+  // Whether one more connection from an address that has `deste` open may
+  // be served now (under the lock).
+  bool cabe(const Nucleo& n, std::size_t deste) const {
+    const Limites& l = n.limites;
+    if (n.ativas >= l.conexoes || deste >= l.por_endereco) return false;
+    // The last places are kept for addresses that hold few connections.
+    return deste < l.poucas || n.ativas + l.reserva < l.conexoes;
+  }
+
   // Hands an accepted socket to an idle connection thread, or to a new one;
-  // false when the limit is reached or no thread can be made.
-  bool entregar(int fd) {
+  // false when a limit is reached or no thread can be made.
+  bool entregar(int fd, std::string endereco) {
     Nucleo& n = *nucleo_;
     std::unique_lock<std::mutex> l(n.trava);
-    if (n.ativas >= n.limites.conexoes) return false;
+    auto [deste, novo] = n.por_endereco.try_emplace(endereco, 0);
+    if (!cabe(n, deste->second)) {
+      if (novo) n.por_endereco.erase(deste);
+      return false;
+    }
+    ++deste->second;
     ++n.ativas;
     n.abertas.insert(fd);
-    n.espera.push_back(fd);
+    n.espera.push_back({fd, std::move(endereco)});
     if (n.ociosas >= n.espera.size()) {
       n.trabalho.notify_one();
       return true;
@@ -560,8 +631,11 @@ class ServidorTcp : public Servidor {
       --n.threads;
       --n.ociosas;
       // Taken back unless a thread already has it.
-      auto it = std::find(n.espera.begin(), n.espera.end(), fd);
+      auto it = std::find_if(n.espera.begin(), n.espera.end(),
+                             [fd](const Nucleo::Aceita& a) { return a.fd == fd; });
       if (it == n.espera.end()) return true;
+      auto conta = n.por_endereco.find(it->endereco);
+      if (conta != n.por_endereco.end() && --conta->second == 0) n.por_endereco.erase(conta);
       n.espera.erase(it);
       n.abertas.erase(fd);
       --n.ativas;
@@ -621,7 +695,15 @@ class ServidorTcp : public Servidor {
 Limites limites_padrao() {
   Limites l;
   l.conexoes = static_cast<std::size_t>(ajustes::inteiro("QUORVI_CONEXOES", QUORVI_CONEXOES_PADRAO, 1, 999999));
+  l.por_endereco = static_cast<std::size_t>(
+      ajustes::inteiro("QUORVI_CONEXOES_POR_ENDERECO", POR_ENDERECO_PADRAO, 1, 999999));
+  l.reserva = l.conexoes / 4;
   return l;
+}
+
+void Conexao::ler_corpo_em_partes(std::size_t n,
+                                  const std::function<void(std::string_view)>& parte) {
+  parte(ler_corpo(n));
 }
 
 void Conexao::escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) {

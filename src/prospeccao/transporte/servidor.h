@@ -4,9 +4,13 @@
 // time-outs on every socket, bounded request line and headers. Each request
 // goes to the handler callback given at start; the layer knows nothing else.
 //
-// At most `Limites::conexoes` connections are served at once; the ones over
-// it are answered 503 with "Retry-After" by the accepting thread itself, with
-// no thread of their own, so memory stays bounded whatever the number of
+// At most `Limites::conexoes` connections are served at once, and at most
+// `Limites::por_endereco` of them from one client address; the last
+// `Limites::reserva` places are kept for addresses with fewer than
+// `Limites::poucas` connections, so one address, or a few, holding
+// connections open cannot starve the others. Connections over a limit are
+// answered 503 with "Retry-After" by the accepting thread itself, with no
+// thread of their own, so memory stays bounded whatever the number of
 // clients. Destroying the server ends the connections still open (their
 // sockets are shut down) and waits a bounded time for their threads; a
 // thread still running keeps the handler (and what it holds) alive with it.
@@ -22,15 +26,21 @@
 
 namespace prospeccao::transporte {
 
-// Limits of the HTTP layer. `prazo`: the time a client has to send its
-// request line and headers, and (plus one second per 64 KiB) its body, or to
-// take the answer.
+// Limits of the HTTP layer. `prazo_cabecalho`: the time a client has, from
+// its connection, to send its whole request line and headers (lines that
+// trickle in do not extend it). `prazo`: the time (plus one second per 64
+// KiB) to send its body, or to take the answer.
 struct Limites {
   std::size_t conexoes = 256;
+  std::size_t por_endereco = 32;
+  std::size_t reserva = 64;  // a quarter of `conexoes` by default
+  std::size_t poucas = 8;    // a browser opens up to six at once
+  std::chrono::milliseconds prazo_cabecalho{10000};
   std::chrono::milliseconds prazo{30000};
 };
-// The build setting CONEXOES, overridden by QUORVI_CONEXOES at run time.
-// AjusteInvalido when that is not a whole number from 1.
+// The build setting CONEXOES, overridden by QUORVI_CONEXOES at run time, and
+// QUORVI_CONEXOES_POR_ENDERECO (default 32); the reserve is a quarter of the
+// whole. AjusteInvalido when either is not a whole number from 1.
 Limites limites_padrao();
 
 // Handles one request: reads its body from the connection and writes one
