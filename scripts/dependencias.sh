@@ -9,7 +9,7 @@ set -euo pipefail
 PACOTES=(
   g++ cmake make pkg-config ccache ca-certificates xdg-utils
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
-  libsqlite3-dev libssl-dev libutf8proc-dev libcli11-dev libisal-dev libxlsxwriter-dev
+  libsqlite3-dev libssl-dev libutf8proc-dev libcli11-dev libisal-dev libxlsxwriter-dev zlib1g-dev
 )
 # Só para os testes e as medições (--testes).
 if [ "${1:-}" = "--testes" ]; then

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -293,6 +294,27 @@ RespostaHttp pedir(unsigned short porta, const std::string& metodo, const std::s
     bruto += "Content-Length: " + std::to_string(corpo.size()) + "\r\n";
   bruto += "\r\n" + corpo;
   return trocar(porta, bruto, std::chrono::seconds(20), de);
+}
+
+std::string gunzip(std::string_view corpo) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
+  std::string saida;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(corpo.data()));
+  z.avail_in = static_cast<uInt>(corpo.size());
+  int r = Z_OK;
+  char buf[65536];
+  while (r == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    r = inflate(&z, Z_NO_FLUSH);
+    saida.append(buf, sizeof buf - z.avail_out);
+    if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  const bool inteiro = r == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  if (!inteiro) throw std::runtime_error("gzip invalido");
+  return saida;
 }
 
 }  // namespace apoio

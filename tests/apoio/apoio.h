@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,5 +119,9 @@ RespostaHttp pedir(unsigned short porta, const std::string& metodo, const std::s
                    const std::string& corpo = {},
                    const std::vector<std::pair<std::string, std::string>>& cabecalhos = {},
                    bool com_tamanho = true, const std::string& de = {});
+
+// The bytes a gzip body holds (zlib, the way a browser reads it); throws
+// std::runtime_error when it is not one whole gzip stream.
+std::string gunzip(std::string_view corpo);
 
 }  // namespace apoio

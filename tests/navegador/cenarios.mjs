@@ -430,9 +430,9 @@ async function biblioteca(ctx) {
   await p.fill('#p-nome', '   Vigilância   na Serra  ');
   await p.click('#p-iniciar');
   await esperarTexto(erroForm, 'Escolha ao menos uma atividade.');
-  await p.fill('#p-limite', '201');
+  await p.fill('#p-limite', '5001');
   await p.click('#p-iniciar');
-  await esperarTexto(erroForm, 'O limite deve ser um número inteiro de 1 a 200.');
+  await esperarTexto(erroForm, 'O limite deve ser um número inteiro de 1 a 5.000.');
   await p.fill('#p-limite', '25');
   assert.equal(criacoes.length, 0, 'o formulário inválido não chega ao servidor');
 

@@ -97,9 +97,9 @@ TEST(ValidarPedido, MensagensNaOrdemDosPassos) {
       {nome80 + "b", "RS", 50, PEDIDO_CNAES, {}, "nome invalido"},
       {acentos81, "RS", 50, PEDIDO_CNAES, {}, "nome invalido"},
       {"ok", "XX", 50, PEDIDO_CNAES, {}, "uf invalida"},
-      {"ok", "XX", 201, PEDIDO_CNAES, {}, "uf invalida"},  // the state comes first
+      {"ok", "XX", 5001, PEDIDO_CNAES, {}, "uf invalida"},  // the state comes first
       {"ok", "", 50, PEDIDO_CNAES, {}, "uf invalida"},
-      {"ok", "sp", 201, PEDIDO_CNAES, {}, "limite invalido"},
+      {"ok", "sp", 5001, PEDIDO_CNAES, {}, "limite invalido"},
       {"ok", "sp", 0, PEDIDO_CNAES, {}, "limite invalido"},
       {"ok", "sp", -3, PEDIDO_CNAES, {}, "limite invalido"},
       {"ok", "sp", true, PEDIDO_CNAES, {}, "limite invalido"},
@@ -120,7 +120,7 @@ TEST(ValidarPedido, MensagensNaOrdemDosPassos) {
   std::string acentos80;
   for (int i = 0; i < 80; ++i) acentos80 += "ç";
   EXPECT_EQ(validar_pedido(acentos80, "to", J("1"), PEDIDO_CNAES, {}).limite, 1);
-  EXPECT_EQ(validar_pedido(nome80, "AC", 200, PEDIDO_CNAES, {}).uf, "AC");
+  EXPECT_EQ(validar_pedido(nome80, "AC", 5000, PEDIDO_CNAES, {}).limite, 5000);
 }
 
 TEST(ValidarCnaes, ListaDeCodigos) {

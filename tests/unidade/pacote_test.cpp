@@ -290,20 +290,20 @@ TEST_F(Receber, NomesPastasEDuplicatas) {
   EXPECT_EQ(apoio::nomes_em(raiz), (std::vector<std::string>{id, "indice.json"}));
 }
 
-// A package may list at most 1000 entries (directory members count); a
-// meta.json past 64 KiB is no description. Both are refused before anything
-// is stored.
+// A package may list at most MEMBROS_MAXIMOS entries (directory members
+// count): the largest search's files and records; a meta.json past 64 KiB is
+// no description. Both are refused before anything is stored.
 TEST_F(Receber, MembrosDemaisEMetaGrande) {
   std::vector<MembroZip> muitos;
-  for (int i = 0; i < 998; ++i) {
+  for (std::size_t i = 0; i + 2 < MEMBROS_MAXIMOS; ++i) {
     char nome[40];
-    std::snprintf(nome, sizeof nome, "zondra/%014d.json", i);
+    std::snprintf(nome, sizeof nome, "zondra/%014zu.json", i);
     muitos.push_back({nome, "{}"});
   }
   std::vector<MembroZip> mil = {{"meta.json", META}, {"seguranca-rs.csv", CSV}};
   mil.insert(mil.end(), muitos.begin(), muitos.end());
   Json s = bib.receber(apoio::zip_em_memoria(mil));
-  EXPECT_EQ(s["pesquisas"].size(), 1u) << "1000 entries are read";
+  EXPECT_EQ(s["pesquisas"].size(), 1u) << MEMBROS_MAXIMOS << " entries are read";
   mil.push_back({"revalidacao/", ""});
   EXPECT_EQ(mensagem_de([&] { bib.receber(apoio::zip_em_memoria(mil)); }), "pesquisa grande demais");
 

@@ -382,9 +382,14 @@ export function irParaLogin() {
 
 // One call to the server. Answers the parsed JSON body (or the text for
 // other content types). A refusal becomes FalhaApi carrying the server's
-// "erro" text; a 401 in hosted mode leaves for the sign-in page.
-export async function api(metodo, caminho, corpo, tipoCorpo) {
-  const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache: 'no-store' };
+// "erro" text; a 401 in hosted mode leaves for the sign-in page. The fourth
+// argument is the type of a body sent as it is (a customer list's CSV), or
+// {cache}: fetch's cache mode; nothing is kept unless a caller asks
+// ("no-cache" keeps the answer and asks the server whether it changed).
+export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
+  const { cache = 'no-store', tipo: tipoCorpo } =
+    typeof tipoOuOpcoes === 'string' ? { tipo: tipoOuOpcoes } : (tipoOuOpcoes || {});
+  const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache };
   if (corpo !== undefined && tipoCorpo) {
     // A body sent as it is (a customer list's CSV), of the given type.
     opcoes.headers['Content-Type'] = tipoCorpo;

@@ -2,6 +2,13 @@
 // /api/empresas), counts per status, the status filter, the search box, the
 // sortable list, and the review at keyboard speed (POST /api/revisao).
 //
+// A long list is virtual: above LINHAS_SEM_JANELA rows only the rows in view
+// (and a few around them) are in the page, between two spacer rows as tall
+// as the rows they stand for, so a queue of thousands scrolls, filters and
+// reviews as fast as one of fifty. Every row of a virtual list has the same
+// height (one line for the name, one for the CNPJ). The search text and the
+// sort keys of each company are worked out once per reading of the queue.
+//
 // A review is applied to the page at once and sent in order behind the
 // others; a refusal puts the company back as it was and says why. Notes
 // typed and not yet saved are drafts, kept per company and per search in the
@@ -32,6 +39,19 @@ const estado = {
   visiveis: [],            // the list as drawn (filtered and sorted)
 };
 
+// The rows in the page: all of them, or (virtual) rows inicio..fim-1 of
+// estado.visiveis. `linhas` keeps the drawn rows by company, so scrolling
+// reuses them; a full redraw starts it anew.
+const janela = { virtual: false, inicio: 0, fim: 0, altura: 0, linhas: new Map(), agendada: false };
+const LINHAS_SEM_JANELA = 300;
+const FOLGA = 12; // rows drawn above and below the view
+
+// Per reading of the queue: companies by CNPJ (the first record wins, as in
+// the server), and per company its search text and sort keys.
+const indice = { pacote: null, porCnpj: new Map() };
+const buscaDe = new WeakMap();
+const postoDe = new WeakMap();
+
 const DESFAZER_MAXIMO = 50;
 // The sizes as sales people abbreviate them, for the narrow list column.
 const PORTE_CURTO = { Microempresa: 'ME', 'Empresa de pequeno porte': 'EPP' };
@@ -51,7 +71,9 @@ export const fila = {
 
 export async function carregarFila() {
   try {
-    estado.pacote = await api('GET', '/api/empresas');
+    // Kept by the browser and revalidated: an unchanged queue comes back as
+    // a 304 without its body.
+    estado.pacote = await api('GET', '/api/empresas', undefined, { cache: 'no-cache' });
     mostrarErro($('aviso-global'), '');
   } catch (e) {
     if (e.status === 401) return;
@@ -61,6 +83,22 @@ export async function carregarFila() {
   lerRascunhos();
   chamar('barraFila', 'aoCarregar', { barra: $('fila-barra-extensoes'), fila });
   desenharFila();
+  prepararEmOcio();
+}
+
+// Once the queue is drawn, the search texts and the name and city ranks are
+// worked out while the page is idle, so the first search or sort of a long
+// queue is as quick as the ones after it.
+function prepararEmOcio() {
+  const pacote = estado.pacote;
+  const fazer = () => {
+    if (estado.pacote !== pacote) return;
+    for (const e of empresas()) alvoBusca(e);
+    postos('razao_social');
+    postos('municipio');
+  };
+  if (window.requestIdleCallback) window.requestIdleCallback(fazer, { timeout: 3000 });
+  else setTimeout(fazer, 300);
 }
 
 // Forgets the selection and the undo list (another search was opened).
@@ -117,7 +155,13 @@ function empresas() {
 }
 
 function empresa(cnpj) {
-  return cnpj ? empresas().find((e) => e.cnpj === cnpj) || null : null;
+  if (!cnpj) return null;
+  if (indice.pacote !== estado.pacote) {
+    indice.pacote = estado.pacote;
+    indice.porCnpj = new Map();
+    for (const e of empresas()) if (!indice.porCnpj.has(e.cnpj)) indice.porCnpj.set(e.cnpj, e);
+  }
+  return indice.porCnpj.get(cnpj) || null;
 }
 
 function notaGuardada(e) {
@@ -131,6 +175,22 @@ function notaDe(e) {
 
 // ---------------------------------------------------------------- filter and order
 
+// What the search box looks in: the texts without accents, and the digits
+// of the CNPJ, phone and activity code.
+function alvoBusca(e) {
+  let alvo = buscaDe.get(e);
+  if (!alvo) {
+    alvo = {
+      texto: semAcento([e.razao_social, e.nome_fantasia, e.municipio, e.socio_nome, e.email,
+        e.cnae_descricao, e.porte].join(' ')),
+      digitos: [e.cnpj, e.telefone, e.cnae].map((v) => String(v || '').replace(/\D/g, '')),
+      cnpj: String(e.cnpj || '').toUpperCase(),
+    };
+    buscaDe.set(e, alvo);
+  }
+  return alvo;
+}
+
 function filtradas() {
   const status = estado.filtroStatus;
   const termo = semAcento($('filtro-texto').value.trim());
@@ -138,16 +198,15 @@ function filtradas() {
   // A piece of a CNPJ, formatted or not, letters included ("12.abc.345").
   const termoCnpj = normalizarCnpj($('filtro-texto').value);
   const buscaCnpj = termoCnpj.length >= 3 && /^[0-9A-Z]+$/.test(termoCnpj) && /\d/.test(termoCnpj);
+  const porDigitos = termoDigitos.length >= 3 && !/[a-z]/.test(termo);
   const lista = empresas().filter((e) => {
     if (status && statusDe(e) !== status) return false;
     if (chamar('filtrosFila', 'oculta', e, fila).some((oculta) => oculta === true)) return false;
     if (!termo) return true;
-    const alvo = semAcento([e.razao_social, e.nome_fantasia, e.municipio, e.socio_nome, e.email,
-      e.cnae_descricao, e.porte].join(' '));
-    if (alvo.includes(termo)) return true;
-    if (buscaCnpj && String(e.cnpj || '').toUpperCase().includes(termoCnpj)) return true;
-    if (termoDigitos.length < 3 || /[a-z]/.test(termo)) return false;
-    return [e.cnpj, e.telefone, e.cnae].some((v) => String(v || '').replace(/\D/g, '').includes(termoDigitos));
+    const alvo = alvoBusca(e);
+    if (alvo.texto.includes(termo)) return true;
+    if (buscaCnpj && alvo.cnpj.includes(termoCnpj)) return true;
+    return porDigitos && alvo.digitos.some((d) => d.includes(termoDigitos));
   });
   return ordenar(lista);
 }
@@ -169,17 +228,45 @@ function chave(e, campo) {
   return v;
 }
 
+// Each company's place in the whole queue sorted ascending by `campo` (equal
+// keys share a place; an empty text has none, -1). Worked out once per field
+// and reading of the queue, so a sort compares numbers only; the status
+// changes with each review and is read afresh.
+function postos(campo) {
+  const todas = empresas();
+  const primeira = todas[0];
+  const feitos = primeira && postoDe.get(primeira);
+  if (feitos && feitos.has(campo)) return (e) => postoDe.get(e).get(campo);
+  const chaves = todas.map((e) => ({ e, k: chave(e, campo) }));
+  const numerico = typeof (chaves[0] && chaves[0].k) === 'number';
+  chaves.sort((a, b) => {
+    if (a.k === '' || b.k === '') return (a.k === '') - (b.k === '');
+    return numerico ? a.k - b.k : comparador.compare(a.k, b.k);
+  });
+  let posto = -1;
+  for (let i = 0; i < chaves.length; i += 1) {
+    const { e, k } = chaves[i];
+    if (k !== '' && (i === 0 || chaves[i - 1].k === '' ||
+        (numerico ? k !== chaves[i - 1].k : comparador.compare(k, chaves[i - 1].k) !== 0))) posto += 1;
+    if (!postoDe.has(e)) postoDe.set(e, new Map());
+    postoDe.get(e).set(campo, k === '' ? -1 : posto);
+  }
+  return (e) => postoDe.get(e).get(campo);
+}
+
 function ordenar(lista) {
   const { campo, direcao } = estado.ordem;
   if (!campo) return lista;
   const posicao = new Map(empresas().map((e, i) => [e, i]));
+  const posto = campo === 'status' ? (e) => chave(e, campo) : postos(campo);
+  const chaves = new Map(lista.map((e) => [e, posto(e)]));
   return lista.slice().sort((a, b) => {
-    const ka = chave(a, campo);
-    const kb = chave(b, campo);
+    const ka = chaves.get(a);
+    const kb = chaves.get(b);
     // Empty values go last whatever the direction.
-    if (ka === '' && kb !== '') return 1;
-    if (kb === '' && ka !== '') return -1;
-    const c = typeof ka === 'number' ? ka - kb : comparador.compare(ka, kb);
+    if (ka === -1 && kb !== -1) return 1;
+    if (kb === -1 && ka !== -1) return -1;
+    const c = ka - kb;
     return c !== 0 ? c * direcao : posicao.get(a) - posicao.get(b);
   });
 }
@@ -231,10 +318,15 @@ function desenharFila() {
   if (estado.selecionada && !lista.some((e) => e.cnpj === estado.selecionada)) estado.selecionada = '';
 
   const focoNaLista = document.activeElement && document.activeElement.classList.contains('linha-empresa');
+  const tabela = $('tabela-empresas');
+  janela.virtual = lista.length > LINHAS_SEM_JANELA;
+  tabela.classList.toggle('lista-virtual', janela.virtual);
+  tabela.setAttribute('aria-rowcount', String(lista.length + 1));
+  // Statuses, drafts and marks may have changed: every row is drawn anew.
+  janela.linhas = new Map();
+  desenharJanela(true);
   const corpo = $('lista-empresas');
-  limpar(corpo);
-  for (const e of lista) corpo.appendChild(linhaEmpresa(e));
-  const tabulavel = corpo.querySelector('.linha-selecionada') || corpo.firstElementChild;
+  const tabulavel = corpo.querySelector('.linha-selecionada') || corpo.querySelector('.linha-empresa');
   if (tabulavel) tabulavel.tabIndex = 0;
   if (focoNaLista && tabulavel) tabulavel.focus({ preventScroll: true });
 
@@ -264,7 +356,8 @@ function desenharFila() {
 // hold their header only); the CSV gets a readable name of its search.
 function ajustarExportacao(aptas, pesquisa) {
   const vazio = aptas === 0;
-  for (const [id, caminho] of [['exportar-xlsx', '/api/aptas.xlsx'], ['exportar', '/api/aptas.csv']]) {
+  for (const [id, caminho] of [['exportar-xlsx', '/api/aptas.xlsx'], ['exportar', '/api/aptas.csv'],
+    ['exportar-excel', '/api/aptas-excel.csv']]) {
     const a = $(id);
     if (a.dataset.titulo === undefined) a.dataset.titulo = a.title;
     if (vazio) a.removeAttribute('href');
@@ -276,6 +369,7 @@ function ajustarExportacao(aptas, pesquisa) {
   const nome = nomeDeArquivo('aptas', pesquisa);
   $('exportar-xlsx').setAttribute('download', `${nome}.xlsx`);
   $('exportar').setAttribute('download', `${nome}.csv`);
+  $('exportar-excel').setAttribute('download', `${nome}-excel.csv`);
 }
 
 // "aptas-seguranca-no-rs-20260301-093456": the search's name with its
@@ -286,6 +380,99 @@ export function nomeDeArquivo(prefixo, pesquisa) {
   const nome = semAcento(pesquisa.nome).replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '').slice(0, 60);
   const m = /^(\d{8})(\d{6})/.exec(String(pesquisa.id || ''));
   return [prefixo, nome, m ? `${m[1]}-${m[2]}` : ''].filter(Boolean).join('-');
+}
+
+// The height of one row of a virtual list, measured on a drawn row (all
+// rows of a virtual list are alike); measured again after a resize.
+function alturaLinha(corpo) {
+  if (janela.altura > 0) return janela.altura;
+  const lista = estado.visiveis;
+  if (!lista.length) return 0;
+  const provisoria = linhaEmpresa(lista[0]);
+  corpo.replaceChildren(provisoria);
+  janela.altura = provisoria.getBoundingClientRect().height || 0;
+  return janela.altura;
+}
+
+function espaco(altura) {
+  const tr = document.createElement('tr');
+  tr.className = 'linha-espaco';
+  tr.setAttribute('aria-hidden', 'true');
+  // One cell: a span over hidden columns would make a column of its own.
+  const td = document.createElement('td');
+  td.style.height = `${altura}px`;
+  tr.appendChild(td);
+  return tr;
+}
+
+// Draws the rows that are (or are about to be) in view; with `forcar`, even
+// when they are the rows already drawn.
+function desenharJanela(forcar = false) {
+  const lista = estado.visiveis;
+  const corpo = $('lista-empresas');
+  let inicio = 0;
+  let fim = lista.length;
+  let altura = 0;
+  if (janela.virtual) {
+    altura = alturaLinha(corpo);
+    if (altura > 0) {
+      // The list's top as if the rows before the drawn ones were there.
+      const topo = corpo.getBoundingClientRect().top;
+      const primeira = Math.floor(Math.max(0, -topo) / altura);
+      const cabem = Math.ceil(window.innerHeight / altura) + 1;
+      inicio = Math.max(0, Math.min(primeira, lista.length - 1) - FOLGA);
+      fim = Math.min(lista.length, primeira + cabem + FOLGA);
+    } else {
+      fim = Math.min(lista.length, 2 * FOLGA);
+    }
+  }
+  if (!forcar && inicio === janela.inicio && fim === janela.fim) return;
+  janela.inicio = inicio;
+  janela.fim = fim;
+
+  const focada = document.activeElement && document.activeElement.classList.contains('linha-empresa')
+    ? document.activeElement : null;
+  const linhas = new Map();
+  const partes = [];
+  if (janela.virtual) partes.push(espaco(inicio * altura));
+  for (let i = inicio; i < fim; i += 1) {
+    const e = lista[i];
+    const tr = janela.linhas.get(e) || linhaEmpresa(e);
+    tr.setAttribute('aria-rowindex', String(i + 2));
+    linhas.set(e, tr);
+    partes.push(tr);
+  }
+  if (janela.virtual) partes.push(espaco((lista.length - fim) * altura));
+  janela.linhas = linhas;
+  corpo.replaceChildren(...partes);
+  // A row taken out and put back loses the keyboard: it gets it again.
+  if (focada && focada.isConnected && document.activeElement !== focada) focada.focus({ preventScroll: true });
+}
+
+function agendarJanela() {
+  if (!janela.virtual || janela.agendada) return;
+  janela.agendada = true;
+  requestAnimationFrame(() => {
+    janela.agendada = false;
+    if (janela.virtual && vistaAtual() === 'fila') desenharJanela();
+  });
+}
+
+// In a virtual list, scrolls the page so that the row of `cnpj` is drawn and
+// in view, below the sticky toolbar and headings.
+function trazerParaVista(cnpj) {
+  if (!janela.virtual) return;
+  const i = estado.visiveis.findIndex((e) => e.cnpj === cnpj);
+  const altura = janela.altura;
+  if (i < 0 || !altura) return;
+  const corpo = $('lista-empresas');
+  const topoLinha = corpo.getBoundingClientRect().top + i * altura;
+  // The headings stick below the toolbar (their cells do, not the thead).
+  const cabecalho = $('tabela-empresas').querySelector('thead th').getBoundingClientRect();
+  const limiteAlto = Math.max(0, Math.min(cabecalho.bottom, window.innerHeight / 2));
+  if (topoLinha < limiteAlto) window.scrollBy(0, topoLinha - limiteAlto);
+  else if (topoLinha + altura > window.innerHeight) window.scrollBy(0, topoLinha + altura - window.innerHeight);
+  desenharJanela();
 }
 
 function mostrarDetalhe(e) {
@@ -313,7 +500,10 @@ function linhaEmpresa(e) {
   }
 
   const nome = document.createElement('td');
-  nome.appendChild(el('div', e.razao_social || '(sem razão social)', 'linha-titulo'));
+  const titulo = el('div', e.razao_social || '(sem razão social)', 'linha-titulo');
+  // A virtual list cuts long names; the whole name shows on hover.
+  if (janela.virtual) titulo.title = titulo.textContent;
+  nome.appendChild(titulo);
   const sub = el('div', null, 'linha-sub');
   sub.appendChild(el('span', formatarCnpj(e.cnpj), 'cnpj'));
   if (e.nome_fantasia) sub.appendChild(document.createTextNode(' · ' + e.nome_fantasia));
@@ -357,6 +547,7 @@ function linhaEmpresa(e) {
 // into view on narrow screens, where it sits below the list.
 function selecionar(cnpj, { focar = false, rolar = false } = {}) {
   estado.selecionada = cnpj;
+  trazerParaVista(cnpj);
   let linha = null;
   for (const tr of document.querySelectorAll('.linha-empresa')) {
     const sim = tr.dataset.cnpj === cnpj;
@@ -547,6 +738,7 @@ function focoNaRevisao() {
 }
 
 function focarLinhaSelecionada() {
+  if (estado.selecionada) trazerParaVista(estado.selecionada);
   const tr = document.querySelector('.linha-empresa.linha-selecionada') || document.querySelector('.linha-empresa');
   if (!tr) return;
   tr.focus({ preventScroll: true });
@@ -667,6 +859,13 @@ export function ligarFila() {
   };
   new ResizeObserver(medir).observe(barra);
   window.addEventListener('resize', medir);
+  // A virtual list draws the rows that scrolling brings into view; a new
+  // width or zoom may change the rows' height.
+  window.addEventListener('scroll', agendarJanela, { passive: true });
+  window.addEventListener('resize', () => {
+    janela.altura = 0;
+    if (janela.virtual) desenharJanela(true);
+  });
   document.addEventListener('keydown', teclado);
   // The note's placeholder names keys; phones get it without them.
   const nota = $('nota');

@@ -527,8 +527,8 @@ function desenharAtividades() {
 function validarFormulario(nome, limite, portes, downloads) {
   if (!nome) return 'Dê um nome à pesquisa.';
   if (comprimento(nome) > 80) return 'O nome pode ter até 80 caracteres.';
-  if (!/^\d+$/.test(limite) || Number(limite) < 1 || Number(limite) > 200) {
-    return 'O limite deve ser um número inteiro de 1 a 200.';
+  if (!/^\d+$/.test(limite) || Number(limite) < 1 || Number(limite) > 5000) {
+    return 'O limite deve ser um número inteiro de 1 a 5.000.';
   }
   if (estado.atividades.size === 0) return 'Escolha ao menos uma atividade.';
   if (portes.length === 0) return 'Escolha ao menos um porte.';

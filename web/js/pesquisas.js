@@ -304,14 +304,17 @@ function desenharGraficos(alvo, p) {
 
 // Reads, one at a time, the queues the pictures need and have not got.
 async function buscarFilas() {
-  if (estado.buscandoFilas) return;
+  // The pictures are read when the library is shown: a queue of thousands
+  // is not read twice while the person reviews it.
+  if (estado.buscandoFilas || vistaAtual() !== 'pesquisas') return;
   estado.buscandoFilas = true;
   try {
     for (;;) {
       const falta = pesquisas().find((p) => p && temFila(p) && !estado.filas.has(p.id));
       if (!falta) break;
       try {
-        const pacote = await api('GET', '/api/pesquisas/empresas?id=' + encodeURIComponent(falta.id));
+        const pacote = await api('GET', '/api/pesquisas/empresas?id=' + encodeURIComponent(falta.id), undefined,
+          { cache: 'no-cache' });
         estado.filas.set(falta.id, { empresas: Array.isArray(pacote.empresas) ? pacote.empresas : [] });
       } catch (e) {
         if (e.status === 401) return;

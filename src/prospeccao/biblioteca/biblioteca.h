@@ -74,8 +74,12 @@ cadastro::FiltrosPesquisa validar_filtros(const Json& pedido);
 Json json_filtros(const cadastro::FiltrosPesquisa& filtros);
 
 std::string novo_id(const std::string& nome, const std::string& uf);
+// The most companies a search from the pages, the platform's agent or a
+// package may ask for (the command line has no cap).
+inline constexpr long long LIMITE_MAXIMO = 5000;
+
 // `limite`, `cnaes` and `portes` are the request's JSON values (null when
-// absent).
+// absent); the limit must be an integer from 1 to LIMITE_MAXIMO.
 PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, const Json& limite,
                               const Json& cnaes, const Json& portes);
 std::vector<std::string> validar_cnaes(const Json& valor);
@@ -93,8 +97,9 @@ std::size_t _contar(const fs::path& caminho);
 // At most this many packages are received at once; one more is refused with
 // Sobrecarga (503 and Retry-After) before its body is read.
 inline constexpr int RECEBIMENTOS_SIMULTANEOS = 2;
-// Most entries of any kind a package may list.
-inline constexpr std::size_t MEMBROS_MAXIMOS = 1000;
+// Most entries of any kind a package may list: the largest search a package
+// can hold (its three files and two records per company), and no more.
+inline constexpr std::size_t MEMBROS_MAXIMOS = 3 + 2 * static_cast<std::size_t>(LIMITE_MAXIMO);
 // The name of a receipt's temporary folder in the library root begins with
 // this mark, which no search identifier can carry.
 inline constexpr std::string_view MARCA_RECEBIMENTO = ".recebendo-";

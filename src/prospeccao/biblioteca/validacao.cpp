@@ -133,8 +133,9 @@ PedidoValidado validar_pedido(const std::string& nome, const std::string& uf, co
   // what the user typed before they call this; stored values come unconverted.
   if (!limite.is_number_integer()) throw EntradaInvalida("limite invalido");
   bool dentro = limite.is_number_unsigned()
-                    ? (limite.get<unsigned long long>() >= 1 && limite.get<unsigned long long>() <= 200)
-                    : (limite.get<long long>() >= 1 && limite.get<long long>() <= 200);
+                    ? (limite.get<unsigned long long>() >= 1 &&
+                       limite.get<unsigned long long>() <= static_cast<unsigned long long>(LIMITE_MAXIMO))
+                    : (limite.get<long long>() >= 1 && limite.get<long long>() <= LIMITE_MAXIMO);
   if (!dentro) throw EntradaInvalida("limite invalido");
   p.limite = limite.get<long long>();
   p.cnaes = validar_cnaes(cnaes);

@@ -149,7 +149,7 @@ Json pacote_de(const FotoFila& foto) {
   return pacote;
 }
 
-std::string csv_aptas_de(const FotoFila& foto) {
+Json aptas_de(const FotoFila& foto) {
   // Only the approved companies' records are read back from their text.
   Json aptas = Json::array();
   if (foto.fila && foto.revisoes) {
@@ -164,8 +164,12 @@ std::string csv_aptas_de(const FotoFila& foto) {
       aptas.push_back(std::move(e));
     }
   }
-  return csv_aptas(Json{{"empresas", std::move(aptas)}});
+  Json pacote = {{"empresas", std::move(aptas)}};
+  if (foto.com_biblioteca) pacote["pesquisa"] = foto.aberta ? foto.aberta->pesquisa : Json();
+  return pacote;
 }
+
+std::string csv_aptas_de(const FotoFila& foto) { return csv_aptas(aptas_de(foto)); }
 
 RespostaFila::RespostaFila(const FotoFila& foto, std::shared_ptr<const RevisoesDaFila> revisoes)
     : fila_(foto.fila), revisoes_(std::move(revisoes)) {
@@ -311,6 +315,69 @@ std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFi
   for (std::size_t i = 0; i < n; ++i) r->bytes += r->trecho(i).size();
   da_fila_.valor = r;
   return r;
+}
+
+std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
+    std::shared_ptr<const RevisoesDaFila> revisoes) {
+  std::lock_guard<std::mutex> l(comprimida_.trava);
+  std::shared_ptr<const FilaComprimida> antes = comprimida_.valor;
+  if (antes && antes->revisoes == revisoes) return antes;
+  const FilaLida& fila = *revisoes->fila;
+  if (antes && antes->revisoes->fila != revisoes->fila) antes = nullptr;
+
+  auto c = std::make_shared<FilaComprimida>();
+  c->revisoes = revisoes;
+  c->cabeca = antes ? antes->cabeca : comprimir_bloco(fila.cabeca);
+  const std::size_t n = fila.tamanho();
+  for (std::size_t inicio = 0, b = 0; inicio < n; inicio += BLOCO_EMPRESAS, ++b) {
+    const std::size_t fim = std::min(n, inicio + BLOCO_EMPRESAS);
+    std::string chave;
+    for (std::size_t i = inicio; i < fim; ++i) chave += revisoes->trecho(i);
+    if (antes && b < antes->blocos.size() && antes->blocos[b]->revisoes == chave) {
+      c->blocos.push_back(antes->blocos[b]);
+      continue;
+    }
+    std::vector<std::string_view> pedacos;
+    pedacos.reserve(2 * (fim - inicio));
+    for (std::size_t i = inicio; i < fim; ++i) {
+      pedacos.push_back(fila.trechos[i]);
+      pedacos.push_back(revisoes->trecho(i));
+    }
+    auto bloco = std::make_shared<FilaComprimida::Bloco>();
+    bloco->revisoes = std::move(chave);
+    bloco->gzip = comprimir_bloco(pedacos);
+    c->blocos.push_back(std::move(bloco));
+  }
+  comprimida_.valor = c;
+  return c;
+}
+
+MemoriaFila::Comprimida MemoriaFila::resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes,
+                                                         const std::string& cauda) {
+  auto fila = comprimida(std::move(revisoes));
+  auto bloco_cauda = _cauda_comprimida(cauda);
+  std::lock_guard<std::mutex> l(resposta_.trava);
+  if (resposta_.valor.corpo && resposta_.fila == fila && resposta_.cauda == bloco_cauda) return resposta_.valor;
+  std::vector<const BlocoGzip*> blocos = {&fila->cabeca};
+  for (const auto& b : fila->blocos) blocos.push_back(&b->gzip);
+  blocos.push_back(bloco_cauda.get());
+  Comprimida c;
+  c.resumo = resumo_de(blocos);
+  c.corpo = std::make_shared<const CorpoGzip>(std::move(blocos),
+                                              std::vector<std::shared_ptr<const void>>{fila, bloco_cauda});
+  resposta_.fila = fila;
+  resposta_.cauda = bloco_cauda;
+  resposta_.valor = c;
+  return c;
+}
+
+std::shared_ptr<const BlocoGzip> MemoriaFila::_cauda_comprimida(const std::string& cauda) {
+  std::lock_guard<std::mutex> l(cauda_.trava);
+  if (!cauda_.valor || cauda_.texto != cauda) {
+    cauda_.valor = std::make_shared<const BlocoGzip>(comprimir_bloco(cauda));
+    cauda_.texto = cauda;
+  }
+  return cauda_.valor;
 }
 
 void MemoriaFila::revisar(const fs::path& arquivo, const std::string& cnpj,

@@ -13,6 +13,11 @@
 // Readers copy neither, so any number of them share one set of pieces, and
 // the bytes are the ones json_linha writes for the whole package.
 //
+// The answer also exists gzip-compressed, in blocks of BLOCO_EMPRESAS
+// companies kept beside the pieces they were made from: a review compresses
+// again only the block of its company, and reading the queue compresses
+// nothing when it has not changed.
+//
 // Reviews recorded through `revisar` are applied under TRAVA. Changes waiting
 // for the same file are applied together and written with one rewrite; each
 // returns only once the file holding it is in place. A reviews file that is
@@ -35,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "prospeccao/comum/gzip.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/fila/fila.h"
 #include "prospeccao/comum/partes.h"
@@ -104,6 +110,19 @@ struct RevisoesDaFila {
   std::string_view trecho(std::size_t i) const;
 };
 
+// The companies of one (CSV, reviews) pair compressed: each block holds the
+// texts of BLOCO_EMPRESAS companies with their reviews', in queue order.
+struct FilaComprimida {
+  struct Bloco {
+    std::string revisoes;  // the block's review texts, to know when it changed
+    BlocoGzip gzip;
+  };
+  std::shared_ptr<const RevisoesDaFila> revisoes;  // what the blocks hold
+  BlocoGzip cabeca;                                // the answer's head
+  std::vector<std::shared_ptr<const Bloco>> blocos;
+};
+inline constexpr std::size_t BLOCO_EMPRESAS = 64;
+
 // One consistent view of the queue, for one request.
 struct FotoFila {
   bool com_biblioteca = false;
@@ -115,6 +134,9 @@ struct FotoFila {
 
 // The queue package as a JSON value (the answer of GET /api/empresas).
 Json pacote_de(const FotoFila& foto);
+// The approved companies of a view, as a package with their records (with
+// "revisao") in "empresas" and, with a library, "pesquisa".
+Json aptas_de(const FotoFila& foto);
 // The approved-companies CSV of a view.
 std::string csv_aptas_de(const FotoFila& foto);
 
@@ -124,6 +146,7 @@ class RespostaFila : public Partes {
  public:
   RespostaFila(const FotoFila& foto, std::shared_ptr<const RevisoesDaFila> revisoes);
   std::size_t quantas() const override { return 2 * n_ + 2; }
+  const std::string& cauda() const { return cauda_; }
   std::string_view parte(std::size_t i) const override;
   std::size_t tamanho() const override { return tamanho_; }
 
@@ -152,6 +175,17 @@ class MemoriaFila {
   std::shared_ptr<const RevisoesLidas> revisoes(const fs::path& arquivo);
   // Null when the view has no CSV.
   std::shared_ptr<const RevisoesDaFila> revisoes_da_fila(const FotoFila& foto);
+  // The blocks of `revisoes` compressed, reusing the blocks of the last
+  // call whose companies and reviews are the same.
+  std::shared_ptr<const FilaComprimida> comprimida(std::shared_ptr<const RevisoesDaFila> revisoes);
+  // The whole compressed answer for `revisoes` and the answer's tail (which
+  // changes with the open search's entry), with the digest of what it holds;
+  // made once per version and shared by the requests that read it.
+  struct Comprimida {
+    std::shared_ptr<const CorpoGzip> corpo;
+    std::array<unsigned char, 16> resumo{};
+  };
+  Comprimida resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes, const std::string& cauda);
 
   // Records one change in `arquivo` (aplicar_revisao). Throws EntradaInvalida
   // ("cnpj invalido", "status invalido") with the file unchanged,
@@ -201,6 +235,22 @@ class MemoriaFila {
     Trava trava;
     std::shared_ptr<const RevisoesDaFila> valor GUARDED_BY(trava);
   } da_fila_;
+  struct {
+    std::mutex trava;
+    std::shared_ptr<const FilaComprimida> valor;
+  } comprimida_;
+  std::shared_ptr<const BlocoGzip> _cauda_comprimida(const std::string& cauda);
+  struct {
+    std::mutex trava;
+    std::string texto;
+    std::shared_ptr<const BlocoGzip> valor;
+  } cauda_;
+  struct {
+    std::mutex trava;
+    std::shared_ptr<const FilaComprimida> fila;
+    std::shared_ptr<const BlocoGzip> cauda;
+    Comprimida valor;
+  } resposta_;
   Trava pendentes_trava_;
   std::vector<Mudanca*> pendentes_ GUARDED_BY(pendentes_trava_);
 };

@@ -122,6 +122,75 @@ void conferir(lxw_error erro) {
 
 }  // namespace
 
+namespace {
+
+// Columns whose digits a spreadsheet would read as a number (losing leading
+// zeros, or writing 1,12223E+13): CNPJ, activity code, phone.
+bool coluna_de_texto(const Coluna& c) {
+  std::string_view campo = c.campo;
+  return campo == "cnpj" || campo == "cnae" || campo == "telefone";
+}
+
+// A value as Excel must read it: the identifier columns as a text formula
+// (="011..."), which is how a CSV keeps a text; any other value that begins
+// like a formula gets an apostrophe in front, so it opens as the text it is.
+std::string celula_excel(std::string v, bool texto) {
+  if (v.empty()) return v;
+  if (texto) {
+    std::string f = "=\"";
+    for (char c : v) {
+      if (c == '"') f += '"';
+      f += c;
+    }
+    return f + "\"";
+  }
+  const char c = v.front();
+  if (c == '=' || c == '+' || c == '-' || c == '@') v.insert(v.begin(), '\'');
+  return v;
+}
+
+// Quotes only where the ";" dialect needs them.
+void campo_csv_excel(std::string& saida, const std::string& v) {
+  if (v.find_first_of(";\"\r\n") == std::string::npos) {
+    saida += v;
+    return;
+  }
+  saida += '"';
+  for (char c : v) {
+    if (c == '"') saida += '"';
+    saida += c;
+  }
+  saida += '"';
+}
+
+}  // namespace
+
+std::string csv_excel_aptas(const Json& pacote) {
+  std::string saida = "\xEF\xBB\xBF";
+  for (std::size_t c = 0; c < COLUNAS.size(); ++c) {
+    if (c) saida += ';';
+    campo_csv_excel(saida, COLUNAS[c].rotulo);
+  }
+  saida += "\r\n";
+  const Json& empresas = membro(pacote, "empresas");
+  if (!empresas.is_array()) return saida;
+  for (const Json& e : empresas) {
+    const Json& revisao = membro(e, "revisao");
+    std::string status = texto_de(revisao, "status");
+    if (status != "apta") continue;
+    for (std::size_t c = 0; c < COLUNAS.size(); ++c) {
+      const Coluna& col = COLUNAS[c];
+      std::string v = *col.campo ? texto_de(e, col.campo)
+                      : c == COLUNAS.size() - 2 ? status
+                                                : texto_de(revisao, "nota");
+      if (c) saida += ';';
+      campo_csv_excel(saida, celula_excel(std::move(v), *col.campo && coluna_de_texto(col)));
+    }
+    saida += "\r\n";
+  }
+  return saida;
+}
+
 const std::array<std::string, 22> COLUNAS_PLANILHA = rotulos();
 
 std::string xlsx_aptas(const Json& pacote) {

@@ -1,5 +1,6 @@
-// The approved companies of a queue package as an XLSX workbook, for the
-// spreadsheet a sales team works in: one sheet "Aptas", a header row with
+// The approved companies of a queue package as an XLSX workbook (and as a
+// CSV for Excel), for the spreadsheet a sales team works in: one sheet
+// "Aptas", a header row with
 // the fields' names for people, every field of each "apta" company in queue
 // order plus its review status and note, the header frozen (with the CNPJ and
 // the company name beside it) and filters on every column.
@@ -22,5 +23,14 @@ extern const std::array<std::string, 22> COLUNAS_PLANILHA;
 
 // The workbook's bytes. Throws FalhaES when it cannot be written.
 std::string xlsx_aptas(const Json& pacote);
+
+// The same companies and columns as a CSV that Excel in Portuguese opens in
+// columns: byte-order mark, ";" between values, CR LF, double quotes only
+// where a value holds ";", a double quote, CR or LF. The CNPJ, activity code
+// and phone go as text formulas (="01222333000181"), so no leading zero is
+// lost and no long number turns into 1,2E+13; any other value that begins
+// with "=", "+", "-" or "@" gets an apostrophe in front, so it opens as the
+// text it is and never runs as a formula.
+std::string csv_excel_aptas(const Json& pacote);
 
 }  // namespace prospeccao::fila

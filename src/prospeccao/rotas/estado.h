@@ -1,8 +1,8 @@
 // The state shared by all request threads for the server's whole life. Only
 // `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
-// once), `memoria_fila` (its own locks), the two enrichment passes (each
-// under its own mutex) and `encerrando` (atomic, set once) change while
-// serving.
+// once), `memoria_fila` and `gzip` (their own locks), the two enrichment
+// passes (each under its own mutex) and `encerrando` (atomic, set once)
+// change while serving.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "prospeccao/comum/travas.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/cadastro/layout.h"
+#include "prospeccao/comum/gzip.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
 #include "prospeccao/fila/memoria_fila.h"
 
@@ -45,6 +46,8 @@ struct Estado {
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
   // The review queue as last read from its files (guards itself).
   fila::MemoriaFila memoria_fila;
+  // The gzip bodies of other answers last sent (guards itself).
+  CacheGzip gzip;
   // Whole-search enrichment passes: at most one of each kind at a time.
   enriquecer::Passada passada_revalidar;
   enriquecer::Passada passada_zondra;

@@ -1,7 +1,8 @@
 // Review queue endpoints: GET /api/empresas, POST /api/revisao and
 // GET /api/aptas.csv, over the queue kept in memory (memoria_fila.h): files
 // are read again only when they change; only the read-apply-write of a
-// reviews file takes TRAVA.
+// reviews file takes TRAVA. The queue answer goes gzip-compressed from the
+// blocks kept with the queue, and is revalidated by its tag (negociacao.h).
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/fila/fila.h"
 #include "prospeccao/fila/memoria_fila.h"
@@ -40,8 +41,20 @@ Resposta empresas(Pedido& p) {
   } catch (const CsvIlegivel&) {
     return p.erro(500, "csv ilegivel");
   }
-  auto resposta = std::make_shared<RespostaFila>(foto, p.estado().memoria_fila.revisoes_da_fila(foto));
-  return p.enviar_partes(200, std::move(resposta), "application/json; charset=utf-8");
+  constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
+  MemoriaFila& memoria = p.estado().memoria_fila;
+  auto revisoes = memoria.revisoes_da_fila(foto);
+  auto resposta = std::make_shared<RespostaFila>(foto, revisoes);
+  const Negociacao n = negociacao_de(p.requisicao().cabecalhos);
+  if (!n.pede_algo()) return p.enviar_partes(200, std::move(resposta), JSON_UTF8);
+  if (!revisoes) {
+    // No CSV: a few bytes, compressed as any other answer.
+    std::string corpo;
+    for (std::size_t i = 0; i < resposta->quantas(); ++i) corpo += resposta->parte(i);
+    return p.enviar_negociado(std::move(corpo), JSON_UTF8);
+  }
+  auto comprimida = memoria.resposta_comprimida(revisoes, resposta->cauda());
+  return p.enviar_revalidavel(n, comprimida.resumo, std::move(resposta), comprimida.corpo, JSON_UTF8);
 }
 
 Resposta revisao(Pedido& p) {
@@ -78,7 +91,7 @@ Resposta aptas(Pedido& p) {
   } catch (const CsvIlegivel&) {
     return p.erro(500, "csv ilegivel");
   }
-  return p.enviar(200, csv_aptas_de(foto), "text/csv; charset=utf-8");
+  return p.enviar_negociado(csv_aptas_de(foto), "text/csv; charset=utf-8");
 }
 
 constexpr Rota ROTAS[] = {

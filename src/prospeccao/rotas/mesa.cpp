@@ -2,6 +2,8 @@
 //
 //   GET /api/aptas.xlsx                the approved companies of the open
 //                                      search as a spreadsheet (planilha.h)
+//   GET /api/aptas-excel.csv           the same as a CSV that Excel opens in
+//                                      columns (planilha.h)
 //   GET /api/relatorio?id=ID           a search's run report "relatorio.md",
 //                                      as plain text
 //   GET /api/pesquisas/empresas?id=ID  a search's queue package, read-only,
@@ -18,6 +20,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/fila/planilha.h"
 #include "prospeccao/rotas/estado.h"
@@ -94,6 +97,19 @@ Resposta aptas_xlsx(Pedido& p) {
   return p.enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
 }
 
+Resposta aptas_excel(Pedido& p) {
+  FotoFila foto;
+  try {
+    foto = p.fila();
+  } catch (const CsvIlegivel&) {
+    return p.erro(500, "csv ilegivel");
+  }
+  // Only the approved companies are read back from the queue kept in memory.
+  Json aptas = aptas_de(foto);
+  return p.enviar_negociado(csv_excel_aptas(aptas), "text/csv; charset=utf-8",
+                            nome_de_arquivo("aptas", membro(aptas, "pesquisa")) + "-excel.csv");
+}
+
 Resposta relatorio(Pedido& p) {
   auto bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
@@ -123,11 +139,12 @@ Resposta empresas_pesquisa(Pedido& p) {
   }
   pacote["pesquisa"] = std::move(achada);
   pacote["total"] = pacote["empresas"].size();
-  return p.json(200, pacote, true);
+  return p.enviar_negociado(json_linha(pacote, true), "application/json; charset=utf-8");
 }
 
 constexpr Rota ROTAS[] = {
     {"GET", "/api/aptas.xlsx", Portao::depois, aptas_xlsx},
+    {"GET", "/api/aptas-excel.csv", Portao::depois, aptas_excel},
     {"GET", "/api/relatorio", Portao::depois, relatorio},
     {"GET", "/api/pesquisas/empresas", Portao::depois, empresas_pesquisa},
 };

@@ -10,6 +10,7 @@
 // client's address and answered 500.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/partes.h"
+#include "prospeccao/rotas/negociacao.h"
 #include "prospeccao/rotas/resposta.h"
 #include "prospeccao/transporte/conexao.h"
 
@@ -106,6 +108,17 @@ class Pedido {
   Resposta texto(int status, std::string corpo) const;            // text/plain
   Resposta redirecionar(const std::string& destino) const;
   Resposta arquivo_estatico(const std::string& nome) const;       // a file of the web folder
+  // A 200 answer that may go out gzip-compressed and be revalidated
+  // (negociacao.h); a request that asks for neither gets exactly what
+  // enviar writes. The gzip body comes from the server's CacheGzip.
+  Resposta enviar_negociado(std::string corpo, std::string_view tipo,
+                            std::optional<std::string> arquivo_nome = std::nullopt) const;
+  // The same for a body already in both forms: `corpo` as it is, `gzip` its
+  // compressed form, `resumo` the digest of what `corpo` holds.
+  Resposta enviar_revalidavel(const Negociacao& negociacao, const std::array<unsigned char, 16>& resumo,
+                              std::shared_ptr<const Partes> corpo, std::shared_ptr<const Partes> gzip,
+                              std::string_view tipo,
+                              const std::optional<std::string>& arquivo_nome = std::nullopt) const;
 
   // --- what several handlers share -------------------------------------------
   // The signed-in user of the session cookie (hosted mode).

@@ -19,6 +19,9 @@ struct Resposta {
   // The body in pieces, when set (`corpo` is then empty): large answers made
   // of shared pieces go out without being copied into one text.
   std::shared_ptr<const Partes> partes;
+  // The status line names HTTP/1.1 (answers revalidated by their ETag,
+  // negociacao.h); the connection closes after it all the same.
+  bool http11 = false;
 };
 
 }  // namespace prospeccao::rotas

@@ -1,11 +1,13 @@
 // Shared operations of Pedido: building answers, reading bodies, header and
 // query values, static files and downloads. Every answer of the program is
-// built by enviar, redirecionar or the bare 204s of the router, so the header
-// order on the wire is decided here alone.
+// built by enviar, enviar_revalidavel (gzip and 304, negociacao.h),
+// redirecionar or the bare 204s of the router, so the header order on the
+// wire is decided here alone.
 #include <charconv>
 #include <cstdint>
 
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/gzip.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
@@ -186,7 +188,51 @@ Resposta Pedido::redirecionar(const std::string& destino) const {
   return Resposta{302, {{"Location", destino}, {"Cache-Control", "no-store"}}, "", nullptr};
 }
 
+Resposta Pedido::enviar_negociado(std::string corpo, std::string_view tipo,
+                                  std::optional<std::string> arquivo_nome) const {
+  Negociacao n = negociacao_de(req_.cabecalhos);
+  if (!n.pede_algo()) return enviar(200, std::move(corpo), tipo, std::nullopt, std::move(arquivo_nome));
+  const auto resumo = resumo_de(corpo);
+  std::shared_ptr<const Partes> gzip;
+  if (n.gzip) gzip = std::make_shared<TextoCompartilhado>(estado_.gzip.obter(resumo, corpo));
+  auto plano = std::make_shared<TextoCompartilhado>(std::make_shared<const std::string>(std::move(corpo)));
+  return enviar_revalidavel(n, resumo, std::move(plano), std::move(gzip), tipo, arquivo_nome);
+}
+
+Resposta Pedido::enviar_revalidavel(const Negociacao& n, const std::array<unsigned char, 16>& resumo,
+                                    std::shared_ptr<const Partes> corpo, std::shared_ptr<const Partes> gzip,
+                                    std::string_view tipo, const std::optional<std::string>& arquivo_nome) const {
+  const bool comprimido = n.gzip && gzip;
+  const std::string tag = etiqueta(resumo, comprimido);
+  Resposta r;
+  r.http11 = true;
+  Cabecalhos& h = r.cabecalhos;
+  if (n.ja_tem(tag)) {
+    // What the browser holds is current: no body, and the same headers of
+    // caching a 200 would have carried.
+    r.status = 304;
+    h.emplace_back("Cache-Control", "no-cache");
+    h.emplace_back("ETag", tag);
+    h.emplace_back("Vary", "Accept-Encoding");
+    h.emplace_back("Connection", "close");
+    cors(h);
+    return r;
+  }
+  r.partes = comprimido ? std::move(gzip) : std::move(corpo);
+  h.emplace_back("Content-Type", std::string(tipo));
+  h.emplace_back("Content-Length", std::to_string(r.partes->tamanho()));
+  if (comprimido) h.emplace_back("Content-Encoding", "gzip");
+  h.emplace_back("Cache-Control", "no-cache");
+  h.emplace_back("ETag", tag);
+  h.emplace_back("Vary", "Accept-Encoding");
+  h.emplace_back("Connection", "close");
+  cors(h);
+  if (arquivo_nome) h.emplace_back("Content-Disposition", "attachment; filename=\"" + *arquivo_nome + "\"");
+  return r;
+}
+
 void Pedido::escrever(const Resposta& r) {
+  if (r.http11) conexao_.como_http11();
   if (r.partes)
     conexao_.escrever_partes(r.status, r.cabecalhos, *r.partes);
   else
@@ -245,7 +291,8 @@ Resposta Pedido::arquivo_estatico(const std::string& nome) const {
   auto achado = arquivo_confinado(estado_.web, nome);
   if (!achado) return texto(404, "nao encontrado");
   auto tipo = TIPOS.find(achado->first.extension().string());
-  return enviar(200, std::move(achado->second), tipo == TIPOS.end() ? "application/octet-stream" : tipo->second);
+  return enviar_negociado(std::move(achado->second),
+                          tipo == TIPOS.end() ? "application/octet-stream" : tipo->second);
 }
 
 // A desktop build offered by the pages, from the downloads folder.

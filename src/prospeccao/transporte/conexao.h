@@ -45,6 +45,13 @@ class Conexao {
   virtual void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) = 0;
   // The same with the body in pieces, sent one after the other.
   virtual void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes);
+  // The answer's status line names HTTP/1.1 instead of HTTP/1.0 (the
+  // connection still closes after it, and the answer says so): browsers
+  // revalidate by ETag only what came as HTTP/1.1.
+  void como_http11() { http11_ = true; }
+
+ protected:
+  bool http11_ = false;
 };
 
 }  // namespace prospeccao::transporte

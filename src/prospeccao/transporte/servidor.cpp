@@ -201,8 +201,8 @@ bool tem_quebra(std::string_view s) {
 
 // The status line, the layer's Server and Date headers, the given headers in
 // order and the blank line.
-std::string cabecalho_http(int status, const Cabecalhos& cabecalhos) {
-  std::string cab = "HTTP/1.0 " + std::to_string(status) + " " +
+std::string cabecalho_http(int status, const Cabecalhos& cabecalhos, bool http11 = false) {
+  std::string cab = (http11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " +
                     std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\r\n";
   cab += "Server: " + std::string(NOME_SERVIDOR) + "\r\n";
   cab += "Date: " + data_http() + "\r\n";
@@ -258,7 +258,7 @@ class ConexaoTcp : public Conexao {
   }
 
   void escrever(int status, const Cabecalhos& cabecalhos, std::string_view corpo) override {
-    std::string cab = cabecalho_http(status, cabecalhos);
+    std::string cab = cabecalho_http(status, cabecalhos, http11_);
     preparar_envio(cab.size() + corpo.size());
     std::array<asio::const_buffer, 2> partes{asio::buffer(cab), asio::buffer(corpo.data(), corpo.size())};
     error_code ec;
@@ -269,7 +269,7 @@ class ConexaoTcp : public Conexao {
   // The pieces go out a few dozen at a time (one gathering write each), so
   // nothing as large as the body is ever made for it.
   void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) override {
-    std::string cab = cabecalho_http(status, cabecalhos);
+    std::string cab = cabecalho_http(status, cabecalhos, http11_);
     preparar_envio(cab.size() + partes.tamanho());
     constexpr std::size_t LOTE = 64;
     std::vector<asio::const_buffer> lote;
