@@ -19,7 +19,7 @@ namespace prospeccao::biblioteca {
 
 namespace {
 
-constexpr std::size_t NOME_MAXIMO = 80;
+constexpr std::size_t NOME_LISTA_MAXIMO = 80;
 constexpr std::size_t TAMANHO_BASE = 8;
 const char* const NOME_PADRAO = "Lista de exclusão";
 
@@ -42,7 +42,7 @@ Json Biblioteca::criar_exclusao(const std::string& nome, std::string_view texto)
   if (!utf8_valido(nome)) throw EntradaInvalida("nome invalido");
   std::string limpo = colapsar_espacos(nome);
   if (limpo.empty()) limpo = NOME_PADRAO;
-  if (contar_pontos(limpo) > NOME_MAXIMO) throw EntradaInvalida("nome invalido");
+  if (contar_pontos(limpo) > NOME_LISTA_MAXIMO) throw EntradaInvalida("nome invalido");
   cadastro::ListaExclusao lista = cadastro::ler_lista_exclusao(texto);
   if (lista.cnpjs.empty()) throw EntradaInvalida("nenhum cnpj valido");
 

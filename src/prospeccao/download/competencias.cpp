@@ -21,7 +21,7 @@ constexpr std::size_t LIMITE_INDICE = 4 * 1024 * 1024;
 constexpr std::chrono::seconds ESPERA_INDICE{10};
 constexpr std::chrono::seconds PRAZO_INDICE{20};
 
-int numero(std::string_view s) {
+int numero_da_data(std::string_view s) {
   int n = 0;
   for (char c : s) n = n * 10 + (c - '0');
   return n;
@@ -84,11 +84,11 @@ std::vector<std::string> listar_pasta(const fs::path& pasta) {
 bool competencia_valida(std::string_view t) {
   if (t.size() != 7 && t.size() != 10) return false;
   if (!so_digitos_ascii(t.substr(0, 4)) || t[4] != '-' || !so_digitos_ascii(t.substr(5, 2))) return false;
-  int mes = numero(t.substr(5, 2));
+  int mes = numero_da_data(t.substr(5, 2));
   if (mes < 1 || mes > 12) return false;
   if (t.size() == 7) return true;
   if (t[7] != '-' || !so_digitos_ascii(t.substr(8, 2))) return false;
-  int dia = numero(t.substr(8, 2));
+  int dia = numero_da_data(t.substr(8, 2));
   return dia >= 1 && dia <= 31;
 }
 
