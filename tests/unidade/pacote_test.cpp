@@ -295,7 +295,7 @@ TEST_F(Receber, NomesPastasEDuplicatas) {
 // no description. Both are refused before anything is stored.
 TEST_F(Receber, MembrosDemaisEMetaGrande) {
   std::vector<MembroZip> muitos;
-  for (std::size_t i = 0; i + 2 < MEMBROS_MAXIMOS; ++i) {
+  for (std::size_t i = 0; i + 2 < biblioteca::MEMBROS_MAXIMOS; ++i) {
     char nome[40];
     std::snprintf(nome, sizeof nome, "zondra/%014zu.json", i);
     muitos.push_back({nome, "{}"});
@@ -303,7 +303,7 @@ TEST_F(Receber, MembrosDemaisEMetaGrande) {
   std::vector<MembroZip> mil = {{"meta.json", META}, {"seguranca-rs.csv", CSV}};
   mil.insert(mil.end(), muitos.begin(), muitos.end());
   Json s = bib.receber(apoio::zip_em_memoria(mil));
-  EXPECT_EQ(s["pesquisas"].size(), 1u) << MEMBROS_MAXIMOS << " entries are read";
+  EXPECT_EQ(s["pesquisas"].size(), 1u) << biblioteca::MEMBROS_MAXIMOS << " entries are read";
   mil.push_back({"revalidacao/", ""});
   EXPECT_EQ(mensagem_de([&] { bib.receber(apoio::zip_em_memoria(mil)); }), "pesquisa grande demais");
 
