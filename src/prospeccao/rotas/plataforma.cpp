@@ -117,7 +117,7 @@ Resposta agente_pesquisar(Pedido& p) {
   try {
     resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
                           Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                          std::move(envio), Json(), corpo);
+                          std::move(envio), Json(), Json(), corpo);
   } catch (const FalhaES& e) {
     return p.erro(500, e.what());
   }
