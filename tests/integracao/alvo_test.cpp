@@ -338,12 +338,13 @@ TEST(Alvo, JobNasBordasERecusas) {
     "simples": ["simples", "nenhum"], "cnae_secundaria": true})"));
   EXPECT_TRUE(contem(apoio::ler(tela.pasta(e["id"]) / "relatorio.md"), "## Filtros da pesquisa"));
 
-  // Without filters the entry has the members it always had, in their order.
+  // Without filters the entry has the members it always had, in their order,
+  // then the competence it read.
   Json sem = tela.pesquisar(Json{{"nome", "Sem filtros"}, {"uf", "RS"}, {"limite", 50}, {"cnaes", {"8011101"}}});
   std::vector<std::string> chaves;
   for (const auto& [k, v] : sem["pesquisas"][0].items()) chaves.push_back(k);
   EXPECT_EQ(chaves, (std::vector<std::string>{"id", "nome", "uf", "limite", "cnaes", "portes", "empresas",
-                                              "situacao", "criado_em"}));
+                                              "situacao", "criado_em", "competencia"}));
   EXPECT_EQ(sem["pesquisas"][0]["empresas"], 19);  // 8011101 as main activity: all but 11 and 12
   EXPECT_FALSE(contem(apoio::ler(tela.pasta(sem["pesquisas"][0]["id"]) / "relatorio.md"), "Filtros"));
 }

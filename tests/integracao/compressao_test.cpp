@@ -273,7 +273,9 @@ TEST(Compressao, BibliotecaExportacoesEPaginas) {
 
   auto excel = apoio::pedir(t.porta, "GET", "/api/aptas-excel.csv");
   EXPECT_EQ(excel.cabecalho("Content-Type"), "text/csv; charset=utf-8");
-  EXPECT_EQ(excel.cabecalho("Content-Disposition"), "attachment; filename=\"aptas-" + id + "-excel.csv\"");
+  // Named like the other exports: the search's name without accents and its moment.
+  EXPECT_EQ(excel.cabecalho("Content-Disposition"), "attachment; filename=\"aptas-seguranca-no-rs-" +
+                                                        id.substr(0, 8) + "-" + id.substr(8, 6) + "-excel.csv\"");
   // A failure of the gate or of the queue is answered as before.
   EXPECT_EQ(apoio::pedir(t.porta, "GET", "/api/pesquisas/empresas?id=nada", {}, GZIP).status, 400);
 }

@@ -146,6 +146,7 @@ async function filtrosDoFormulario(ctx) {
       empresas: 0, situacao: 'lendo', municipios: ['8801'], abertura_desde: '2015-01-01',
       abertura_ate: '2015-12-31', com_telefone: true, capital_min: 1000, capital_max: 1500.5,
       naturezas: ['2062'], simples: ['nenhum'], pular_revisadas: true, excluir: [id],
+      competencia: '2026-09-14',
     });
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
