@@ -493,8 +493,10 @@ async function biblioteca(ctx) {
   await esperarTexto(outra.locator('#job-estado'), 'Lendo o cadastro');
   assert.equal(lerJson(indicePath).pesquisas.length, 4, 'a recusa não cria pesquisa');
 
-  // Opening another search shows its queue.
-  await linhaSc.locator('button', { hasText: 'Abrir' }).click();
+  // Opening another search shows its queue. The cards are drawn again at
+  // every poll while the job runs, so the button is never still for long:
+  // a person's click, like this one, does not wait for it to be.
+  await linhaSc.locator('button', { hasText: 'Abrir' }).click({ force: true });
   await p.waitForURL((u) => u.searchParams.get('vista') === 'fila');
   await contarLinhas(p, 2);
   await esperarTexto(p.locator('#fila-pesquisa'), 'Vigilância em SC');
