@@ -95,7 +95,9 @@ async function filaGrande(ctx) {
   await capturar(p, 'fila-5000-meio', { tela: true });
   await p.keyboard.press('End');
   await esperar(async () => (await cnpjsDesenhados(p)).includes(cnpjDe(N - 1)), 'última linha desenhada');
-  assert.equal(await linhaEmVista(p, cnpjDe(N - 1)), true, 'a última linha está em vista');
+  // End scrolls the page with the browser's own animation: the last row is
+  // drawn as soon as the window nears it, and comes into view when it stops.
+  await esperar(() => linhaEmVista(p, cnpjDe(N - 1)), 'a última linha está em vista');
   await p.keyboard.press('Home');
   await esperar(async () => (await cnpjsDesenhados(p))[0] === cnpjDe(0), 'de volta ao topo');
 
