@@ -294,7 +294,7 @@ Json Biblioteca::abrir(const std::string& id) {
   return indice;
 }
 
-Json Biblioteca::resumo() {
+Json Biblioteca::resumo(bool com_fila) {
   Guarda l(trava_);
   Json indice = ler();
   _assentar(indice);
@@ -304,10 +304,26 @@ Json Biblioteca::resumo() {
   job["erro"] = job_.erro;
   job["log"] = ultimas_linhas(coletor_->texto(), LINHAS_LOG);
   job["plataforma_id"] = job_.plataforma_id;
+  if (com_fila) job["dono"] = job_.dono;
   Json r = Json::object();
   r["aberta"] = indice["aberta"];
   r["pesquisas"] = indice["pesquisas"];
   r["job"] = std::move(job);
+  if (com_fila) {
+    Json fila = Json::array();
+    std::size_t posicao = 0;
+    for (const Espera& e : fila_) {
+      Json item = Json::object();
+      item["posicao"] = ++posicao;
+      item["dono"] = e.dono;
+      item["nome"] = e.pedido.nome;
+      item["uf"] = e.pedido.uf;
+      item["limite"] = e.pedido.limite;
+      item["pedido_em"] = e.pedido_em;
+      fila.push_back(std::move(item));
+    }
+    r["fila"] = std::move(fila);
+  }
   return r;
 }
 

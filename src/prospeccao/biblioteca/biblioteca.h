@@ -1,7 +1,9 @@
 // The search library: every search lives in a folder of its own under the
 // library root; "indice.json" lists them newest first and names the open one.
 // One Biblioteca exists per server process. It also runs the one background
-// search job.
+// search job, and keeps the first-come queue of starts that wait for it
+// (enfileirar, the hosted platform's starts): the job thread that ends a job
+// starts the next waiting one itself.
 //
 // Locking: `trava_` guards every read-modify-write of the index and every
 // change of the job record; it is never held during a run or a network call,
@@ -23,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -159,7 +162,12 @@ class Biblioteca {
   fs::path csv_aberto() const;
   fs::path revisao_aberta() const;
   Json abrir(const std::string& id);
-  Json resumo();
+  // {"aberta", "pesquisas", "job": {"rodando", "id", "erro", "log",
+  // "plataforma_id"}}. `com_fila` (the hosted platform) adds the job's
+  // "dono" ("" for a job nobody queued) and "fila": the waiting starts in
+  // order, [{"posicao" (from 1), "dono", "nome", "uf", "limite",
+  // "pedido_em"}...].
+  Json resumo(bool com_fila = false);
 
   // A place for one package, with its temporary folder; Sobrecarga when
   // RECEBIMENTOS_SIMULTANEOS are being received, FalhaES when the folder
@@ -190,10 +198,24 @@ class Biblioteca {
   // `alvo` is the request whose targeting members (validar_filtros) and
   // companies to skip ("pular_revisadas", "excluir": validar_pulos) the search
   // takes; the entry records them.
+  // A start while a job runs (or starts wait for it) is Ocupado.
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
                std::optional<Json> publicar = std::nullopt, const Json& downloads = Json(),
                const Json& competencia = Json(), const Json& alvo = Json());
+  // The same request (validated at once, with the same failures) started for
+  // `dono` (the e-mail of whoever asked) without ever being refused as busy:
+  // with no job running it starts now, else it waits at the end of the
+  // first-come queue and the job thread starts it when the jobs before it
+  // have ended (no publishing request). Its folder and index entry are made
+  // only when it starts; the entry then records "dono". The queue lives in
+  // memory: starts still waiting when the process ends are not kept.
+  // Answers resumo(true) with "posicao": 0 when it started at once, else its
+  // place in the queue counted from 1 (1 runs next).
+  Json enfileirar(const std::string& dono, const std::string& nome, const std::string& uf,
+                  const Json& limite, const Json& cnaes, const Json& portes,
+                  const Json& downloads = Json(), const Json& competencia = Json(),
+                  const Json& alvo = Json(), Runner runner = {});
   // Where a start that names no day of the register finds its competence:
   // without it, the month asked for or COMPETENCIA_PADRAO (tests, tools).
   // Called before the mutex is taken, so a slow mirror delays only that start.
@@ -228,7 +250,7 @@ class Biblioteca {
   // Test hook: the upload step of jobs with a publishing request; plataforma::enviar_token
   // unless replaced (tests put a stand-in here).
   void definir_enviador(Enviador enviador);
-  // Waits until no job runs (tests and orderly shutdown).
+  // Waits until no job runs and none waits (tests and orderly shutdown).
   void aguardar_job();
 
  private:
@@ -247,7 +269,28 @@ class Biblioteca {
              long long limite, std::size_t empresas, const std::string& situacao,
              const std::vector<std::string>& cnaes, const std::vector<std::string>& portes,
              const Json& extras = Json()) const;
+  // The checks of a start, shared by iniciar and enfileirar (out of the lock
+  // but for a moment to read the competence lister).
+  PedidoValidado _validar(const std::string& nome, const std::string& uf, const Json& limite,
+                          const Json& cnaes, const Json& portes, const Json& downloads,
+                          const Json& competencia, const Json& alvo) const;
+  // Under the lock: the folder and the "lendo" entry of a starting search,
+  // the job record and collector reset for it. FalhaES when the folder or
+  // the index cannot be written; nothing changes then.
+  std::string _preparar(const PedidoValidado& pedido, const std::string& dono,
+                        std::optional<Json> publicar) REQUIRES(trava_);
+  // Starts the job thread for a job _preparar made; the caller has counted
+  // a stretch of work for it in the life token.
+  void _lancar(std::string id, PedidoValidado pedido, Runner runner);
+  // The job thread: runs the job, then each waiting start that its end made
+  // the job, until none is left.
   void _executar(std::string id, PedidoValidado pedido, Runner runner);
+  // One job's run and end; false when the library ended during the run.
+  bool _rodar(const std::string& id, const PedidoValidado& pedido, Runner runner);
+  // Under the lock, at a job's end: the first waiting start that can be
+  // prepared becomes the job (left in `proximo_` for the job thread) and
+  // `rodando` stays true; with none, the job ends.
+  void _encerrar_job() REQUIRES(trava_);
   // "pular_revisadas" (a boolean) and "excluir" (identifiers of this
   // library's exclusion lists; EntradaInvalida "exclusao invalida" for one it
   // lacks, "filtro invalido" when not a boolean or a list) of a request.
@@ -275,7 +318,21 @@ class Biblioteca {
   struct Job {
     bool rodando = false;
     std::string id, erro, plataforma_id;
+    std::string dono;  // who queued it; "" for iniciar
   } job_ GUARDED_BY(trava_);
+  struct Espera {  // a start waiting in the queue
+    std::string dono;
+    PedidoValidado pedido;
+    Runner runner;
+    std::string pedido_em;
+  };
+  std::deque<Espera> fila_ GUARDED_BY(trava_);  // never holds anything while no job runs
+  struct Proximo {  // a waiting start made the job, for the job thread to run
+    std::string id;
+    PedidoValidado pedido;
+    Runner runner;
+  };
+  std::optional<Proximo> proximo_ GUARDED_BY(trava_);
   std::shared_ptr<Coletor> coletor_ GUARDED_BY(trava_);
   std::optional<Json> publicar_ GUARDED_BY(trava_);
   Enviador enviador_ GUARDED_BY(trava_);

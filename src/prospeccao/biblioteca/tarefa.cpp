@@ -1,6 +1,7 @@
 // The background search job: at most one run at a time on a detached thread,
 // its printed lines kept in the job's collector, its end recorded in the
-// index. Lock order: the library mutex is taken in short stretches only; the
+// index; the starts queued meanwhile run after it on the same thread, first
+// come first served. Lock order: the library mutex is taken in short stretches only; the
 // run and the upload hold no lock.
 #include <functional>
 #include <ostream>
@@ -10,6 +11,7 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/tempo.h"
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/plataforma/envio.h"
 #include "prospeccao/plataforma/pacote.h"
@@ -28,10 +30,10 @@ struct Trecho {
 
 }  // namespace
 
-Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
-                         const Json& cnaes, const Json& portes, Runner runner,
-                         std::optional<Json> publicar, const Json& downloads,
-                         const Json& competencia, const Json& alvo) {
+PedidoValidado Biblioteca::_validar(const std::string& nome, const std::string& uf,
+                                   const Json& limite, const Json& cnaes, const Json& portes,
+                                   const Json& downloads, const Json& competencia,
+                                   const Json& alvo) const {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
   pedido.filtros = validar_filtros(alvo);
   validar_pulos(alvo, pedido);
@@ -49,48 +51,119 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     if (listar) listadas = listar();
   }
   pedido.competencia = download::escolher_competencia(pedida, listadas);
+  return pedido;
+}
+
+std::string Biblioteca::_preparar(const PedidoValidado& pedido, const std::string& dono,
+                                  std::optional<Json> publicar) {
+  Json indice = ler();
+  std::string id = _pasta_nova(pedido.nome, pedido.uf, indice);
+  const fs::path destino = pasta(id);
+
+  Json& lista = pesquisas_de(indice);
+  Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
+                       pedido.portes, _extras(pedido));
+  entrada["competencia"] = pedido.competencia;
+  if (!dono.empty()) entrada["dono"] = dono;
+  lista.insert(lista.begin(), std::move(entrada));
+  try {
+    gravar(indice);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(destino, ec);  // still empty; no entry will ever list it
+    throw;
+  }
+
+  job_ = Job{true, id, "", "", dono};
+  coletor_ = std::make_shared<Coletor>();
+  publicar_ = std::move(publicar);
+  return id;
+}
+
+Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
+                         const Json& cnaes, const Json& portes, Runner runner,
+                         std::optional<Json> publicar, const Json& downloads,
+                         const Json& competencia, const Json& alvo) {
+  PedidoValidado pedido = _validar(nome, uf, limite, cnaes, portes, downloads, competencia, alvo);
   std::string id;
   {
     Guarda l(trava_);
+    // Starts wait in the queue only while a job runs: this test covers both.
     if (job_.rodando) throw Ocupado("pesquisa em andamento");
-    Json indice = ler();
-    id = _pasta_nova(pedido.nome, pedido.uf, indice);
-    const fs::path destino = pasta(id);
-
-    Json& lista = pesquisas_de(indice);
-    Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
-                         pedido.portes, _extras(pedido));
-    entrada["competencia"] = pedido.competencia;
-    lista.insert(lista.begin(), std::move(entrada));
-    try {
-      gravar(indice);
-    } catch (...) {
-      std::error_code ec;
-      fs::remove(destino, ec);  // still empty; no entry will ever list it
-      throw;
-    }
-
-    job_ = Job{true, id, "", ""};
-    coletor_ = std::make_shared<Coletor>();
-    publicar_ = std::move(publicar);
+    id = _preparar(pedido, "", std::move(publicar));
     // The thread starts with one stretch of work already counted, so the
     // library cannot go away before it has copied what it needs.
     vida_->entrar();
   }
+  _lancar(std::move(id), std::move(pedido), std::move(runner));
+  return resumo();
+}
+
+Json Biblioteca::enfileirar(const std::string& dono, const std::string& nome,
+                            const std::string& uf, const Json& limite, const Json& cnaes,
+                            const Json& portes, const Json& downloads, const Json& competencia,
+                            const Json& alvo, Runner runner) {
+  PedidoValidado pedido = _validar(nome, uf, limite, cnaes, portes, downloads, competencia, alvo);
+  std::size_t posicao = 0;
+  std::string id;
+  {
+    Guarda l(trava_);
+    if (job_.rodando) {
+      fila_.push_back(Espera{dono, std::move(pedido), std::move(runner), agora_iso()});
+      posicao = fila_.size();
+    } else {
+      id = _preparar(pedido, dono, std::nullopt);
+      vida_->entrar();
+    }
+  }
+  if (posicao == 0) _lancar(std::move(id), std::move(pedido), std::move(runner));
+  Json r = resumo(true);
+  r["posicao"] = posicao;
+  return r;
+}
+
+void Biblioteca::_lancar(std::string id, PedidoValidado pedido, Runner runner) {
   try {
     std::thread([this, id, pedido = std::move(pedido), runner = std::move(runner)]() mutable {
       _executar(std::move(id), std::move(pedido), std::move(runner));
     }).detach();
+    return;
   } catch (const std::system_error& e) {
     // No thread could be made: the job ends here, its entry without result,
     // so the library does not stay busy for ever.
     vida_->sair();
     _concluir(id, 1, std::string("nao foi possivel iniciar a pesquisa: ") + e.what(), true);
   }
-  return resumo();
+  // That end may have made a waiting start the job: it needs a thread too.
+  std::optional<Proximo> proximo;
+  {
+    Guarda l(trava_);
+    proximo.swap(proximo_);
+    if (proximo) vida_->entrar();
+  }
+  if (proximo) _lancar(std::move(proximo->id), std::move(proximo->pedido), std::move(proximo->runner));
 }
 
 void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner) {
+  std::shared_ptr<Vida> vida = vida_;
+  for (;;) {
+    if (!_rodar(id, pedido, std::move(runner))) return;
+    // The job's end may have made the first waiting start the job: it runs
+    // on this thread, with a stretch of work counted as iniciar counts one.
+    if (!vida->entrar()) return;
+    Guarda l(trava_);
+    if (!proximo_) {
+      vida->sair();
+      return;
+    }
+    id = std::move(proximo_->id);
+    pedido = std::move(proximo_->pedido);
+    runner = std::move(proximo_->runner);
+    proximo_.reset();
+  }
+}
+
+bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Runner runner) {
   // Everything the run needs is copied while the stretch begun by iniciar is
   // still held; after the run the library is only touched if it still lives.
   std::shared_ptr<Vida> vida = vida_;
@@ -129,7 +202,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
     falha = "falha inesperada";
   }
 
-  if (!vida->entrar()) return;  // the library ended during the run
+  if (!vida->entrar()) return false;  // the library ended during the run
   Trecho trecho{[&vida] { vida->sair(); }};
   if (status) {
     try {
@@ -137,10 +210,9 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
       if (publicando) {
         _enviar_plataforma(id);
         Guarda l(trava_);
-        job_.rodando = false;
-        fim_job_.notify_all();
+        _encerrar_job();
       }
-      return;
+      return true;
     } catch (const std::exception& e) {
       falha = e.what();
     } catch (...) {
@@ -152,7 +224,7 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   // file gives.
   try {
     _concluir(id, 1, falha, true);
-    return;
+    return true;
   } catch (...) {
   }
   // Even counting failed (a result file that is not UTF-8): record the entry
@@ -168,8 +240,28 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
     gravar(indice);
   } catch (...) {
   }
-  job_.rodando = false;
   job_.erro = falha;
+  _encerrar_job();
+  return true;
+}
+
+void Biblioteca::_encerrar_job() {
+  while (!fila_.empty()) {
+    Espera espera = std::move(fila_.front());
+    fila_.pop_front();
+    try {
+      std::string id = _preparar(espera.pedido, espera.dono, std::nullopt);
+      proximo_ = Proximo{std::move(id), std::move(espera.pedido), std::move(espera.runner)};
+      return;
+    } catch (const std::exception& e) {
+      // Its folder or entry could not be made: that start is given up with
+      // the reason in the record, and the next one is tried.
+      job_.id.clear();
+      job_.dono = espera.dono;
+      job_.erro = std::string("nao foi possivel iniciar a pesquisa: ") + e.what();
+    }
+  }
+  job_.rodando = false;
   fim_job_.notify_all();
 }
 
@@ -187,11 +279,10 @@ void Biblioteca::_concluir(const std::string& id, int /*status*/, const std::str
   }
   if (linhas >= 1) indice["aberta"] = id;
   gravar(indice);
-  if (encerrar) {
-    job_.rodando = false;
-    fim_job_.notify_all();
-  }
+  // The error first: ending the job may make a waiting start the job, whose
+  // record starts clean.
   job_.erro = erro;
+  if (encerrar) _encerrar_job();
 }
 
 void Biblioteca::_enviar_plataforma(const std::string& id) {

@@ -4,6 +4,11 @@
 // Summaries keep their characters as UTF-8. Invalid input (EntradaInvalida,
 // 400) and a running job (Ocupado, 409) are answered by the shared failure
 // mapping of Pedido::atender.
+//
+// On the hosted platform a start is never busy: it waits in the library's
+// first-come queue (Biblioteca::enfileirar) under the signed-in user's
+// e-mail, and the summaries there carry the queue and each job's owner. The
+// desktop program (local mode) keeps one search at a time and its 409.
 #include <cmath>
 #include <limits>
 
@@ -60,7 +65,7 @@ namespace {
 Resposta pesquisas(Pedido& p) {
   auto& bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
-  return p.json(200, bib->resumo(), true);
+  return p.json(200, bib->resumo(!p.local()), true);
 }
 
 Resposta criar_pesquisa(Pedido& p) {
@@ -69,11 +74,20 @@ Resposta criar_pesquisa(Pedido& p) {
   const Json corpo = p.json_do_corpo();
   auto limite = converter_limite(membro(corpo, "limite"));
   if (!limite) return p.erro(400, "limite invalido");
+  const std::string nome = texto_membro(membro(corpo, "nome"));
+  const std::string uf = texto_membro(membro(corpo, "uf"));
   Json resumo;
   try {
-    resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
-                          Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                          std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
+    if (p.local()) {
+      resumo = bib->iniciar(nome, uf, Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
+                            std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
+    } else {
+      // The gate let only a signed-in user through.
+      auto usuario = p.usuario_atual();
+      resumo = bib->enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
+                               membro(corpo, "cnaes"), membro(corpo, "portes"),
+                               membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
+    }
   } catch (const FalhaES& e) {
     // The search folder could not be made: the file system refused.
     return p.erro(500, e.what());
