@@ -121,6 +121,8 @@ int main_tela(int argc, const char* const* argv) {
                       std::move(biblioteca), o.host);
     // Set before serving: no request thread runs yet.
     servidor->estado().downloads = ajustes::texto("QUORVI_PASTA_DOWNLOADS").value_or("");
+    // The platform's activity list, read at start without delaying it.
+    servidor->preparar_atividades();
   } catch (const std::exception& e) {
     std::cerr << "erro: " << e.what() << std::endl;
     return 1;

@@ -3,37 +3,61 @@
 // official activity table is loaded on first use (fetched into the library's
 // cache when absent) and then held for the server's whole life; while it
 // cannot be had the answer is 503 and nothing is held, so the next request
-// tries again.
+// tries again. The hosted platform loads it at start, on a thread of its own
+// (preparar_atividades), so its pages list activities without any desktop
+// program; one load at a time, so the table is fetched once.
+#include <iostream>
 #include <memory>
+#include <thread>
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/cadastro/catalogo.h"
 #include "prospeccao/cadastro/varredura.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/servidor.h"
 #include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
 
 namespace {
 
+// The table file cannot be had now (the fetch failed): a passing outage.
+struct SemTabela {
+  std::string motivo;
+};
+
+// The held table, else loaded now (fetched into the library's cache when
+// absent) and held. SemTabela while the file cannot be fetched; a Cnaes.zip
+// that is there but damaged fails as its reader does. Loads wait for one
+// another, so a request during the start-up load does not fetch the file a
+// second time.
+std::shared_ptr<const layout::TabelaCodigos> tabela_atividades(Estado& e, const fs::path& cache) {
+  if (auto tabela = e.tabela_cnaes.load()) return tabela;
+  Guarda l(e.tabela_cnaes_trava);
+  if (auto tabela = e.tabela_cnaes.load()) return tabela;  // loaded while this one waited
+  fs::path zip;
+  try {
+    zip = cadastro::garantir_cnaes(cache);
+  } catch (const FalhaES& f) {
+    throw SemTabela{f.what()};
+  }
+  auto tabela = std::make_shared<const layout::TabelaCodigos>(cadastro::carregar_tabela(zip));
+  e.tabela_cnaes.store(tabela);
+  return tabela;
+}
+
 Resposta cnaes(Pedido& p) {
   auto bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
   std::string palavras = p.consulta("q");
-  auto tabela = p.estado().tabela_cnaes.load();
-  if (!tabela) {
-    std::filesystem::path zip;
-    try {
-      zip = cadastro::garantir_cnaes(bib->cache());
-    } catch (const FalhaES&) {
-      return p.erro(503, "A tabela de CNAE não está disponível.");
-    }
+  std::shared_ptr<const layout::TabelaCodigos> tabela;
+  try {
+    tabela = tabela_atividades(p.estado(), bib->cache());
+  } catch (const SemTabela&) {
     // A Cnaes.zip that is there but damaged is not a passing outage: its
     // failure goes to the server's handling of unexpected failures.
-    tabela = std::make_shared<const layout::TabelaCodigos>(cadastro::carregar_tabela(zip));
-    // Two first loads may race; either table serves.
-    p.estado().tabela_cnaes.store(tabela);
+    return p.erro(503, "A tabela de CNAE não está disponível.");
   }
   // Digits and punctuation ("8011", "80.11-1") look codes up by prefix;
   // words search the descriptions.
@@ -74,5 +98,20 @@ constexpr Rota ROTAS[] = {
 }  // namespace
 
 std::span<const Rota> rotas_cnaes() { return ROTAS; }
+
+void preparar_atividades(std::shared_ptr<Estado> estado) {
+  if (estado->local || !estado->biblioteca) return;
+  const fs::path cache = estado->biblioteca->cache();
+  std::thread([estado = std::move(estado), cache] {
+    try {
+      tabela_atividades(*estado, cache);
+    } catch (const SemTabela& f) {
+      // The pages' first activity search tries again.
+      std::cerr << "tabela de CNAE indisponivel na partida: " << f.motivo << std::endl;
+    } catch (const std::exception& f) {
+      std::cerr << "tabela de CNAE invalida na partida: " << f.what() << std::endl;
+    }
+  }).detach();
+}
 
 }  // namespace prospeccao::rotas

@@ -1,6 +1,6 @@
 // The state shared by all request threads for the server's whole life. Only
 // `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
-// once), `memoria_fila` and `gzip` (their own locks), the two enrichment
+// once, under `tabela_cnaes_trava`), `memoria_fila` and `gzip` (their own locks), the two enrichment
 // passes (each under its own mutex) and `encerrando` (atomic, set once)
 // change while serving.
 #pragma once
@@ -44,6 +44,8 @@ struct Estado {
   // when empty (tests move time forward with it).
   std::function<double()> relogio;
   std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
+  // Held while the activity table is first loaded, so it is fetched once.
+  Trava tabela_cnaes_trava;
   // The review queue as last read from its files (guards itself).
   fila::MemoriaFila memoria_fila;
   // The gzip bodies of other answers last sent (guards itself).

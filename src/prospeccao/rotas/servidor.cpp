@@ -32,4 +32,6 @@ std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
   return std::make_unique<Servidor>(std::move(estado), std::move(http));
 }
 
+void Servidor::preparar_atividades() { rotas::preparar_atividades(estado_); }
+
 }  // namespace prospeccao::rotas

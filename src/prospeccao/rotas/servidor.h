@@ -21,6 +21,9 @@ class Servidor {
   // Serves until parar() is called (from another thread or a signal).
   void servir_sempre() { http_->servir_sempre(); }
   void parar() { http_->parar(); }
+  // The hosted platform's activity table, loaded on a thread of its own (see
+  // preparar_atividades); nothing in local mode.
+  void preparar_atividades();
 
  private:
   std::shared_ptr<Estado> estado_;  // also held by each connection's handler
@@ -35,5 +38,12 @@ std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
                                  std::shared_ptr<biblioteca::Biblioteca> biblioteca = nullptr,
                                  const std::string& host = "127.0.0.1",
                                  transporte::Limites limites = transporte::limites_padrao());
+
+// On the hosted platform with a library: starts a detached thread that loads
+// the activity table (fetching "Cnaes.zip" from the mirror into the library's
+// cache when it is not there) and holds it in `estado` for the server's life.
+// A failure is one line on stderr; the first activity search tries again.
+// Nothing in local mode, whose program fetches nothing before it is asked.
+void preparar_atividades(std::shared_ptr<Estado> estado);
 
 }  // namespace prospeccao::rotas
