@@ -141,6 +141,10 @@ int lancar(const fs::path& programa, const std::vector<std::string>& argumentos,
     ::dup2(fo, 1);
     ::dup2(fe, 2);
     ::setpgid(0, 0);
+    // A program the test points at no mirror gets one on loopback where
+    // nothing listens (the hosted server reads its activity table at start):
+    // tests never reach the public one.
+    ::setenv("QUORVI_ESPELHO", "http://127.0.0.1:9/arquivos", 0);
     for (const auto& [k, v] : ambiente) {
       if (v.empty() && k.front() == '-')
         ::unsetenv(k.c_str() + 1);

@@ -679,6 +679,127 @@ TEST(Job, DoisIniciosAoMesmoTempoUmSoRoda) {
   bib.aguardar_job();
 }
 
+// The hosted platform's starts: never busy, first come first served on the
+// job thread, each entry recording who asked; a failing run or a start whose
+// folder cannot be made does not stop the ones after it, and a direct start
+// cannot jump the queue.
+TEST(FilaDeInicios, EsperamNaOrdemEFalhasNaoParamAFila) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  RodadaPresa trava;
+  std::vector<std::string> ordem;  // written by the job thread only
+  auto anota = [&](std::string nome, Runner depois) -> Runner {
+    return [&ordem, nome, depois](const rodada::ArgumentosRodada& a, std::ostream& out) {
+      ordem.push_back(nome);
+      return depois(a, out);
+    };
+  };
+  Json r = bib.enfileirar("ana@x.com", "Alfa", "RS", Json(5), PEDIDO_CNAES, Json(), Json(), Json(),
+                          Json(), anota("Alfa", trava.runner(csv_com(2))));
+  EXPECT_EQ(r["posicao"], 0);
+  EXPECT_EQ(r["job"]["rodando"], true);
+  EXPECT_EQ(r["job"]["dono"], "ana@x.com");
+  EXPECT_EQ(r["fila"], Json::array());
+  EXPECT_EQ(r["pesquisas"][0]["dono"], "ana@x.com");
+  trava.chegada.wait();
+
+  Runner falha = [](const rodada::ArgumentosRodada&, std::ostream&) -> int {
+    throw EntradaInvalida("cnae ausente: 8011101");
+  };
+  r = bib.enfileirar("bia@x.com", "Beta", "SC", Json(3), PEDIDO_CNAES, Json(), Json(), Json(), Json(),
+                     anota("Beta", falha));
+  EXPECT_EQ(r["posicao"], 1);
+  r = bib.enfileirar("caio@x.com", "Gama", "PR", Json(7), PEDIDO_CNAES, Json(), Json(), Json(), Json(),
+                     anota("Gama", runner_rapido(csv_com(4))));
+  EXPECT_EQ(r["posicao"], 2);
+  // Validation still answers at once, and a refused request takes no place.
+  EXPECT_EQ(mensagem_de([&] {
+              bib.enfileirar("bia@x.com", "Delta", "XX", Json(5), PEDIDO_CNAES, Json());
+            }),
+            "uf invalida");
+  EXPECT_EQ(mensagem_de([&] {
+              bib.iniciar("Direta", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido({}));
+            }),
+            "pesquisa em andamento");
+  Json s = bib.resumo(true);
+  EXPECT_EQ(s["job"]["dono"], "ana@x.com");
+  ASSERT_EQ(s["fila"].size(), 2u);
+  EXPECT_EQ(s["fila"][0]["posicao"], 1);
+  EXPECT_EQ(s["fila"][0]["dono"], "bia@x.com");
+  EXPECT_EQ(s["fila"][0]["nome"], "Beta");
+  EXPECT_EQ(s["fila"][0]["uf"], "SC");
+  EXPECT_EQ(s["fila"][0]["limite"], 3);
+  EXPECT_TRUE(s["fila"][0]["pedido_em"].is_string());
+  EXPECT_EQ(s["fila"][1]["posicao"], 2);
+  EXPECT_EQ(s["fila"][1]["dono"], "caio@x.com");
+  // Waiting starts have no folder nor entry yet; the plain summary is as ever.
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), 1u);
+  EXPECT_FALSE(bib.resumo().contains("fila"));
+  EXPECT_FALSE(bib.resumo()["job"].contains("dono"));
+
+  trava.solta.set_value();
+  bib.aguardar_job();  // waits for the whole queue
+  EXPECT_EQ(ordem, (std::vector<std::string>{"Alfa", "Beta", "Gama"}));
+  s = bib.resumo(true);
+  EXPECT_EQ(s["job"]["rodando"], false);
+  EXPECT_EQ(s["job"]["dono"], "caio@x.com");
+  EXPECT_EQ(s["job"]["erro"], "");
+  EXPECT_EQ(s["fila"], Json::array());
+  const Json& lista = s["pesquisas"];
+  ASSERT_EQ(lista.size(), 3u);
+  struct Esperado {
+    std::string nome, dono, situacao;
+    int empresas;
+  };
+  const std::vector<Esperado> esperados = {{"Gama", "caio@x.com", "pronta", 4},
+                                           {"Beta", "bia@x.com", "sem resultado", 0},
+                                           {"Alfa", "ana@x.com", "pronta", 2}};
+  for (std::size_t i = 0; i < esperados.size(); ++i) {
+    EXPECT_EQ(lista[i]["nome"], esperados[i].nome);
+    EXPECT_EQ(lista[i]["dono"], esperados[i].dono);
+    EXPECT_EQ(lista[i]["situacao"], esperados[i].situacao);
+    EXPECT_EQ(lista[i]["empresas"], esperados[i].empresas);
+  }
+  EXPECT_EQ(s["aberta"], lista[0]["id"]);
+  // With nothing running a direct start is accepted again.
+  bib.iniciar("Direta", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido({}));
+  bib.aguardar_job();
+}
+
+// A waiting start whose folder cannot be made when its turn comes is given
+// up with the reason in the job record; the next one still runs.
+TEST(FilaDeInicios, InicioQueNaoCriaPastaCedeAVez) {
+  PastaTemporaria tmp;
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  RodadaPresa trava;
+  bib.enfileirar("ana@x.com", "Alfa", "RS", Json(5), PEDIDO_CNAES, Json(), Json(), Json(), Json(),
+                 trava.runner());
+  trava.chegada.wait();
+  std::atomic<bool> rodou_beta{false}, rodou_gama{false};
+  bib.enfileirar("bia@x.com", "Beta", "RS", Json(5), PEDIDO_CNAES, Json(), Json(), Json(), Json(),
+                 [&](const rodada::ArgumentosRodada&, std::ostream&) { return rodou_beta = true, 0; });
+  bib.enfileirar("caio@x.com", "Gama", "RS", Json(5), PEDIDO_CNAES, Json(), Json(), Json(), Json(),
+                 [&](const rodada::ArgumentosRodada&, std::ostream&) { return rodou_gama = true, 0; });
+  // Every identifier Beta could take within the next seconds is a file.
+  const std::time_t agora = std::time(nullptr);
+  for (int d = 0; d < 4; ++d) {
+    const std::time_t t = agora + d;
+    char carimbo[16];
+    std::strftime(carimbo, sizeof carimbo, "%Y%m%d%H%M%S", std::localtime(&t));
+    const std::string base = std::string(carimbo) + novo_id("Beta", "RS").substr(14);
+    apoio::escrever(tmp / "pesquisas" / base, "");
+    for (int k = 2; k <= 1000; ++k) apoio::escrever(tmp / "pesquisas" / (base + "-" + std::to_string(k)), "");
+  }
+  trava.solta.set_value();
+  bib.aguardar_job();
+  EXPECT_FALSE(rodou_beta);
+  EXPECT_TRUE(rodou_gama);
+  Json s = bib.resumo(true);
+  EXPECT_EQ(s["job"]["dono"], "caio@x.com");
+  EXPECT_EQ(s["pesquisas"][0]["nome"], "Gama");
+  EXPECT_EQ(s["pesquisas"].size(), 2u);
+}
+
 // Identifiers are the local second plus the name: the same name and state
 // twice within one second meet an identifier already taken. A new search, a
 // receipt and the initial import then take the next free one, "-2", "-3"...
