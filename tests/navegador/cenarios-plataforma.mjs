@@ -77,6 +77,9 @@ async function agenteAtePesquisaEnviada(ctx) {
   assert.equal(await p.locator('#form-onde').isVisible(), true);
   await capturar(p, 'plataforma-agente', { tela: true });
 
+  // The platform runs searches itself unless the person picks the program.
+  await p.check('input[name="onde"][value="agente"]');
+  await esperarTexto(p.locator('#form-onde'), 'Roda no Quorvi SDR do seu computador');
   await p.fill('#p-nome', 'Vigilância RS pelo agente');
   await p.fill('#p-limite', '5');
   await escolherAtividade(p, 'vigilância', '8011101');
@@ -166,6 +169,7 @@ async function agenteAusente(ctx) {
   await p.setViewportSize({ width: 1366, height: 860 });
 
   // A start without the agent says what to do, and nothing is created.
+  await p.check('input[name="onde"][value="agente"]');
   await p.fill('#p-nome', 'Sem agente');
   await escolherAtividade(p, 'vigilância', '8011101');
   await p.click('#p-iniciar');

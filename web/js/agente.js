@@ -7,12 +7,15 @@
 //   1. finds the agent (GET {agente}/api/agente, by fetch without
 //      credentials), or says in words how to get and start it, with the
 //      download links, and keeps looking while the view is open;
-//   2. takes over the new-search form: a start asks the platform for an
-//      upload token (POST /api/pesquisas/autorizar) and hands the search to
+//   2. takes over the new-search form when the person picks "No Quorvi SDR
+//      do meu computador" (the platform runs the search itself otherwise):
+//      a start asks the platform for an upload token (POST /api/pesquisas/autorizar) and hands the search to
 //      the agent (POST {agente}/api/agente/pesquisar with "plataforma" = this
 //      page's origin and "token"); the token lives in that one call only;
 //   3. follows the agent's job with the library's progress display, and when
-//      the agent has uploaded the search ("plataforma_id") opens its queue.
+//      the agent has uploaded the search ("plataforma_id") opens its queue;
+//   4. lists activities from the agent when the platform has no table of
+//      its own to list them from (its GET /api/cnaes answers 503).
 //
 // The agent's address is http://127.0.0.1:8765 unless the page is given
 // another one ("?agente=http://127.0.0.1:PORTA" or the field under "O
@@ -20,7 +23,7 @@
 // must never be handed to another machine.
 
 import { $, FalhaApi, api, emPalavras, mensagem, mostrarErro, sessao } from './comum.js';
-import { definirDestino } from './nova-pesquisa.js';
+import { definirAtividadesReserva, definirDestino } from './nova-pesquisa.js';
 import { blocoAndamento, desenharAndamento, novaMemoria, progressoDoLog } from './progresso.js';
 import { abrirPesquisa, carregarPesquisas, travarInicio } from './pesquisas.js';
 import { aoMostrarVista, vistaAtual } from './vistas.js';
@@ -48,6 +51,22 @@ const estado = {
   bloco: null,           // the progress block
   abrindo: false,
 };
+
+// Whether the person picked the program on this computer to run the search.
+function noComputador() {
+  const marcado = document.querySelector('input[name="onde"]:checked');
+  return !!marcado && marcado.value === 'agente';
+}
+
+// The words under the choice of where the search runs.
+function desenharOnde() {
+  $('p-onde').hidden = false;
+  const onde = $('form-onde');
+  onde.hidden = false;
+  onde.textContent = noComputador()
+    ? 'Roda no Quorvi SDR do seu computador, que lê o cadastro e envia o resultado para cá.'
+    : 'Roda aqui na plataforma, que lê o cadastro por você. Se outra pesquisa estiver rodando, a sua espera na fila.';
+}
 
 // The origin of a loopback http address ("http://127.0.0.1:8765"), or "".
 export function enderecoAgente(texto) {
@@ -152,19 +171,19 @@ function desenharAgente() {
     seloAgente.textContent = 'Conectado';
     seloAgente.className = 'selo situacao-pronta';
     texto.textContent = `O Quorvi SDR está aberto neste computador (${estado.endereco}). `
-      + 'As pesquisas novas leem o cadastro nele e chegam aqui quando terminam.';
+      + 'Uma pesquisa nova marcada “No Quorvi SDR do meu computador” lê o cadastro nele e chega aqui quando termina.';
   } else if (ausente) {
     seloAgente.textContent = 'Não encontrado';
     seloAgente.className = 'selo situacao-falhou';
     texto.textContent = `O Quorvi SDR não está aberto neste computador (procurado em ${estado.endereco}). `
-      + 'As pesquisas leem o cadastro da Receita no seu computador, por isso o programa precisa estar aberto:'
+      + 'As pesquisas rodam aqui na plataforma; para rodar uma no seu computador, o programa precisa estar aberto:'
       + (desistiu() ? ' (a página parou de procurar sozinha; use “Procurar agora” depois de abrir o programa)' : '');
   } else {
     seloAgente.textContent = 'Procurando…';
     seloAgente.className = 'selo';
     texto.textContent = `Procurando o Quorvi SDR neste computador (${estado.endereco})…`;
   }
-  $('form-onde').hidden = false;
+  desenharOnde();
 }
 
 // ---------------------------------------------------------------- the agent's job
@@ -224,7 +243,7 @@ function desenharJob() {
   const caixa = $('agente-job');
   const visivel = !!(job && job.id && (job.rodando || estado.seguido === job.id));
   caixa.hidden = !visivel;
-  travarInicio('agente', job && job.rodando
+  travarInicio('agente', job && job.rodando && noComputador()
     ? 'Aguarde a pesquisa em andamento no seu computador terminar.' : '');
   if (!visivel) {
     desenharAndamento(estado.bloco, $('agente-job-tempo'), null, NaN);
@@ -301,7 +320,7 @@ async function abrirNaPlataforma(id) {
 // ---------------------------------------------------------------- starting a search
 
 const DESTINO_AGENTE = {
-  aplica: () => !sessao.local,
+  aplica: () => !sessao.local && noComputador(),
   async iniciar(pedido) {
     if (estado.situacao !== 'encontrado') await procurar();
     if (estado.situacao !== 'encontrado') {
@@ -402,6 +421,15 @@ function ligar() {
     if (estado.job && estado.job.plataforma_id) abrirNaPlataforma(estado.job.plataforma_id);
   });
   definirDestino(DESTINO_AGENTE);
+  for (const opcao of document.querySelectorAll('input[name="onde"]')) {
+    opcao.addEventListener('change', () => {
+      desenharOnde();
+      desenharJob();
+    });
+  }
+  // Only a program already found is asked: the list must not wait for tries.
+  definirAtividadesReserva(async (q) => (estado.situacao === 'encontrado'
+    ? pedirAgente('GET', '/api/cnaes?q=' + encodeURIComponent(q)) : null));
   aoMostrarVista('pesquisas', () => {
     if (sessao.local) return;
     $('agente').hidden = false;

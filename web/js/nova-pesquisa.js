@@ -10,9 +10,10 @@
 // customer list sent with POST /api/exclusoes). A filter left alone is not
 // sent, so the request is the one the form made before filters existed.
 // By default POST
-// /api/pesquisas starts this server's background job; a feature module may
-// send the search elsewhere instead (definirDestino: the platform's page
-// hands it to the local agent).
+// /api/pesquisas starts this server's background job (on the platform, in
+// its queue); a feature module may send the search elsewhere instead
+// (definirDestino: the platform's page hands it to the local agent when the
+// person picks "No Quorvi SDR do meu computador").
 
 import {
   $, UFS, api, comprimento, el, formatarCnae, formatarCompetencia, limpar, mensagem, mostrarErro,
@@ -41,15 +42,23 @@ const estado = {
 };
 
 // This server runs the search: the answer is the library summary with the
-// job running.
+// job running. On the platform a start made while another search runs waits
+// in the queue: "posicao" is its place (0: it started at once).
 const DESTINO_SERVIDOR = {
   aplica: () => true,
   async iniciar(pedido) {
+    let resumo;
     try {
-      aplicarResumo(await api('POST', '/api/pesquisas', pedido));
+      resumo = await api('POST', '/api/pesquisas', pedido);
     } catch (e) {
       if (e.status === 409) carregarPesquisas();
       throw e;
+    }
+    aplicarResumo(resumo);
+    const posicao = Number(resumo && resumo.posicao) || 0;
+    if (posicao > 0) {
+      return `Outra pesquisa está rodando: a sua entrou na fila na posição ${posicao} `
+        + 'e começa sozinha quando chegar a vez. Acompanhe acima.';
     }
     return 'Pesquisa iniciada. Acompanhe o andamento acima.';
   },
@@ -61,6 +70,26 @@ let destino = DESTINO_SERVIDOR;
 // When `aplica()` is false at submit time, this server runs it.
 export function definirDestino(novo) {
   destino = novo || DESTINO_SERVIDOR;
+}
+
+// Where the activity search turns when this server cannot list activities
+// (503: its table could not be had): a function of the words giving the
+// same list, or null when it has nowhere to ask (the platform's page asks a
+// connected desktop program).
+let atividadesReserva = null;
+export function definirAtividadesReserva(buscar) {
+  atividadesReserva = buscar || null;
+}
+
+async function listarAtividades(q) {
+  try {
+    return await api('GET', '/api/cnaes?q=' + encodeURIComponent(q));
+  } catch (e) {
+    if (e.status !== 503 || !atividadesReserva) throw e;
+    const lista = await atividadesReserva(q).catch(() => null);
+    if (!Array.isArray(lista)) throw e;
+    return lista;
+  }
 }
 
 export function ligarNovaPesquisa() {
@@ -428,7 +457,7 @@ async function buscarCnae() {
   }
   mensagem(msg, 'Buscando…');
   try {
-    const lista = await api('GET', '/api/cnaes?q=' + encodeURIComponent(q));
+    const lista = await listarAtividades(q);
     if (seq !== estado.busca.seq) return; // a newer search answers instead
     mostrarOpcoes(Array.isArray(lista) ? lista : []);
     mensagem(msg, Array.isArray(lista) && lista.length ? '' : 'Nenhuma atividade encontrada.');

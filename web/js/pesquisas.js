@@ -2,12 +2,14 @@
 // with its state in words, its companies pictured by status, municipality and
 // size (drawn from its queue, GET /api/pesquisas/empresas), its report and
 // its actions; and the background job a new search runs, as a progress bar
-// read from the run's lines. Feature modules add actions to each search
-// (library-row slot).
+// read from the run's lines. On the hosted platform the job also says whose
+// search it is, and the searches waiting for it ("fila" of the summary) are
+// listed in their order, this person's marked. Feature modules add actions to
+// each search (library-row slot).
 
 import {
   $, PORTE_ROTULO, api, el, emPalavras, formatarCnae, formatarCompetencia, formatarInstante, limpar,
-  mensagem, mostrarErro, selo,
+  mensagem, mostrarErro, selo, sessao,
 } from './comum.js';
 import { chamar } from './extensoes.js';
 import { carregarFila, esquecerSelecao } from './fila.js';
@@ -54,10 +56,16 @@ export function aplicarResumo(resumo) {
   const anterior = estado.resumo;
   estado.resumo = resumo;
   const job = resumo && resumo.job ? resumo.job : {};
-  desenharJob(job);
+  desenharJob(job, Array.isArray(resumo && resumo.fila) ? resumo.fila : []);
   desenharPesquisas(resumo);
 
+  const mudouAberta = !anterior || anterior.aberta !== resumo.aberta;
   if (job.rodando) {
+    // On the platform a waiting search starts as soon as the one before
+    // ends: the job never stops in between, only its search changes.
+    const antes = anterior && anterior.job ? anterior.job : {};
+    const outroJob = estado.rodandoAntes && antes.id && antes.id !== job.id;
+    if (outroJob && (mudouAberta || vistaAtual() === 'fila')) carregarFila();
     estado.rodandoAntes = true;
     agendarJob();
   } else {
@@ -67,7 +75,6 @@ export function aplicarResumo(resumo) {
       // "Pesquisa iniciada…" told of a search that has now ended; the job's
       // box says how it went.
       mensagem($('form-msg'), '');
-      const mudouAberta = !anterior || anterior.aberta !== resumo.aberta;
       if (mudouAberta || vistaAtual() === 'fila') carregarFila();
     }
   }
@@ -104,12 +111,12 @@ function entradaDoJob(job) {
 
 // ---------------------------------------------------------------- the job
 
-function desenharJob(job) {
+function desenharJob(job, fila) {
   const log = Array.isArray(job.log) ? job.log.map(String) : [];
   const caixa = $('job');
   caixa.hidden = !(job.rodando || job.erro || log.length > 0);
   const entrada = entradaDoJob(job);
-  const nome = entrada && entrada.nome ? `“${entrada.nome}”` : 'a pesquisa';
+  const nome = (entrada && entrada.nome ? `“${entrada.nome}”` : 'a pesquisa') + deQuem(job.dono);
   if (estado.memoria.id !== job.id) estado.memoria = { id: job.id, dados: novaMemoria() };
   const progresso = progressoDoLog(log, estado.memoria.dados);
 
@@ -129,8 +136,35 @@ function desenharJob(job) {
   desenharProgresso(job, progresso, entrada);
   $('job-log').textContent = log.join('\n');
   $('job-registro').hidden = log.length === 0;
+  desenharEspera(fila);
 
-  travarInicio('job', job.rodando ? 'Aguarde a pesquisa em andamento terminar.' : '');
+  // The platform puts a start made meanwhile in its queue; the desktop
+  // program runs one search at a time.
+  travarInicio('job', job.rodando && sessao.local ? 'Aguarde a pesquisa em andamento terminar.' : '');
+}
+
+// " (de maria@…)" for a search someone else started on the platform, " (sua)"
+// for this person's, "" on the desktop.
+function deQuem(dono) {
+  if (!dono) return '';
+  return dono === sessao.email ? ' (sua)' : ` (de ${dono})`;
+}
+
+// The platform's searches waiting for the one running, in their order.
+function desenharEspera(fila) {
+  const lista = $('job-fila-lista');
+  limpar(lista);
+  for (const item of fila) {
+    if (!item || typeof item !== 'object') continue;
+    const posicao = Number(item.posicao) || lista.childElementCount + 1;
+    const minha = item.dono === sessao.email;
+    const li = el('li', `${posicao}º · “${item.nome || ''}” (${item.uf || ''}, até ${item.limite ?? '?'} empresas)`
+      + (minha ? ' · sua pesquisa' : ` · de ${item.dono || '?'}`), minha ? 'fila-minha' : '');
+    li.dataset.posicao = String(posicao);
+    li.dataset.dono = String(item.dono || '');
+    lista.appendChild(li);
+  }
+  $('job-fila').hidden = lista.childElementCount === 0;
 }
 
 // What keeps the new-search form from starting one (this server's job, a
@@ -220,6 +254,7 @@ function cartao(p, resumo, job) {
     portes.length ? `Portes: ${portes.join(', ')}` : '',
     p.competencia ? `Cadastro de ${formatarCompetencia(p.competencia)}` : '',
     p.criado_em ? `Criada em ${formatarInstante(p.criado_em)}` : '',
+    p.dono ? `Pedida por ${p.dono === sessao.email ? 'você' : p.dono}` : '',
   ].filter(Boolean);
   const linhaMeta = el('p', null, 'pesquisa-meta');
   meta.forEach((m, i) => {
