@@ -121,7 +121,8 @@ async function filaNaPlataforma(ctx) {
   await esperarTexto(admin.locator('#form-onde'), 'Roda aqui na plataforma');
   await pedirPesquisa(admin, 'Vigilância da gestão', 5);
   await esperarTexto(admin.locator('#form-msg'), 'Pesquisa iniciada');
-  await esperarTexto(admin.locator('#job-estado'), 'Lendo o cadastro para “Vigilância da gestão” (sua)');
+  await esperarTexto(admin.locator('#job-estado'), 'Lendo o cadastro para “Vigilância da gestão”');
+  await esperarTexto(admin.locator('#job-dono'), 'Pedida por você');
   await esperar(() => espelho.esperando() > 0, 'a primeira pesquisa esperando o espelho', 20000);
 
   // The seller, on her own browser, while the admin's search runs.
@@ -130,7 +131,7 @@ async function filaNaPlataforma(ctx) {
   const vendedora = await navVendedora.pagina();
   await entrar(vendedora, tela.url, VENDEDORA_EMAIL, VENDEDORA_SENHA);
   await vendedora.goto(vista);
-  await esperarTexto(vendedora.locator('#job-estado'), `(de ${ADMIN_EMAIL})`);
+  await esperarTexto(vendedora.locator('#job-dono'), `Pedida por ${ADMIN_EMAIL}`);
   // The form stays usable while another search runs.
   assert.equal(await vendedora.locator('#p-iniciar').isDisabled(), false);
   await pedirPesquisa(vendedora, 'Vigilância da vendedora', 3);
@@ -150,6 +151,7 @@ async function filaNaPlataforma(ctx) {
   await esperarTexto(linha, 'Pronta', 120000);
   await esperarTexto(linha, 'Pedida por você');
   await esperarTexto(vendedora.locator('#job-estado'), 'concluída', 30000);
+  await esperarTexto(vendedora.locator('#job-dono'), 'Pedida por você');
   assert.equal(await vendedora.locator('#job-fila').isVisible(), false);
   const daGestao = vendedora.locator('#lista-pesquisas .pesquisa', { hasText: 'Vigilância da gestão' });
   await esperarTexto(daGestao, 'Pronta');

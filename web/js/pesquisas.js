@@ -116,7 +116,10 @@ function desenharJob(job, fila) {
   const caixa = $('job');
   caixa.hidden = !(job.rodando || job.erro || log.length > 0);
   const entrada = entradaDoJob(job);
-  const nome = (entrada && entrada.nome ? `“${entrada.nome}”` : 'a pesquisa') + deQuem(job.dono);
+  const nome = entrada && entrada.nome ? `“${entrada.nome}”` : 'a pesquisa';
+  const dono = $('job-dono');
+  dono.textContent = job.dono ? `Pedida por ${job.dono === sessao.email ? 'você' : job.dono}` : '';
+  dono.hidden = !job.dono;
   if (estado.memoria.id !== job.id) estado.memoria = { id: job.id, dados: novaMemoria() };
   const progresso = progressoDoLog(log, estado.memoria.dados);
 
@@ -141,13 +144,6 @@ function desenharJob(job, fila) {
   // The platform puts a start made meanwhile in its queue; the desktop
   // program runs one search at a time.
   travarInicio('job', job.rodando && sessao.local ? 'Aguarde a pesquisa em andamento terminar.' : '');
-}
-
-// " (de maria@…)" for a search someone else started on the platform, " (sua)"
-// for this person's, "" on the desktop.
-function deQuem(dono) {
-  if (!dono) return '';
-  return dono === sessao.email ? ' (sua)' : ` (de ${dono})`;
 }
 
 // The platform's searches waiting for the one running, in their order.
