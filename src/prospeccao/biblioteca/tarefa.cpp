@@ -31,7 +31,8 @@ struct Trecho {
 Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                          const Json& cnaes, const Json& portes, Runner runner,
                          std::optional<Json> publicar, const Json& downloads,
-                         const Json& competencia, const Json& alvo) {
+                         const Json& competencia, const Json& alvo,
+                         std::optional<Atualizacao> atualizacao) {
   PedidoValidado pedido = validar_pedido(nome, uf, limite, cnaes, portes);
   pedido.filtros = validar_filtros(alvo);
   validar_pulos(alvo, pedido);
@@ -49,6 +50,7 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     if (listar) listadas = listar();
   }
   pedido.competencia = download::escolher_competencia(pedida, listadas);
+  if (atualizacao) _preparar_atualizacao(*atualizacao, pedido);
   std::string id;
   {
     Guarda l(trava_);
@@ -61,6 +63,10 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
     Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
                          pedido.portes, _extras(pedido));
     entrada["competencia"] = pedido.competencia;
+    if (!pedido.origem.empty()) {
+      entrada["origem"] = pedido.origem;
+      entrada["competencia_origem"] = pedido.competencia_origem;
+    }
     lista.insert(lista.begin(), std::move(entrada));
     try {
       gravar(indice);
@@ -114,6 +120,9 @@ void Biblioteca::_executar(std::string id, PedidoValidado pedido, Runner runner)
   args.portes = pedido.portes;
   args.downloads = pedido.downloads;
   args.filtros = pedido.filtros;
+  if (!pedido.origem.empty())
+    args.comparar = rodada::Comparacao{raiz_ / pedido.origem, pedido.origem,
+                                       pedido.competencia_origem, pedido.por};
   _pulos(id, pedido, args);
   if (!runner) runner = rodar_padrao;
   vida->sair();
