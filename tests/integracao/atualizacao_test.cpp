@@ -202,17 +202,33 @@ struct Tela {
   unsigned short porta = apoio::porta_livre();
   std::unique_ptr<apoio::Processo> processo;
 
-  void iniciar(const std::string& espelho) {
+  std::vector<std::pair<std::string, std::string>> cookie;  // hosted mode's session
+
+  // Local mode, or hosted mode with one administrator signed in.
+  void iniciar(const std::string& espelho, bool local = true) {
     fs::create_directories(tmp / "web");
+    std::vector<std::pair<std::string, std::string>> ambiente = {{"QUORVI_ESPELHO", espelho}};
+    if (local) {
+      ambiente.emplace_back("QUORVI_LOCAL", "1");
+    } else {
+      ambiente.insert(ambiente.end(), {{"-QUORVI_LOCAL", ""},
+                                       {"QUORVI_ADMIN_EMAIL", "gestao@exemplo.com.br"},
+                                       {"QUORVI_ADMIN_SENHA", "segredo-123"}});
+    }
     processo = std::make_unique<apoio::Processo>(
         apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(porta, tmp.caminho(), tmp.caminho()),
-        std::vector<std::pair<std::string, std::string>>{{"QUORVI_LOCAL", "1"},
-                                                         {"QUORVI_ESPELHO", espelho}});
+        ambiente);
     ASSERT_TRUE(processo->esperar_saida("tela em http://")) << processo->erros();
+    if (local) return;
+    auto entrada = apoio::pedir(porta, "POST", "/api/login",
+                                R"({"email": "gestao@exemplo.com.br", "senha": "segredo-123"})");
+    ASSERT_EQ(entrada.status, 200) << entrada.corpo;
+    std::string c = entrada.cabecalho("Set-Cookie").value_or("");
+    cookie = {{"Cookie", c.substr(0, c.find(';'))}};
   }
-  apoio::RespostaHttp get(const std::string& alvo) { return apoio::pedir(porta, "GET", alvo); }
+  apoio::RespostaHttp get(const std::string& alvo) { return apoio::pedir(porta, "GET", alvo, {}, cookie); }
   apoio::RespostaHttp post(const std::string& alvo, const Json& corpo) {
-    return apoio::pedir(porta, "POST", alvo, json_linha(corpo, true));
+    return apoio::pedir(porta, "POST", alvo, json_linha(corpo, true), cookie);
   }
   Json esperar_job() {
     auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -308,4 +324,31 @@ TEST(Atualizacao, ServidorAtualizaPesquisaDaBiblioteca) {
   // The earlier search is unchanged.
   EXPECT_EQ(json_de(tela.get("/api/pesquisas"))["pesquisas"][1]["id"], origem);
   EXPECT_EQ(Json::parse(apoio::ler(tela.pasta(origem) / "revisao.json")).size(), 3u);
+}
+
+// In hosted mode the history of the carried reviews names who asked for the
+// refresh: the signed-in user's e-mail.
+TEST(Atualizacao, HospedadoAnotaQuemPediu) {
+  apoio::PastaTemporaria remoto;
+  registro(remoto.caminho());
+  apoio::Espelho espelho(remoto.caminho());
+  Tela tela;
+  tela.iniciar(espelho.base(), false);
+  auto r = tela.post("/api/pesquisas", {{"nome", "Vigilância POA"}, {"uf", "RS"}, {"limite", 10},
+                                        {"cnaes", {"8011101"}}, {"municipios", {"8801"}},
+                                        {"competencia", ANTES}});
+  ASSERT_EQ(r.status, 202) << r.corpo;
+  const std::string origem = tela.esperar_job()["pesquisas"][0]["id"];
+  for (auto [cnpj, status, nota] : {std::tuple{FICA, "apta", "ligar segunda"},
+                                    std::tuple{FONE, "descartada", ""}})
+    ASSERT_EQ(tela.post("/api/revisao", {{"cnpj", cnpj}, {"status", status}, {"nota", nota}}).status, 200);
+  // Nobody signed in: the gate answers before anything starts.
+  auto anonimo = apoio::pedir(tela.porta, "POST", "/api/pesquisas/atualizar",
+                              json_linha(Json{{"id", origem}}));
+  EXPECT_EQ(anonimo.status, 401);
+  auto a = tela.post("/api/pesquisas/atualizar", {{"id", origem}, {"competencia", DEPOIS}});
+  ASSERT_EQ(a.status, 202) << a.corpo;
+  const std::string id = tela.esperar_job()["pesquisas"][0]["id"];
+  ASSERT_NE(id, origem);
+  conferir_historico(tela.pasta(id) / "historico.jsonl", "gestao@exemplo.com.br", origem);
 }
