@@ -28,6 +28,9 @@
 //   js/publicar.js     "Publicar" of a ready search (local mode)
 //   js/memoria.js      companies of the open search reviewed in other searches:
 //                      a note in the detail, a row mark, "Esconder" in the bar
+//   js/atualizacao.js  month to month: "Atualizar" and "Abertas recentemente"
+//                      on a search, the marks "nova este mês" and "mudou" with
+//                      their filter, and "Saíram" in the desk
 //   js/agente.js       the platform's page driving the desktop program
 //                      (hosted mode, in the library view)
 //
@@ -114,6 +117,7 @@ import './js/enriquecimento.js';
 import './js/passadas.js';
 import './js/publicar.js';
 import './js/memoria.js';
+import './js/atualizacao.js';
 import './js/agente.js';
 
 async function carregarSessao() {

@@ -17,6 +17,7 @@ namespace prospeccao::programas {
 
 using download::MAXIMO_DOWNLOADS;
 using rodada::ArgumentosRodada;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -135,6 +136,10 @@ int main_prospeccao(int argc, char** argv) {
       ->capture_default_str();
   OpcoesAlvo alvo;
   alvo.declarar(app);
+  std::string comparar;
+  app.add_option("--comparar", comparar,
+                 "Pasta de uma pesquisa anterior (das mesmas opções): grava o que mudou em "
+                 "diferencas.json e leva as revisões dela");
 
   try {
     app.parse(argc, argv);
@@ -150,6 +155,22 @@ int main_prospeccao(int argc, char** argv) {
   if (std::string problema = alvo.preencher(args); !problema.empty()) {
     std::cerr << problema << '\n' << app.help() << std::flush;
     return 2;
+  }
+
+  if (!comparar.empty()) {
+    // The earlier search is read, never written: a refresh into its own
+    // folder would replace the files it is compared with.
+    std::error_code ec1, ec2;
+    if (fs::weakly_canonical(comparar, ec1) == fs::weakly_canonical(args.saida, ec2)) {
+      std::cerr << "--comparar e --saida são a mesma pasta\n" << app.help() << std::flush;
+      return 2;
+    }
+    rodada::Comparacao c;
+    c.pasta = comparar;
+    c.origem = fs::absolute(comparar, ec1).lexically_normal().filename().string();
+    if (c.origem.empty()) c.origem = fs::absolute(comparar, ec1).lexically_normal().parent_path().filename().string();
+    c.por = "local";
+    args.comparar = std::move(c);
   }
 
   download::Ambiente amb = download::ambiente_padrao();

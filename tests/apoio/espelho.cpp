@@ -183,6 +183,21 @@ bool ler_faixa(const std::string& v, std::uint64_t& a, std::optional<std::uint64
 
 }  // namespace
 
+// The mirror's index page: a link to each subfolder named like a
+// competence ("AAAA-MM-DD" or "AAAA-MM"), as a file server lists them.
+void Espelho::indice_de_competencias(int cliente) {
+  std::string corpo = "<html><body><pre>\n";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(pasta_, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    bool competencia = (n.size() == 10 || n.size() == 7) && n[4] == '-';
+    if (it->is_directory() && competencia) corpo += "<a href=\"" + n + "/\">" + n + "/</a>\n";
+  }
+  corpo += "</pre></body></html>\n";
+  rede::enviar_tudo(cliente, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                 std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + corpo);
+}
+
 void Espelho::atender(int cliente) {
   std::string cab, resto;
   if (!rede::ler_cabeca(cliente, cab, resto)) return;
@@ -207,7 +222,25 @@ void Espelho::atender(int cliente) {
     atraso = primeiro_byte_;
   }
   if (atraso.count() > 0 && !pausar(atraso)) return;
+  if (caminho == prefixo_ + "/" && d == Defeito::nenhum) {
+    indice_de_competencias(cliente);
+    return;
+  }
+  // "{prefixo}/{competencia}/{nome}" comes from the subfolder of that
+  // competence when it holds the file, else from the folder itself.
   std::filesystem::path arquivo = pasta_ / nome;
+  {
+    auto barra = caminho.rfind('/');
+    auto antes = barra == std::string::npos ? std::string::npos : caminho.rfind('/', barra - 1);
+    if (!nome.empty() && antes != std::string::npos && antes >= prefixo_.size()) {
+      std::string competencia = caminho.substr(antes + 1, barra - antes - 1);
+      std::filesystem::path proprio = pasta_ / competencia / nome;
+      std::error_code ec;
+      if (!competencia.empty() && competencia != "." && competencia != ".." &&
+          std::filesystem::is_regular_file(proprio, ec))
+        arquivo = proprio;
+    }
+  }
   struct stat st {};
   bool existe = !nome.empty() && nome != "." && nome != ".." &&
                 ::stat(arquivo.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -1,7 +1,10 @@
 // A loopback stand-in for the register mirror, for tests and benchmarks: an
 // HTTP/1.1 server on 127.0.0.1 (a port of its own, its own threads) that
 // serves the files of one folder at "{prefixo}/{anything}/{name}" (the file is
-// the last path component), one request per connection.
+// the last path component), one request per connection. A subfolder named
+// like a competence ("2026-10-12") holds that competence's own files, served
+// at "{prefixo}/2026-10-12/{name}" before the folder's; "{prefixo}/" answers
+// an index page that lists those subfolders.
 //
 // Like a distant public mirror it can answer slowly: a delay before the first
 // byte of every answer and a rate limit on each connection. It honours
@@ -95,6 +98,7 @@ class Espelho {
     int vezes = 0;
   };
   void atender(int cliente);
+  void indice_de_competencias(int cliente);
   Defeito defeito_para(const std::string& nome);
   // A programmed drop inside [de, ate) of `nome`, consumed, or `ate`.
   std::uint64_t corte_para(const std::string& nome, std::uint64_t de, std::uint64_t ate);

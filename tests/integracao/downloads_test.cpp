@@ -147,6 +147,7 @@ TEST(DownloadsAFrente, MesmaSaidaComUmDoisOuQuatro) {
     // none is left half-written.
     EXPECT_GT(espelho.ordem().size(), ordem.size()) << n;
     for (const auto& e : fs::directory_iterator(cache))
-      EXPECT_EQ(e.path().extension(), ".zip") << e.path();
+      // Besides the register files, only the note of their competence.
+      if (e.path().filename() != "competencia.txt") EXPECT_EQ(e.path().extension(), ".zip") << e.path();
   }
 }

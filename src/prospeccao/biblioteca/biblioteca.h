@@ -59,6 +59,16 @@ struct PedidoValidado {
   cadastro::FiltrosPesquisa filtros;
   bool pular_revisadas = false;      // skip companies reviewed in any search of the library
   std::vector<std::string> excluir;  // identifiers of exclusion lists to skip
+  // A refresh: the earlier search, its competence and who asked.
+  std::string origem, competencia_origem, por;
+};
+
+// A refresh of an earlier search of the library (POST
+// /api/pesquisas/atualizar): the new search is compared with it while it
+// runs (rodada::Comparacao) and takes its reviews.
+struct Atualizacao {
+  std::string origem;  // the earlier search's identifier
+  std::string por;     // who asked: the user's e-mail, or "local"
 };
 
 // The targeting members of a request or of a package's meta.json, checked
@@ -199,10 +209,17 @@ class Biblioteca {
   // companies to skip ("pular_revisadas", "excluir": validar_pulos) the search
   // takes; the entry records them.
   // A start while a job runs (or starts wait for it) is Ocupado.
+  //
+  // `atualizacao` makes the search a refresh of an earlier one: EntradaInvalida
+  // "pesquisa invalida" when the library lacks it or its result file,
+  // "competencia nao e mais nova" when the chosen competence is not later
+  // than the earlier search's. The entry records "origem" and
+  // "competencia_origem" after "competencia".
   Json iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                const Json& cnaes, const Json& portes, Runner runner = {},
                std::optional<Json> publicar = std::nullopt, const Json& downloads = Json(),
-               const Json& competencia = Json(), const Json& alvo = Json());
+               const Json& competencia = Json(), const Json& alvo = Json(),
+               std::optional<Atualizacao> atualizacao = std::nullopt);
   // The same request (validated at once, with the same failures) started for
   // `dono` (the e-mail of whoever asked) without ever being refused as busy:
   // with no job running it starts now, else it waits at the end of the
@@ -215,7 +232,15 @@ class Biblioteca {
   Json enfileirar(const std::string& dono, const std::string& nome, const std::string& uf,
                   const Json& limite, const Json& cnaes, const Json& portes,
                   const Json& downloads = Json(), const Json& competencia = Json(),
-                  const Json& alvo = Json(), Runner runner = {});
+                  const Json& alvo = Json(), Runner runner = {},
+                  std::optional<Atualizacao> atualizacao = std::nullopt);
+  // The index entry of a search; EntradaInvalida "pesquisa invalida" when the
+  // index lists none.
+  Json entrada(const std::string& id) const;
+  // The comparison a refresh recorded ("diferencas.json" in its folder), or
+  // null when the search is no refresh (or its run has not ended).
+  // EntradaInvalida "pesquisa invalida" for an unknown search.
+  Json diferencas(const std::string& id) const;
   // Where a start that names no day of the register finds its competence:
   // without it, the month asked for or COMPETENCIA_PADRAO (tests, tools).
   // Called before the mutex is taken, so a slow mirror delays only that start.
@@ -291,6 +316,9 @@ class Biblioteca {
   // prepared becomes the job (left in `proximo_` for the job thread) and
   // `rodando` stays true; with none, the job ends.
   void _encerrar_job() REQUIRES(trava_);
+  // Checks a refresh's earlier search and notes it (with its competence and
+  // who asked) in the validated request; without the lock.
+  void _preparar_atualizacao(const Atualizacao& atualizacao, PedidoValidado& pedido) const;
   // "pular_revisadas" (a boolean) and "excluir" (identifiers of this
   // library's exclusion lists; EntradaInvalida "exclusao invalida" for one it
   // lacks, "filtro invalido" when not a boolean or a list) of a request.

@@ -131,7 +131,9 @@ void Biblioteca::_pulos(const std::string& id, const PedidoValidado& pedido,
     Json indice = ler();
     for (const Json& e : pesquisas_de(indice)) {
       std::string outra = texto_membro(membro(e, "id"));
-      if (outra.empty() || outra == id) continue;
+      // A refresh keeps its earlier search's reviewed companies: they are
+      // the ones whose reviews it carries over.
+      if (outra.empty() || outra == id || outra == pedido.origem) continue;
       try {
         args.pular.push_back(pasta(outra) / "revisao.json");
       } catch (const EntradaInvalida&) {

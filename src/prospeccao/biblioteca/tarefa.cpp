@@ -64,6 +64,10 @@ std::string Biblioteca::_preparar(const PedidoValidado& pedido, const std::strin
   Json entrada = _meta(id, pedido.nome, pedido.uf, pedido.limite, 0, "lendo", pedido.cnaes,
                        pedido.portes, _extras(pedido));
   entrada["competencia"] = pedido.competencia;
+  if (!pedido.origem.empty()) {
+    entrada["origem"] = pedido.origem;
+    entrada["competencia_origem"] = pedido.competencia_origem;
+  }
   if (!dono.empty()) entrada["dono"] = dono;
   lista.insert(lista.begin(), std::move(entrada));
   try {
@@ -83,8 +87,10 @@ std::string Biblioteca::_preparar(const PedidoValidado& pedido, const std::strin
 Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const Json& limite,
                          const Json& cnaes, const Json& portes, Runner runner,
                          std::optional<Json> publicar, const Json& downloads,
-                         const Json& competencia, const Json& alvo) {
+                         const Json& competencia, const Json& alvo,
+                         std::optional<Atualizacao> atualizacao) {
   PedidoValidado pedido = _validar(nome, uf, limite, cnaes, portes, downloads, competencia, alvo);
+  if (atualizacao) _preparar_atualizacao(*atualizacao, pedido);
   std::string id;
   {
     Guarda l(trava_);
@@ -102,8 +108,10 @@ Json Biblioteca::iniciar(const std::string& nome, const std::string& uf, const J
 Json Biblioteca::enfileirar(const std::string& dono, const std::string& nome,
                             const std::string& uf, const Json& limite, const Json& cnaes,
                             const Json& portes, const Json& downloads, const Json& competencia,
-                            const Json& alvo, Runner runner) {
+                            const Json& alvo, Runner runner,
+                            std::optional<Atualizacao> atualizacao) {
   PedidoValidado pedido = _validar(nome, uf, limite, cnaes, portes, downloads, competencia, alvo);
+  if (atualizacao) _preparar_atualizacao(*atualizacao, pedido);
   std::size_t posicao = 0;
   std::string id;
   {
@@ -187,6 +195,9 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
   args.portes = pedido.portes;
   args.downloads = pedido.downloads;
   args.filtros = pedido.filtros;
+  if (!pedido.origem.empty())
+    args.comparar = rodada::Comparacao{raiz_ / pedido.origem, pedido.origem,
+                                       pedido.competencia_origem, pedido.por};
   _pulos(id, pedido, args);
   if (!runner) runner = rodar_padrao;
   vida->sair();

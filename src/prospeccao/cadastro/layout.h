@@ -92,6 +92,14 @@ struct Candidato {
 struct Empresa {
   std::string cnpj_basico, razao_social, porte, capital_social;
 };
+// What a refresh watches of an establishment of the earlier search, whatever
+// the filters say of it: its status (code and date), place and activity as
+// the newer register gives them, and whether it passed the establishment
+// filters of the run (`no_alvo`).
+struct Observado {
+  std::string cnpj, matriz_filial, situacao, data_situacao, uf, municipio_codigo, cnae;
+  bool no_alvo = false;
+};
 struct Socio {
   std::string cnpj_basico, nome, qualificacao_codigo, identificador;
 };

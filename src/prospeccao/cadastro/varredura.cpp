@@ -1,6 +1,7 @@
 #include "prospeccao/cadastro/varredura.h"
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -201,6 +202,31 @@ class BasesProcuradas {
   std::unordered_map<std::string, std::size_t> outras_;
 };
 
+// Whether the record's company base is one a refresh watches: from the raw
+// cell when it is plain, else from the decoded record (left in `registro`).
+bool base_observada(const BasesProcuradas& observadas, const RegistroBruto& bruto,
+                    Campos& registro) {
+  std::string_view v;
+  if (interno::celula_rapida(bruto, est::cnpj_basico, v))
+    return observadas.achar(std::string(v)) != BasesProcuradas::NENHUMA;
+  interno::decodificar(bruto, registro);
+  return observadas.achar(celula(registro, est::cnpj_basico)) != BasesProcuradas::NENHUMA;
+}
+
+layout::Observado observado(const Campos& registro, bool no_alvo) {
+  layout::Observado o;
+  o.cnpj = cnpj_completo(celula(registro, est::cnpj_basico), celula(registro, est::cnpj_ordem),
+                         celula(registro, est::cnpj_dv));
+  o.matriz_filial = celula(registro, est::matriz_filial);
+  o.situacao = celula(registro, est::situacao);
+  o.data_situacao = celula(registro, est::data_situacao);
+  o.uf = maiusculas(celula(registro, est::uf));
+  o.municipio_codigo = celula(registro, est::municipio);
+  o.cnae = so_digitos(celula(registro, est::cnae));
+  o.no_alvo = no_alvo;
+  return o;
+}
+
 // The whole record of the raw bytes [ini, fim) into `registro`.
 void decodificar_registro(const char* ini, const char* fim, RegistroBruto& bruto,
                           Campos& registro) {
@@ -221,11 +247,20 @@ ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& c
   LeitorZip leitor(caminho);
   const bool secundaria = alvo.filtros && alvo.filtros->cnae_secundaria;
   PreFiltroEstabelecimento prefiltro(uf, cnaes, secundaria);
+  std::optional<BasesProcuradas> observadas;
+  if (alvo.observadas && !alvo.observadas->empty()) observadas.emplace(*alvo.observadas);
   RegistroBruto bruto;
   Campos registro;
   while (leitor.proximo_bruto(bruto)) {
     ++resultado.linhas;
-    if (!prefiltro.pode_passar(bruto)) continue;
+    if (observadas && base_observada(*observadas, bruto, registro)) {
+      interno::decodificar(bruto, registro);
+      auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
+      bool no_alvo = candidato && (!alvo.filtros || estabelecimento_no_alvo(*candidato, *alvo.filtros));
+      resultado.observados.push_back(observado(registro, no_alvo));
+    } else if (!prefiltro.pode_passar(bruto)) {
+      continue;
+    }
     interno::decodificar(bruto, registro);
     auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
     if (!candidato) continue;

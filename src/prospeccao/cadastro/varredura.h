@@ -44,13 +44,21 @@ layout::TabelaCodigos carregar_tabela(const std::filesystem::path& caminho);
 // as it is without filters. A candidate must pass `filtros`; one whose
 // company base is in `excluidas` or `revisadas` (judged in that order) is
 // counted and left out. Neither kind counts toward the cap.
+//
+// `observadas` (a refresh): the company bases of an earlier search. Every
+// establishment of these bases met in the file is reported in `observados`,
+// in or out of the filters, so the refresh can tell why a company left
+// without reading the file again. Its cost is one lookup of the raw first
+// field per record.
 struct AlvoEstabelecimentos {
   const FiltrosPesquisa* filtros = nullptr;
   const ConjuntoBases* excluidas = nullptr;
   const ConjuntoBases* revisadas = nullptr;
+  const ConjuntoBases* observadas = nullptr;
 };
 struct ResultadoEstabelecimentos {
   std::vector<layout::Candidato> candidatos;
+  std::vector<layout::Observado> observados;
   std::uint64_t linhas = 0;
   std::uint64_t pulados_excluidas = 0, pulados_revisadas = 0;
 };

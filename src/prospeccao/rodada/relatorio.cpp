@@ -111,6 +111,12 @@ std::string texto_relatorio(const DadosRelatorio& d) {
     t.push_back("");
     t.insert(t.end(), d.alvo.begin(), d.alvo.end());
   }
+  if (!d.atualizacao.empty()) {
+    t.push_back("");
+    t.push_back("## Atualização");
+    t.push_back("");
+    t.insert(t.end(), d.atualizacao.begin(), d.atualizacao.end());
+  }
   t.push_back("");
   t.push_back("## O que foi testado");
   t.push_back("");

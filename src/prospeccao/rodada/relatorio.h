@@ -32,6 +32,9 @@ struct DadosRelatorio {
   // Lines of the search's targeting ("- Municípios: ..."); none for a search
   // without filters or companies to skip, whose report has no such section.
   std::vector<std::string> alvo;
+  // Lines of a refresh's comparison with the earlier search (counts, carried
+  // reviews, reviewed companies that left); none for a plain run.
+  std::vector<std::string> atualizacao;
 };
 
 std::string texto_relatorio(const DadosRelatorio& dados);

@@ -34,6 +34,8 @@
 #include "prospeccao/cadastro/filtros.h"
 #include "prospeccao/cadastro/varredura.h"
 #include "prospeccao/rodada/relatorio.h"
+#include "prospeccao/fila/fila.h"
+#include "prospeccao/comum/texto.h"
 
 namespace prospeccao::rodada {
 
@@ -176,6 +178,12 @@ struct Rodada {
   std::uint64_t pulados_excluidas = 0, pulados_revisadas = 0;
   std::uint64_t fora_empresa = 0, fora_regime = 0;
 
+  // A refresh: the earlier search, its company bases watched in the scan,
+  // and what the scan saw of them.
+  std::optional<Anterior> anterior;
+  cadastro::ConjuntoBases observadas;
+  std::unordered_map<std::string, layout::Observado> observados;
+
   Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
       : args(a), saida(s), painel(ambiente.painel), amb(ambiente) {
     base = args.base;
@@ -275,6 +283,7 @@ struct Rodada {
                                               alvo_estabelecimentos());
       }
       lido(nome);
+      for (auto& o : r.observados) observados.emplace(o.cnpj, std::move(o));  // first wins
       pulados_excluidas += r.pulados_excluidas;
       pulados_revisadas += r.pulados_revisadas;
       std::size_t n = r.candidatos.size();
@@ -327,6 +336,7 @@ struct Rodada {
     if (args.filtros.de_estabelecimento()) alvo.filtros = &args.filtros;
     if (!args.excluir.empty()) alvo.excluidas = &excluidas;
     if (!args.pular.empty()) alvo.revisadas = &revisadas;
+    if (anterior) alvo.observadas = &observadas;
     return alvo;
   }
 
@@ -486,9 +496,64 @@ struct Rodada {
     return linhas;
   }
 
+  // The earlier search of a refresh, read before anything is fetched so an
+  // unreadable one stops the run at once.
+  void ler_pesquisa_anterior() {
+    if (!args.comparar) return;
+    anterior = ler_anterior(*args.comparar);
+    observadas = anterior->bases();
+    linha("comparando com " + args.comparar->origem + ": " + std::to_string(anterior->ordem.size()) +
+          " empresas da competência " + anterior->competencia);
+  }
+
+  // The cache keeps the register files under their names alone, so the files
+  // of one competence would pass for another's, and a refresh would compare
+  // the old register with itself. The cache notes which competence its files
+  // are of ("competencia.txt"); a run of another competence drops them before
+  // it fetches. A cache without the note is taken as it is, except by a
+  // refresh, which knows the competence of its earlier search.
+  void cache_da_competencia() {
+    const fs::path marca = cache / "competencia.txt";
+    auto lida = ler_arquivo(marca);
+    std::string antes = lida ? aparar(*lida) : std::string();
+    if (antes.empty() && anterior) antes = anterior->competencia;
+    if (!antes.empty() && antes != args.competencia) {
+      std::error_code ec;
+      for (fs::directory_iterator it(cache, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (zip_grande(nome) || nome == "Cnaes.zip" || nome == "Municipios.zip" ||
+            nome == "Qualificacoes.zip" || nome == ARQUIVO_SIMPLES) {
+          std::error_code ec2;
+          fs::remove(it->path(), ec2);
+        }
+      }
+    }
+    if (antes != args.competencia || !lida) {
+      fs::create_directories(cache);
+      gravar_arquivo(marca, args.competencia + "\n");
+    }
+  }
+
+  // Compares the new rows with the earlier search; the diff, the carried
+  // reviews and the report's section go with the result files.
+  std::optional<Diferencas> comparacao(const std::vector<Registro>& linhas) const {
+    if (!anterior) return std::nullopt;
+    Vestigios v;
+    v.observados = observados;
+    for (const auto& c : candidatos) v.candidatos.insert(c.cnpj);
+    cadastro::ConjuntoBases aceitas;
+    for (const auto& [b, e] : empresas) aceitas.insert(b);
+    v.bases_vistas = &ja_vistos;
+    v.bases_aceitas = &aceitas;
+    v.municipios = &municipios;
+    return comparar(*anterior, linhas, v, args.comparar->origem, args.competencia);
+  }
+
   int executar() {
     auto inicio = Relogio::now();
     coletado_em = agora_iso();
+    ler_pesquisa_anterior();
+    cache_da_competencia();
     empresas_a_pular();
     prever();
     tabelas_de_codigos();
@@ -513,6 +578,7 @@ struct Rodada {
     // The three result files describe one run: each is written beside its
     // target and all replace the previous ones only when all are whole, so a
     // full disk leaves the previous set as it was.
+    std::optional<Diferencas> diferencas = comparacao(linhas);
     ArquivosJuntos resultado;
     exportar::escrever_csv(resultado.temporario(csv), linhas);
     exportar::escrever_sqlite(resultado.temporario(banco), linhas, args.competencia);
@@ -526,9 +592,30 @@ struct Rodada {
     dados.coletado_em = coletado_em;
     dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
     dados.alvo = alvo_no_relatorio();
+    if (diferencas) dados.atualizacao = linhas_relatorio(*diferencas);
     gravar_arquivo(resultado.temporario(pasta_saida / ARQUIVO_RELATORIO), relatorio::texto_relatorio(dados));
     exportar::remover_diarios(banco);
-    resultado.publicar();
+    if (diferencas) {
+      gravar_arquivo(resultado.temporario(pasta_saida / std::string(ARQUIVO_DIFERENCAS)),
+                     json_arquivo(json_diferencas(*diferencas)));
+      // The output folder's own reviews (a search reviewed before) win over
+      // the carried ones; the reviews file changes only under TRAVA.
+      const fs::path revisoes = pasta_saida / std::string(ARQUIVO_REVISOES);
+      Guarda l(fila::TRAVA);
+      gravar_arquivo(resultado.temporario(revisoes),
+                     json_arquivo(revisoes_com_transportadas(fila::ler_revisoes(revisoes), *diferencas)));
+      resultado.publicar();
+    } else {
+      resultado.publicar();
+    }
+    if (diferencas) {
+      anotar_transportadas(pasta_saida / std::string(ARQUIVO_HISTORICO), *diferencas,
+                           args.comparar->por.empty() ? "local" : args.comparar->por, agora_iso());
+      linha(std::to_string(diferencas->novas.size()) + " novas, " +
+            std::to_string(diferencas->sairam.size()) + " saíram, " +
+            std::to_string(diferencas->mudaram.size()) + " mudaram, " +
+            std::to_string(diferencas->transportadas.size()) + " revisões transportadas");
+    }
     linha(std::to_string(linhas.size()) + " empresas em " + csv.string());
     return linhas.size() >= MINIMO_STATUS_ZERO ? 0 : 2;
   }

@@ -19,6 +19,7 @@
 
 #include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/download/cache.h"
+#include "prospeccao/rodada/comparacao.h"
 
 namespace prospeccao::rodada {
 
@@ -51,6 +52,11 @@ struct ArgumentosRodada {
   std::vector<fs::path> pular;
   // Exclusion lists (cadastro::ler_lista_exclusao): their companies are skipped.
   std::vector<fs::path> excluir;
+  // A refresh: the earlier search this run is compared with. The run reads
+  // its files first, watches its companies while it scans the
+  // establishments, and writes "diferencas.json", the carried reviews
+  // ("revisao.json") and their history lines beside its result files.
+  std::optional<Comparacao> comparar;
 };
 
 // QUORVI_DOWNLOADS, the server's number of downloads at once: nothing when

@@ -17,6 +17,7 @@
 #include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/plataforma/pacote.h"
 #include "prospeccao/rodada/rodada.h"
+#include "prospeccao/rodada/comparacao.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
@@ -95,6 +96,68 @@ Resposta criar_pesquisa(Pedido& p) {
   return p.json(202, resumo, true);
 }
 
+// A refresh: the search {"id"} again, with its parameters, on the
+// competence asked for ("competencia", optional: the newest the mirror
+// lists). Started as POST /api/pesquisas starts a search; who asked goes
+// into the history of the carried reviews.
+Resposta atualizar_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const Json corpo = p.json_do_corpo();
+  const std::string id = texto_membro(membro(corpo, "id"));
+  // The entry holds the parameters, its filters and companies to skip; a
+  // search imported from a result file takes the activities of its rows.
+  const Json anterior = bib->entrada(id);
+  const Json meta = plataforma::meta_do_pacote(anterior, bib->pasta(id));
+  auto limite = converter_limite(membro(anterior, "limite"));
+  if (!limite) return p.erro(400, "limite invalido");
+  auto usuario = p.usuario_atual();
+  biblioteca::Atualizacao atualizacao{id, usuario ? usuario->email : std::string("local")};
+  const std::string nome = texto_membro(membro(anterior, "nome"));
+  const std::string uf = texto_membro(membro(anterior, "uf"));
+  Json resumo;
+  try {
+    // As a new search: one at a time on the desktop, the first-come queue on
+    // the platform.
+    if (p.local()) {
+      resumo = bib->iniciar(nome, uf, Json(*limite), membro(meta, "cnaes"), membro(meta, "portes"), {},
+                            std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"),
+                            anterior, atualizacao);
+    } else {
+      resumo = bib->enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
+                               membro(meta, "cnaes"), membro(meta, "portes"), membro(corpo, "downloads"),
+                               membro(corpo, "competencia"), anterior, {}, atualizacao);
+    }
+  } catch (const FalhaES& e) {
+    return p.erro(500, e.what());
+  }
+  return p.json(202, resumo, true);
+}
+
+// What a refresh found: {"origem", "competencias", "novas", "sairam",
+// "mudaram"}; 404 "sem diferencas" for a search that is no refresh or whose
+// run has not ended.
+Resposta diferencas(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  Json registro = bib->diferencas(p.consulta("id"));
+  if (registro.is_null()) return p.erro(404, "sem diferencas");
+  return p.json(200, rodada::resumo_diferencas(registro), true);
+}
+
+// The reviewed companies that left with a refresh, each with its last
+// review, so nobody calls a closed company: {"origem", "sairam": [{"cnpj",
+// "razao_social", "motivo", "status", "nota", "atualizado_em"}]}.
+Resposta sairam(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  Json registro = bib->diferencas(p.consulta("id"));
+  if (registro.is_null()) return p.erro(404, "sem diferencas");
+  const Json& lista = membro(registro, "revisadas_que_sairam");
+  return p.json(200, Json{{"origem", membro(registro, "origem")},
+                          {"sairam", lista.is_array() ? lista : Json::array()}}, true);
+}
+
 // Whether the page may offer the number of downloads at once: not when the
 // server's QUORVI_DOWNLOADS decides it for every search.
 Resposta downloads(Pedido& p) {
@@ -159,6 +222,9 @@ constexpr Rota ROTAS[] = {
     {"GET", "/api/competencias", Portao::depois, competencias},
     {"POST", "/api/pesquisas", Portao::depois, criar_pesquisa},
     {"POST", "/api/pesquisas/abrir", Portao::depois, abrir_pesquisa},
+    {"POST", "/api/pesquisas/atualizar", Portao::depois, atualizar_pesquisa},
+    {"GET", "/api/diferencas", Portao::depois, diferencas},
+    {"GET", "/api/sairam", Portao::depois, sairam},
 };
 
 }  // namespace
