@@ -5,6 +5,7 @@
 // 400) and a running job (Ocupado, 409) are answered by the shared failure
 // mapping of Pedido::atender.
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "prospeccao/download/competencias.h"
@@ -57,10 +58,19 @@ std::optional<long long> converter_limite(const Json& v) {
 
 namespace {
 
+// The library's summary as a session sees it: "aberta" is the search the
+// session opened for itself while the index lists it.
+Json resumo_da_sessao(Pedido& p, biblioteca::Biblioteca& bib) {
+  Json r = bib.resumo();
+  const std::string propria = p.pesquisa_da_sessao();
+  if (!propria.empty() && p.pesquisa_listada(propria)) r["aberta"] = propria;
+  return r;
+}
+
 Resposta pesquisas(Pedido& p) {
   auto& bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
-  return p.json(200, bib->resumo(), true);
+  return p.json(200, resumo_da_sessao(p, *bib), true);
 }
 
 Resposta criar_pesquisa(Pedido& p) {
@@ -101,12 +111,28 @@ Resposta competencias(Pedido& p) {
   return p.json(200, r, true);
 }
 
+// Local mode opens the library's search (the one person's desk); hosted mode
+// opens it for the session alone, with the same checks: listed in the index,
+// and a result table to review.
 Resposta abrir_pesquisa(Pedido& p) {
   auto bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
   const Json corpo = p.json_do_corpo();
-  bib->abrir(texto_membro(membro(corpo, "id")));
-  return p.json(200, bib->resumo(), true);
+  const std::string id = texto_membro(membro(corpo, "id"));
+  if (p.local()) {
+    bib->abrir(id);
+    return p.json(200, bib->resumo(), true);
+  }
+  auto origem = p.pesquisa_listada(id);
+  std::error_code ec;
+  if (!origem || !std::filesystem::is_regular_file(origem->first, ec))
+    throw EntradaInvalida("pesquisa invalida");
+  {
+    Estado& e = p.estado();
+    Guarda l(e.abertas_trava);
+    e.abertas[p.cookie()] = id;
+  }
+  return p.json(200, resumo_da_sessao(p, *bib), true);
 }
 
 // A customer list sent as it is (a CSV with a "cnpj" column, or one CNPJ per
