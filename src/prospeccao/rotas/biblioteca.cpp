@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
@@ -111,6 +113,22 @@ Resposta competencias(Pedido& p) {
   return p.json(200, r, true);
 }
 
+// The entries of sessions that have ended (signed out, expired), dropped
+// where entries are added so the table does not grow with every sign-in.
+// The accounts are asked with no other lock held.
+void esquecer_sessoes_encerradas(Estado& e) {
+  if (!e.contas) return;
+  std::vector<std::string> tokens, encerradas;
+  {
+    Guarda l(e.abertas_trava);
+    for (const auto& [token, id] : e.abertas) tokens.push_back(token);
+  }
+  for (const auto& token : tokens)
+    if (!e.contas->usuario(token)) encerradas.push_back(token);
+  Guarda l(e.abertas_trava);
+  for (const auto& token : encerradas) e.abertas.erase(token);
+}
+
 // Local mode opens the library's search (the one person's desk); hosted mode
 // opens it for the session alone, with the same checks: listed in the index,
 // and a result table to review.
@@ -127,6 +145,7 @@ Resposta abrir_pesquisa(Pedido& p) {
   std::error_code ec;
   if (!origem || !std::filesystem::is_regular_file(origem->first, ec))
     throw EntradaInvalida("pesquisa invalida");
+  esquecer_sessoes_encerradas(p.estado());
   {
     Estado& e = p.estado();
     Guarda l(e.abertas_trava);
