@@ -156,6 +156,8 @@ async function equipeNaMesa(ctx) {
   await linha(gestao, RS[2].cnpj).click();
   await revisar(maria, RS[2].cnpj, 'apta', 'Ela ligou');
   await esperarTexto(maria.locator('#revisao-msg'), 'Revisão salva.');
+  // Her history stayed open: it shows the change once the server has it.
+  await esperarTexto(maria.locator('#equipe-historico li'), 'Maria Souza: Apta — Ela ligou');
   await revisar(gestao, RS[2].cnpj, 'descartada', 'Fora do perfil');
   await esperarTexto(gestao.locator('#conflito'), 'Outra pessoa revisou esta empresa');
   await esperarTexto(gestao.locator('#conflito-gravada'), 'Apta');
@@ -174,6 +176,11 @@ async function equipeNaMesa(ctx) {
   await esperar(() => revisoesDe(pasta, ID_RS)[RS[2].cnpj].status === 'descartada', 'a revisão dele gravada');
   assert.deepEqual(historicoDe(pasta, ID_RS).filter((h) => h.cnpj === RS[2].cnpj).map((h) => [h.por, h.status]),
     [[MARIA_EMAIL, 'apta'], [ADMIN_EMAIL, 'descartada']]);
+  // Both changes in the company's history, oldest first, on his desk.
+  await gestao.locator('#equipe-historico summary').click();
+  await esperarTexto(gestao.locator('#equipe-historico li').nth(1), 'Gestao: Descartada — Fora do perfil');
+  await esperarTexto(gestao.locator('#equipe-historico li').nth(0), 'Maria Souza: Apta — Ela ligou');
+  await esperarTexto(gestao.locator('#equipe-autoria'), 'Descartada por Gestao, agora');
 
   // Assignment: the administrator gives the second company to Maria; she
   // finds it under "Minhas", and the board counts her work.

@@ -24,6 +24,7 @@ const estado = {
   pronta: Promise.resolve(),
   historicos: new Map(), // cnpj -> [entries], as last read
   historicoAberto: false,
+  leituraHistorico: 0,   // the newest history reading
   fila: null,
 };
 
@@ -105,6 +106,9 @@ export function registrarGuardada(cnpj, revisao) {
   if (!revisao || typeof revisao !== 'object') return;
   estado.revisoes[cnpj] = revisao;
   estado.historicos.delete(cnpj);
+  // The detail was drawn before the answer came: its lines are brought up to date.
+  const caixa = $('equipe-detalhe');
+  if (caixa && caixa.dataset.cnpj === cnpj) preencherDetalhe(caixa, cnpj);
 }
 
 // ---------------------------------------------------------------- conflict
@@ -246,14 +250,18 @@ registrarMarcaLinha({
 // ---------------------------------------------------------------- detail
 
 async function lerHistorico(cnpj, alvo) {
+  // Only the newest reading is shown: one started before a review may end after it.
+  const vez = ++estado.leituraHistorico;
   let lista = estado.historicos.get(cnpj);
   if (!lista) {
     try {
       const r = await api('GET', `/api/historico?cnpj=${encodeURIComponent(cnpj)}` +
         (estado.pesquisa ? `&pesquisa=${encodeURIComponent(estado.pesquisa)}` : ''));
+      if (vez !== estado.leituraHistorico) return;
       lista = Array.isArray(r && r.historico) ? r.historico : [];
       estado.historicos.set(cnpj, lista);
     } catch (e) {
+      if (vez !== estado.leituraHistorico) return;
       limpar(alvo);
       alvo.appendChild(el('li', e.message));
       return;
@@ -270,20 +278,29 @@ async function lerHistorico(cnpj, alvo) {
   }
 }
 
+// "Apta por Maria Souza, há 2 h · responsável: João", and the history when open.
+function preencherDetalhe(caixa, cnpj) {
+  const r = estado.revisoes[cnpj];
+  const dono = estado.atribuicoes[cnpj];
+  const linha = [];
+  if (r && r.por && r.status !== 'nova') linha.push(`${rotuloStatus(r.status)} ${autoria(r)}`);
+  else if (r && r.por) linha.push(`Voltou a Nova ${autoria(r)}`);
+  if (dono) linha.push(`responsável: ${nomeLegivel(dono)}`);
+  const autor = caixa.querySelector('#equipe-autoria');
+  autor.textContent = linha.join(' · ');
+  autor.hidden = linha.length === 0;
+  const detalhes = caixa.querySelector('#equipe-historico');
+  if (detalhes.open) lerHistorico(cnpj, detalhes.querySelector('ol'));
+}
+
 registrarAcaoDetalhe({
   desenhar({ empresa, painel }) {
     const cnpj = String(empresa.cnpj || '');
     const caixa = el('div', null, 'equipe-detalhe');
     caixa.id = 'equipe-detalhe';
-    const r = estado.revisoes[cnpj];
-    const dono = estado.atribuicoes[cnpj];
-    const linha = [];
-    if (r && r.por && r.status !== 'nova') linha.push(`${rotuloStatus(r.status)} ${autoria(r)}`);
-    else if (r && r.por) linha.push(`Voltou a Nova ${autoria(r)}`);
-    if (dono) linha.push(`responsável: ${nomeLegivel(dono)}`);
-    const autor = el('p', linha.join(' · '), 'equipe-autoria');
+    caixa.dataset.cnpj = cnpj;
+    const autor = el('p', '', 'equipe-autoria');
     autor.id = 'equipe-autoria';
-    autor.hidden = linha.length === 0;
     caixa.appendChild(autor);
 
     const detalhes = document.createElement('details');
@@ -292,13 +309,13 @@ registrarAcaoDetalhe({
     const lista = el('ol', null, 'equipe-historico-lista');
     detalhes.appendChild(lista);
     detalhes.open = estado.historicoAberto;
-    if (detalhes.open) lerHistorico(cnpj, lista);
     detalhes.addEventListener('toggle', () => {
       estado.historicoAberto = detalhes.open;
       if (detalhes.open) lerHistorico(cnpj, lista);
     });
     caixa.appendChild(detalhes);
     painel.appendChild(caixa);
+    preencherDetalhe(caixa, cnpj);
   },
 });
 
