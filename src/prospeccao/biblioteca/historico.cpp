@@ -27,7 +27,8 @@ bool termina_linha(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
   char c = '\n';
-  return ::pread(fd, &c, 1, st.st_size - 1) != 1 || c == '\n';
+  if (::pread(fd, &c, 1, st.st_size - 1) != 1) return false;  // unknown: a blank line is harmless
+  return c == '\n';
 }
 
 // Hands each line of the history that is a JSON object to `cada`, in order.
@@ -61,7 +62,8 @@ Json entrada_historico(const std::string& em, const std::string& por, const std:
 void acrescentar_historico(const fs::path& pasta, const std::vector<Json>& entradas) {
   if (entradas.empty()) return;
   const fs::path arquivo = pasta / std::string(ARQUIVO_HISTORICO);
-  int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Read as well: the last byte tells whether a cut line must be ended first.
+  int fd = ::open(arquivo.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) falha_historico(arquivo, errno);
   std::string texto = termina_linha(fd) ? "" : "\n";
   for (const Json& e : entradas) texto += json_linha(e, true) + "\n";
