@@ -26,6 +26,11 @@
 //                      drawn for people
 //   js/passadas.js     the whole-search passes in the queue's toolbar
 //   js/publicar.js     "Publicar" of a ready search (local mode)
+//   js/equipe.js       the team on a search: who reviewed what and when, a
+//                      company's history, "Minhas" and the reviewer filter,
+//                      the conflict of two people on one company, and the
+//                      administrator's assignment and board (imported by
+//                      js/fila.js, which sends "antes" from it)
 //   js/memoria.js      companies of the open search reviewed in other searches:
 //                      a note in the detail, a row mark, "Esconder" in the bar
 //   js/atualizacao.js  month to month: "Atualizar" and "Abertas recentemente"
@@ -45,7 +50,8 @@
 // registrars of js/extensoes.js and calls them at load time; add one import
 // line for it in the FEATURES block below. Hooks receive a `fila` object with
 // the queue's state: fila.pacote(), fila.empresas(), fila.selecionada(),
-// fila.selecionar(cnpj), fila.recarregar() (reads GET /api/empresas again)
+// fila.selecionar(cnpj), fila.visiveis() (the list as drawn),
+// fila.recarregar() (reads GET /api/empresas again)
 // and fila.redesenhar() (redraws list and detail from memory).
 //
 // 1. Detail actions: registrarAcaoDetalhe({ desenhar(ctx) })

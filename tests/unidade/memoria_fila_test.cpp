@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/biblioteca/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/rodada/exportar.h"
 #include "prospeccao/fila/memoria_fila.h"
@@ -18,6 +20,11 @@ using namespace prospeccao::fila;
 namespace fs = std::filesystem;
 
 namespace {
+
+// A review by the one person of these tests.
+Revisao rv(const std::string& cnpj, const std::string& status, const std::string& nota) {
+  return Revisao{cnpj, status, nota, "teste@quorvi.com", std::nullopt};
+}
 
 const std::string FONTE_EST = "https://espelho/arquivos/2026-09-14/Estabelecimentos*.zip";
 
@@ -258,7 +265,7 @@ TEST(MemoriaFila, RevisoesEmLoteNaoSePerdem) {
       const std::string cnpj = std::to_string(11222333000100LL + t);
       for (int v = 0; v < VEZES; ++v) {
         const std::string nota = "t" + std::to_string(t) + " v" + std::to_string(v);
-        m.revisar(rev, cnpj, v % 2 ? "apta" : "revisar", nota);
+        m.revisar(rev, rv(cnpj, v % 2 ? "apta" : "revisar", nota));
         // What was just recorded is what the queue shows now.
         FotoFila f = m.foto(nullptr, csv, rev);
         if (pacote_de(f)["empresas"][t]["revisao"]["nota"] != nota) ++erros;
@@ -277,15 +284,26 @@ TEST(MemoriaFila, RevisoesEmLoteNaoSePerdem) {
     EXPECT_EQ(e["nota"], "t" + std::to_string(t) + " v" + std::to_string(VEZES - 1));
     EXPECT_EQ(e["status"], "apta");
   }
+  // Every change has its history line, written in the order of the changes
+  // to its company, however the batches were made.
+  Json historico = biblioteca::ler_historico(tmp.caminho());
+  ASSERT_EQ(historico.size(), static_cast<std::size_t>(THREADS * VEZES));
+  std::map<std::string, int> vez;
+  for (const Json& h : historico) {
+    const std::string cnpj = h["cnpj"].get<std::string>();
+    const int t = static_cast<int>(std::stoll(cnpj) - 11222333000100LL);
+    EXPECT_EQ(h["nota"], "t" + std::to_string(t) + " v" + std::to_string(vez[cnpj]++));
+    EXPECT_EQ(h["por"], "teste@quorvi.com");
+  }
   EXPECT_EQ(resposta(m, m.foto(nullptr, csv, rev)), json_linha(pacote_direto(csv, rev, nullptr), true));
 
   // A refused change leaves the file as it was.
   const std::string antes = apoio::ler(rev);
-  EXPECT_THROW(m.revisar(rev, "11222333000100", "APTA", ""), EntradaInvalida);
+  EXPECT_THROW(m.revisar(rev, rv("11222333000100", "APTA", "")), EntradaInvalida);
   EXPECT_EQ(apoio::ler(rev), antes);
   // Edited by hand meanwhile: the next change starts from what is on disk.
   apoio::escrever(rev, R"({"11222333000101": {"status": "descartada", "nota": "a mao"}})");
-  m.revisar(rev, "11222333000100", "apta", "depois");
+  m.revisar(rev, rv("11222333000100", "apta", "depois"));
   arquivo = ler_revisoes(rev);
   EXPECT_EQ(arquivo.size(), 2u);
   EXPECT_EQ(arquivo["11222333000101"]["nota"], "a mao");
@@ -303,11 +321,11 @@ TEST(MemoriaFila, RevisoesDanificadasGuardadasAParte) {
     apoio::escrever(rev, conteudo);
     MemoriaFila m;
     // A refused change moves nothing.
-    EXPECT_THROW(m.revisar(rev, "11222333000181", "aprovada", ""), EntradaInvalida);
+    EXPECT_THROW(m.revisar(rev, rv("11222333000181", "aprovada", "")), EntradaInvalida);
     EXPECT_EQ(apoio::ler(rev), conteudo);
 
     testing::internal::CaptureStderr();
-    m.revisar(rev, "11222333000181", "apta", "nova nota");
+    m.revisar(rev, rv("11222333000181", "apta", "nova nota"));
     const std::string erros = testing::internal::GetCapturedStderr();
 
     std::vector<fs::path> aparte;
@@ -325,7 +343,7 @@ TEST(MemoriaFila, RevisoesDanificadasGuardadasAParte) {
     // Damaged again within the same second: a second copy, the first kept.
     apoio::escrever(rev, "{de novo");
     testing::internal::CaptureStderr();
-    m.revisar(rev, "11222333000181", "revisar", "");
+    m.revisar(rev, rv("11222333000181", "revisar", ""));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(apoio::ler(aparte[0]), conteudo);
     int copias = 0;
@@ -347,7 +365,7 @@ TEST(MemoriaFila, RevisoesDanificadasQueNaoSaemRecusamAGravacao) {
   MemoriaFila m;
   testing::internal::CaptureStderr();
   try {
-    m.revisar(rev, "11222333000181", "apta", "");
+    m.revisar(rev, rv("11222333000181", "apta", ""));
     ADD_FAILURE() << "gravou";
   } catch (const RevisoesDanificadas& e) {
     EXPECT_NE(std::string(e.what()).find("nada foi gravado"), std::string::npos);

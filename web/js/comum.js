@@ -369,10 +369,11 @@ export async function copiar(texto) {
 // A refused call: `message` is the text for people (emPalavras), `erro` the
 // server's own "erro", `status` the HTTP status (0: no answer).
 export class FalhaApi extends Error {
-  constructor(status, erro) {
+  constructor(status, erro, dados = null) {
     super(emPalavras(erro));
     this.status = status;
     this.erro = erro;
+    this.dados = dados; // the answer's JSON body, when it had one
   }
 }
 
@@ -421,7 +422,7 @@ export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
     const erro = dados && typeof dados === 'object' && typeof dados.erro === 'string' && dados.erro
       ? dados.erro
       : (texto.trim() || `O servidor recusou o pedido (status ${resposta.status}).`);
-    throw new FalhaApi(resposta.status, erro);
+    throw new FalhaApi(resposta.status, erro, dados);
   }
   return dados !== null ? dados : texto;
 }

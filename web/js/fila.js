@@ -23,6 +23,7 @@ import {
   limpar, mensagem, mostrarErro, normalizarCnpj, rotuloStatus, selo, semAcento, statusDe,
 } from './comum.js';
 import { ajustarNota, desenharDetalhe, ligarDetalhe, limparDetalhe } from './detalhe.js';
+import { antesDe, esconderConflito, mostrarConflito, registrarGuardada } from './equipe.js';
 import { chamar } from './extensoes.js';
 import { registrarVista, vistaAtual } from './vistas.js';
 
@@ -64,6 +65,7 @@ export const fila = {
   pacote: () => estado.pacote,
   empresas,
   selecionada: () => empresa(estado.selecionada),
+  visiveis: () => estado.visiveis.slice(),
   selecionar: (cnpj) => selecionar(cnpj, {}),
   recarregar: () => carregarFila(),
   redesenhar: () => desenharFila(),
@@ -546,6 +548,8 @@ function linhaEmpresa(e) {
 // list keeps the focus while the person reviews); `rolar` brings the detail
 // into view on narrow screens, where it sits below the list.
 function selecionar(cnpj, { focar = false, rolar = false } = {}) {
+  // A conflict shown belongs to the company it was about.
+  if (cnpj !== estado.selecionada) esconderConflito();
   estado.selecionada = cnpj;
   trazerParaVista(cnpj);
   let linha = null;
@@ -591,10 +595,73 @@ function avancar() {
   return $('avancar').checked;
 }
 
+// The open search's identifier, named with every review so that it lands in
+// the search it was made in whatever the server has open meanwhile.
+function pesquisaAberta() {
+  const p = estado.pacote && estado.pacote.pesquisa;
+  return p && typeof p.id === 'string' ? p.id : '';
+}
+
+// Sends one review behind the others. "antes" is read when its turn comes,
+// so a change queued behind another of the same company carries the time
+// the first one was stored with.
 function enviar(cnpj, status, nota) {
-  const envio = estado.envios.then(() => api('POST', '/api/revisao', { cnpj, status, nota }));
+  const pesquisa = pesquisaAberta();
+  const envio = estado.envios.then(async () => {
+    const corpo = { cnpj, status, nota, antes: await antesDe(cnpj) };
+    if (pesquisa) corpo.pesquisa = pesquisa;
+    const r = await api('POST', '/api/revisao', corpo);
+    if (r && r.revisao) registrarGuardada(cnpj, r.revisao);
+    return r;
+  });
   estado.envios = envio.catch(() => {});
   return envio;
+}
+
+// Someone else changed the company since this page read it (409): the
+// company shows the stored review, and the person sees both and chooses.
+// True when `erro` was such a refusal.
+function conflito(e, minha, erro) {
+  const guardada = erro && erro.status === 409 && erro.dados && erro.dados.revisao;
+  if (!guardada || typeof guardada !== 'object') return false;
+  registrarGuardada(e.cnpj, guardada);
+  e.revisao = { status: String(guardada.status || 'nova'), nota: String(guardada.nota || '') };
+  if (minha.nota && minha.nota !== e.revisao.nota) definirRascunho(e.cnpj, minha.nota);
+  desenharFila();
+  selecionar(e.cnpj, {});
+  mensagem($('revisao-msg'), '');
+  const nome = e.razao_social || formatarCnpj(e.cnpj);
+  mostrarConflito({
+    nome,
+    mensagemServidor: erro.erro,
+    guardada,
+    minha,
+    gravarMinha: () => regravar(e.cnpj, minha),
+  });
+  return true;
+}
+
+// "Gravar a minha" of a conflict: the person's review over the stored one
+// they have now seen.
+async function regravar(cnpj, minha) {
+  const e = empresa(cnpj);
+  if (!e) return;
+  const anterior = { status: statusDe(e), nota: notaGuardada(e) };
+  e.revisao = { status: minha.status, nota: minha.nota };
+  definirRascunho(cnpj);
+  desenharFila();
+  mensagem($('revisao-msg'), 'Salvando…');
+  try {
+    await enviar(cnpj, minha.status, minha.nota);
+    mensagem($('revisao-msg'), `Revisão salva. ${e.razao_social || formatarCnpj(cnpj)}: ${rotuloStatus(minha.status)}.`, 'ok');
+  } catch (erro) {
+    if (erro.status === 401) return;
+    e.revisao = anterior;
+    if (conflito(e, minha, erro)) return;
+    desenharFila();
+    mensagem($('revisao-msg'), '');
+    mostrarErro($('revisao-erro'), erro.message);
+  }
 }
 
 // The company after `cnpj` in the list as it was drawn before a change
@@ -634,6 +701,7 @@ async function revisar(status) {
   if (alvo) selecionar(alvo, { focar });
   mensagem($('revisao-msg'), 'Salvando…');
   mostrarErro($('revisao-erro'), '');
+  esconderConflito();
   try {
     await enviar(e.cnpj, status, nota);
     const nome = desfazer.nome;
@@ -645,6 +713,11 @@ async function revisar(status) {
       : `Revisão salva. ${nome}: ${rotuloStatus(status)}.${fim}`, 'ok');
   } catch (erro) {
     if (erro.status === 401) return;
+    if (conflito(e, { status, nota }, erro)) {
+      const i = estado.desfazer.lastIndexOf(desfazer);
+      if (i >= 0) estado.desfazer.splice(i, 1);
+      return;
+    }
     e.revisao = { status: anterior.status, nota: anterior.nota };
     if (rascunho !== undefined) definirRascunho(e.cnpj, rascunho);
     else if (digitada.trim() && digitada.trim() !== anterior.nota.trim()) definirRascunho(e.cnpj, digitada);
@@ -688,9 +761,10 @@ async function salvarNota() {
     mensagem($('revisao-msg'), 'Nota salva.', 'ok');
   } catch (erro) {
     if (erro.status === 401) return;
+    estado.desfazer.pop();
+    if (conflito(e, { status, nota }, erro)) return;
     e.revisao = { status, nota: anterior };
     definirRascunho(e.cnpj, nota);
-    estado.desfazer.pop();
     desenharFila();
     mensagem($('revisao-msg'), '');
     mostrarErro($('revisao-erro'), erro.message);
@@ -722,6 +796,7 @@ async function desfazerUltima() {
     mensagem($('revisao-msg'), `Desfeito: ${d.nome} voltou a ${rotuloStatus(d.status)}.`, 'ok');
   } catch (erro) {
     if (erro.status === 401) return;
+    if (conflito(e, { status: d.status, nota: d.status === 'nova' ? '' : d.nota }, erro)) return;
     e.revisao = agora;
     estado.desfazer.push(d);
     desenharFila();

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "prospeccao/biblioteca/biblioteca.h"
+#include "prospeccao/biblioteca/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 
@@ -194,11 +195,11 @@ std::string_view RespostaFila::parte(std::size_t i) const {
 }
 
 FotoFila MemoriaFila::foto(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
-                           const fs::path& revisao) {
+                           const fs::path& revisao, const std::string& pesquisa) {
   FotoFila f;
   if (biblioteca) {
     f.com_biblioteca = true;
-    f.aberta = aberta(*biblioteca);
+    f.aberta = aberta(*biblioteca, pesquisa);
     f.origem = f.aberta->origem;
   } else {
     f.origem = OrigemFila(csv, revisao);
@@ -211,43 +212,59 @@ FotoFila MemoriaFila::foto(const biblioteca::Biblioteca* biblioteca, const fs::p
 }
 
 std::optional<OrigemFila> MemoriaFila::origem(const biblioteca::Biblioteca* biblioteca,
-                                              const fs::path& csv, const fs::path& revisao) {
+                                              const fs::path& csv, const fs::path& revisao,
+                                              const std::string& pesquisa) {
   if (!biblioteca) return OrigemFila(csv, revisao);
-  return aberta(*biblioteca)->origem;
+  return aberta(*biblioteca, pesquisa)->origem;
 }
 
-std::shared_ptr<const AbertaLida> MemoriaFila::aberta(const biblioteca::Biblioteca& b) {
+namespace {
+
+// The index entry of the search `id`, or null.
+const Json& entrada_do_indice(const Json& indice, const std::string& id) {
+  static const Json nulo;
+  const Json& pesquisas = membro(indice, "pesquisas");
+  if (!id.empty() && pesquisas.is_array())
+    for (const auto& entrada : pesquisas)
+      if (membro(entrada, "id").is_string() && membro(entrada, "id").get_ref<const std::string&>() == id)
+        return entrada;
+  return nulo;
+}
+
+}  // namespace
+
+std::shared_ptr<const AbertaLida> MemoriaFila::aberta(const biblioteca::Biblioteca& b,
+                                                      const std::string& pesquisa) {
   // The count first, the identity next, the content last: a rewrite between
   // them leaves a key that no longer matches, never new content under an old
   // key.
   const std::uint64_t geracao = b.geracao();
   const auto id = identidade(b.indice_path());
   Guarda l(aberta_.trava);
-  if (aberta_.valor && aberta_.biblioteca == &b && aberta_.geracao == geracao && aberta_.id == id)
-    return aberta_.valor;
+  if (!aberta_.lido || aberta_.biblioteca != &b || aberta_.geracao != geracao || aberta_.id != id) {
+    aberta_.indice = b.ler();
+    aberta_.valores.clear();
+    aberta_.biblioteca = &b;
+    aberta_.geracao = geracao;
+    aberta_.id = id;
+    aberta_.lido = true;
+  }
+  // A search the index does not list (gone, or never there) is no view of its
+  // own: the library's open search stands for it.
+  const std::string chave = entrada_do_indice(aberta_.indice, pesquisa).is_null() ? "" : pesquisa;
+  if (auto it = aberta_.valores.find(chave); it != aberta_.valores.end()) return it->second;
 
-  Json indice = b.ler();
+  const Json& aberta = membro(aberta_.indice, "aberta");
+  const std::string id_aberto =
+      !chave.empty() ? chave : aberta.is_string() ? aberta.get<std::string>() : std::string();
   auto a = std::make_shared<AbertaLida>();
-  const Json& aberta = membro(indice, "aberta");
-  const std::string id_aberto = aberta.is_string() ? aberta.get<std::string>() : std::string();
   if (!id_aberto.empty()) {
     fs::path pasta = b.pasta(id_aberto);
     a->origem = OrigemFila(pasta / biblioteca::ARQUIVO, pasta / "revisao.json");
-    const Json& pesquisas = membro(indice, "pesquisas");
-    if (pesquisas.is_array()) {
-      for (const auto& entrada : pesquisas) {
-        if (membro(entrada, "id") == aberta) {
-          a->pesquisa = entrada;
-          break;
-        }
-      }
-    }
+    a->pesquisa = entrada_do_indice(aberta_.indice, id_aberto);
   }
   a->pesquisa_texto = json_linha(a->pesquisa, true);
-  aberta_.biblioteca = &b;
-  aberta_.geracao = geracao;
-  aberta_.id = id;
-  aberta_.valor = a;
+  aberta_.valores.emplace(chave, a);
   return a;
 }
 
@@ -380,9 +397,8 @@ std::shared_ptr<const BlocoGzip> MemoriaFila::_cauda_comprimida(const std::strin
   return cauda_.valor;
 }
 
-void MemoriaFila::revisar(const fs::path& arquivo, const std::string& cnpj,
-                          const std::string& status, const std::string& nota) {
-  Mudanca m{&arquivo, &cnpj, &status, &nota, false, nullptr};
+RevisaoFeita MemoriaFila::revisar(const fs::path& arquivo, const Revisao& revisao) {
+  Mudanca m{&arquivo, &revisao, {}, false, nullptr};
   {
     Guarda l(pendentes_trava_);
     pendentes_.push_back(&m);
@@ -398,6 +414,7 @@ void MemoriaFila::revisar(const fs::path& arquivo, const std::string& cnpj,
   }
   _esquecer(&m);
   if (m.erro) std::rethrow_exception(m.erro);
+  return m.feito;
 }
 
 void MemoriaFila::_esquecer(Mudanca* m) {
@@ -418,11 +435,25 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
     Json& mapa = revisoes_.mapa;
     const std::string agora = agora_iso();
     bool mudou = false;
+    std::vector<Json> historico;
     try {
       for (Mudanca* m : lote) {
+        const Revisao& r = *m->revisao;
         try {
-          aplicar_revisao_em(mapa, *m->cnpj, *m->status, *m->nota, agora);
+          const Json* guardada = mapa.is_object() && mapa.contains(r.cnpj) ? &mapa[r.cnpj] : nullptr;
+          if (r.antes) {
+            const std::string visto = guardada ? texto_membro(membro(*guardada, "atualizado_em")) : "";
+            if (visto != *r.antes) {
+              m->feito.conflito = true;
+              m->feito.guardada = guardada ? *guardada : Json();
+              continue;
+            }
+          }
+          aplicar_revisao_em(mapa, r.cnpj, r.status, r.nota, agora);
           mudou = true;
+          m->feito.guardada = mapa.contains(r.cnpj) ? mapa[r.cnpj] : Json();
+          historico.push_back(biblioteca::entrada_historico(
+              agora, r.por, r.cnpj, r.status, texto_membro(membro(m->feito.guardada, "nota"))));
         } catch (const EntradaInvalida&) {
           m->erro = std::current_exception();
         }
@@ -448,6 +479,10 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
         revisoes_.valor = nullptr;
         // Vanished at once (someone removed it): read again next time.
         if (!revisoes_.id) revisoes_.carregado = false;
+        // The reviews are in place; who made them follows before anyone is
+        // answered. A history that cannot be written fails the batch with
+        // the reviews kept (they are what the person sees).
+        biblioteca::acrescentar_historico(arquivo.parent_path(), historico);
       }
     } catch (...) {
       // The map holds changes the file does not: the file is read again.

@@ -18,6 +18,11 @@
 // again only the block of its company, and reading the queue compresses
 // nothing when it has not changed.
 //
+// A view may be of the library's open search or of any other search the index
+// lists (the one a signed-in session opened for itself); every view keeps the
+// paths of one search together, so a review lands beside the CSV it was
+// checked against.
+//
 // Reviews recorded through `revisar` are applied under TRAVA. Changes waiting
 // for the same file are applied together and written with one rewrite; each
 // returns only once the file holding it is in place. A reviews file that is
@@ -31,6 +36,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -157,19 +163,40 @@ class RespostaFila : public Partes {
   std::size_t n_ = 0, tamanho_ = 0;
 };
 
+// One review to record (MemoriaFila::revisar).
+struct Revisao {
+  std::string cnpj, status, nota;
+  // Who makes it, for the history: an e-mail, or "local" on the desktop.
+  std::string por;
+  // The "atualizado_em" the person last saw ("" for a company with no stored
+  // review); when it is given and the stored review's differs, nothing
+  // changes.
+  std::optional<std::string> antes;
+};
+struct RevisaoFeita {
+  bool conflito = false;
+  // The stored entry after the change ({"status", "nota", "atualizado_em"}),
+  // or, on a conflict, the one found; null when the company has none.
+  Json guardada;
+};
+
 class MemoriaFila {
  public:
-  // The queue of the open search (with a library) or of the server's own
-  // files. CsvIlegivel when the CSV is there but cannot be read; the
-  // library's failures (an open identifier that names no folder) as they
-  // come.
+  // The queue of a search (with a library) or of the server's own files.
+  // `pesquisa` names a search of the index; empty, or one the index does not
+  // list, means the library's open search. CsvIlegivel when the CSV is there
+  // but cannot be read; the library's failures (an open identifier that names
+  // no folder) as they come.
   FotoFila foto(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
-                const fs::path& revisao);
+                const fs::path& revisao, const std::string& pesquisa = "");
   // Only the paths of the queue; nothing when no search is open.
   std::optional<OrigemFila> origem(const biblioteca::Biblioteca* biblioteca, const fs::path& csv,
-                                   const fs::path& revisao);
+                                   const fs::path& revisao, const std::string& pesquisa = "");
 
-  std::shared_ptr<const AbertaLida> aberta(const biblioteca::Biblioteca& biblioteca);
+  // The index entry and paths of the search `pesquisa` when the index lists
+  // it, else of the library's open search.
+  std::shared_ptr<const AbertaLida> aberta(const biblioteca::Biblioteca& biblioteca,
+                                           const std::string& pesquisa = "");
   // Null when the file does not exist.
   std::shared_ptr<const FilaLida> fila(const fs::path& csv);
   std::shared_ptr<const RevisoesLidas> revisoes(const fs::path& arquivo);
@@ -187,29 +214,35 @@ class MemoriaFila {
   };
   Comprimida resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes, const std::string& cauda);
 
-  // Records one change in `arquivo` (aplicar_revisao). Throws EntradaInvalida
+  // Records one change in `arquivo` (aplicar_revisao) and appends its line
+  // to the history beside it (biblioteca/historico.h) before returning; a
+  // conflict (Revisao::antes) changes neither. Throws EntradaInvalida
   // ("cnpj invalido", "status invalido") with the file unchanged,
   // RevisoesDanificadas when a damaged file could not be moved aside, or
-  // FalhaES when the file could not be written.
-  void revisar(const fs::path& arquivo, const std::string& cnpj, const std::string& status,
-               const std::string& nota);
+  // FalhaES when the file or the history could not be written.
+  RevisaoFeita revisar(const fs::path& arquivo, const Revisao& revisao);
 
  private:
   struct Mudanca {
     const fs::path* arquivo;
-    const std::string *cnpj, *status, *nota;
+    const Revisao* revisao;
+    RevisaoFeita feito;
     bool feita = false;
     std::exception_ptr erro;
   };
   void _gravar_lote(const fs::path& arquivo) REQUIRES(TRAVA);
   void _esquecer(Mudanca* m);
 
+  // The index as last read, and the views made of it by search ("" for the
+  // library's open one), all dropped when the index changes.
   struct {
     Trava trava;
     const biblioteca::Biblioteca* biblioteca GUARDED_BY(trava) = nullptr;
     std::uint64_t geracao GUARDED_BY(trava) = 0;
     std::optional<Identidade> id GUARDED_BY(trava);
-    std::shared_ptr<const AbertaLida> valor GUARDED_BY(trava);
+    bool lido GUARDED_BY(trava) = false;
+    Json indice GUARDED_BY(trava);
+    std::map<std::string, std::shared_ptr<const AbertaLida>> valores GUARDED_BY(trava);
   } aberta_;
   struct {
     Trava trava;

@@ -10,7 +10,10 @@
 // e-mail, and the summaries there carry the queue and each job's owner. The
 // desktop program (local mode) keeps one search at a time and its 409.
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
@@ -63,10 +66,19 @@ std::optional<long long> converter_limite(const Json& v) {
 
 namespace {
 
+// The library's summary as a session sees it: "aberta" is the search the
+// session opened for itself while the index lists it.
+Json resumo_da_sessao(Pedido& p, biblioteca::Biblioteca& bib) {
+  Json r = bib.resumo(!p.local());
+  const std::string propria = p.pesquisa_da_sessao();
+  if (!propria.empty() && p.pesquisa_listada(propria)) r["aberta"] = propria;
+  return r;
+}
+
 Resposta pesquisas(Pedido& p) {
   auto& bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
-  return p.json(200, bib->resumo(!p.local()), true);
+  return p.json(200, resumo_da_sessao(p, *bib), true);
 }
 
 Resposta criar_pesquisa(Pedido& p) {
@@ -178,12 +190,45 @@ Resposta competencias(Pedido& p) {
   return p.json(200, r, true);
 }
 
+// The entries of sessions that have ended (signed out, expired), dropped
+// where entries are added so the table does not grow with every sign-in.
+// The accounts are asked with no other lock held.
+void esquecer_sessoes_encerradas(Estado& e) {
+  if (!e.contas) return;
+  std::vector<std::string> tokens, encerradas;
+  {
+    Guarda l(e.abertas_trava);
+    for (const auto& [token, id] : e.abertas) tokens.push_back(token);
+  }
+  for (const auto& token : tokens)
+    if (!e.contas->usuario(token)) encerradas.push_back(token);
+  Guarda l(e.abertas_trava);
+  for (const auto& token : encerradas) e.abertas.erase(token);
+}
+
+// Local mode opens the library's search (the one person's desk); hosted mode
+// opens it for the session alone, with the same checks: listed in the index,
+// and a result table to review.
 Resposta abrir_pesquisa(Pedido& p) {
   auto bib = p.estado().biblioteca;
   if (!bib) return p.erro(404, "biblioteca ausente");
   const Json corpo = p.json_do_corpo();
-  bib->abrir(texto_membro(membro(corpo, "id")));
-  return p.json(200, bib->resumo(), true);
+  const std::string id = texto_membro(membro(corpo, "id"));
+  if (p.local()) {
+    bib->abrir(id);
+    return p.json(200, bib->resumo(), true);
+  }
+  auto origem = p.pesquisa_listada(id);
+  std::error_code ec;
+  if (!origem || !std::filesystem::is_regular_file(origem->first, ec))
+    throw EntradaInvalida("pesquisa invalida");
+  esquecer_sessoes_encerradas(p.estado());
+  {
+    Estado& e = p.estado();
+    Guarda l(e.abertas_trava);
+    e.abertas[p.cookie()] = id;
+  }
+  return p.json(200, resumo_da_sessao(p, *bib), true);
 }
 
 // A customer list sent as it is (a CSV with a "cnpj" column, or one CNPJ per

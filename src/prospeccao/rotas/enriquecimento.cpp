@@ -34,17 +34,15 @@ namespace {
 constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
 
 // The search folder that holds the enrichment records, by the rule of
-// cache_revalidacao.
-fs::path pasta_registros(const Estado& e) {
+// cache_revalidacao: the folder of the session's open search.
+fs::path pasta_registros(Pedido& p) {
+  Estado& e = p.estado();
   if (e.biblioteca) {
-    Json indice = e.biblioteca->ler();
-    const Json& aberta = membro(indice, "aberta");
-    if (aberta.is_string() && !aberta.get_ref<const std::string&>().empty()) {
-      try {
-        return e.biblioteca->pasta(aberta.get<std::string>());
-      } catch (const EntradaInvalida&) {
-        // An identifier that names no folder: the records go beside the CSV.
-      }
+    try {
+      auto aberta = e.memoria_fila.aberta(*e.biblioteca, p.pesquisa_da_sessao());
+      if (aberta->origem) return aberta->origem->first.parent_path();
+    } catch (const EntradaInvalida&) {
+      // An identifier that names no folder: the records go beside the CSV.
     }
   }
   return e.csv_path.parent_path();
@@ -202,11 +200,11 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
 }  // namespace
 
 fs::path Pedido::cache_revalidacao(const std::string& cnpj) {
-  return enriquecer::arquivo_revalidacao(pasta_registros(estado()), cnpj);
+  return enriquecer::arquivo_revalidacao(pasta_registros(*this), cnpj);
 }
 
 fs::path Pedido::cache_zondra(const std::string& cnpj) {
-  return enriquecer::arquivo_zondra(pasta_registros(estado()), cnpj);
+  return enriquecer::arquivo_zondra(pasta_registros(*this), cnpj);
 }
 
 Json Pedido::socios_conhecidos(const std::string& cnpj, const Json& empresa) {
@@ -234,7 +232,7 @@ Resposta zondra(Pedido& p) {
 
 Resposta enriquecimento(Pedido& p) {
   // The same folder the single-company endpoints read and write.
-  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(p.estado()));
+  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(p));
   Json resposta = Json::object();
   resposta["revalidacao"] = r.revalidacao;
   resposta["zondra"] = r.zondra;

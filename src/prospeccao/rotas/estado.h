@@ -1,8 +1,9 @@
 // The state shared by all request threads for the server's whole life. Only
-// `tokens` (under `tokens_trava`), `tabela_cnaes` (an atomic reference, set
-// once, under `tabela_cnaes_trava`), `memoria_fila` and `gzip` (their own locks), the two enrichment
-// passes (each under its own mutex) and `encerrando` (atomic, set once)
-// change while serving.
+// `tokens` (under `tokens_trava`), `abertas` (under `abertas_trava`),
+// `tabela_cnaes` (an atomic reference, set once, under `tabela_cnaes_trava`),
+// `memoria_fila` and `gzip` (their own locks), the two enrichment passes (each
+// under its own mutex) and `encerrando` (atomic, set once) change while
+// serving.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,13 @@ struct Estado {
   Trava tabela_cnaes_trava;
   // The review queue as last read from its files (guards itself).
   fila::MemoriaFila memoria_fila;
+  // Hosted mode: the search each signed-in session opened for itself, by
+  // session token (kept in memory only, as the sessions' own table). A
+  // session missing here follows the library's open search.
+  Trava abertas_trava;
+  std::map<std::string, std::string> abertas GUARDED_BY(abertas_trava);
+  // Held around each read-modify-write of a search's assignments file.
+  Trava atribuicoes_trava;
   // The gzip bodies of other answers last sent (guards itself).
   CacheGzip gzip;
   // Whole-search enrichment passes: at most one of each kind at a time.

@@ -3,7 +3,13 @@
 // are read again only when they change; only the read-apply-write of a
 // reviews file takes TRAVA. The queue answer goes gzip-compressed from the
 // blocks kept with the queue, and is revalidated by its tag (negociacao.h).
+//
+// In hosted mode each session has its own open search (pesquisa_da_sessao);
+// a review names the search it was made in ("pesquisa") and goes there or
+// nowhere, so a colleague opening another search never moves it.
+#include "prospeccao/biblioteca/historico.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/travas.h"
 #include "prospeccao/fila/fila.h"
 #include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
@@ -14,17 +20,49 @@ namespace prospeccao::rotas {
 
 using namespace fila;
 
+std::string Pedido::pesquisa_da_sessao() {
+  if (local()) return "";
+  const std::string token = cookie();
+  if (token.empty()) return "";
+  Estado& e = estado();
+  Guarda l(e.abertas_trava);
+  auto it = e.abertas.find(token);
+  return it == e.abertas.end() ? std::string() : it->second;
+}
+
+std::string Pedido::autor() {
+  if (local()) return "local";
+  auto usuario = usuario_atual();
+  return usuario ? usuario->email : std::string();
+}
+
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::pesquisa_listada(
+    const std::string& id) {
+  Estado& e = estado();
+  if (!e.biblioteca || id.empty()) return std::nullopt;
+  std::shared_ptr<const AbertaLida> a;
+  try {
+    a = e.memoria_fila.aberta(*e.biblioteca, id);
+  } catch (const EntradaInvalida&) {
+    return std::nullopt;  // the open identifier names no folder
+  }
+  // A search the index does not list gives the library's open one instead.
+  if (!a->origem || texto_membro(membro(a->pesquisa, "id")) != id) return std::nullopt;
+  return a->origem;
+}
+
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::origem() {
   // Both paths come from one reading of the index: the open search may
   // change between two readings, and a review must land beside the CSV it
   // was checked against.
   Estado& e = estado();
-  return e.memoria_fila.origem(e.biblioteca.get(), e.csv_path, e.revisao_path);
+  return e.memoria_fila.origem(e.biblioteca.get(), e.csv_path, e.revisao_path, pesquisa_da_sessao());
 }
 
-FotoFila Pedido::fila() {
+FotoFila Pedido::fila(const std::string& pesquisa) {
   Estado& e = estado();
-  return e.memoria_fila.foto(e.biblioteca.get(), e.csv_path, e.revisao_path);
+  return e.memoria_fila.foto(e.biblioteca.get(), e.csv_path, e.revisao_path,
+                             pesquisa.empty() ? pesquisa_da_sessao() : pesquisa);
 }
 
 Json Pedido::pacote() { return pacote_de(fila()); }
@@ -57,15 +95,50 @@ Resposta empresas(Pedido& p) {
   return p.enviar_revalidavel(n, comprimida.resumo, std::move(resposta), comprimida.corpo, JSON_UTF8);
 }
 
+// What the page shows of a stored review: the entry ({"status", "nota",
+// "atualizado_em"}; "nova" with empty members when there is none) and who
+// made its last change ("por", from the history; null when unknown).
+Json revisao_com_autor(const Json& guardada, const std::filesystem::path& pasta, const std::string& cnpj) {
+  Json r = Json::object();
+  r["status"] = guardada.is_object() ? revisao_da_entrada(guardada)["status"] : Json("nova");
+  r["nota"] = texto_membro(membro(guardada, "nota"));
+  r["atualizado_em"] = texto_membro(membro(guardada, "atualizado_em"));
+  Json historico = biblioteca::ler_historico(pasta, cnpj);
+  r["por"] = historico.empty() ? Json() : membro(historico.back(), "por");
+  return r;
+}
+
+std::string rotulo_status(const std::string& status) {
+  if (status == "apta") return "Apta";
+  if (status == "revisar") return "Revisar";
+  if (status == "descartada") return "Descartada";
+  return "Nova";
+}
+
 Resposta revisao(Pedido& p) {
   const Json corpo = p.json_do_corpo();
   const std::string cnpj = texto_membro(membro(corpo, "cnpj"));
-  const std::string status = texto_membro(membro(corpo, "status"));
-  const std::string nota = texto_membro(membro(corpo, "nota"));
+  Revisao r;
+  r.cnpj = cnpj;
+  r.status = texto_membro(membro(corpo, "status"));
+  r.nota = texto_membro(membro(corpo, "nota"));
+  r.por = p.autor();
+  const Json& antes = membro(corpo, "antes");
+  if (antes.is_string()) r.antes = antes.get<std::string>();
+  else if (!antes.is_null()) return p.erro(400, "antes invalido");
 
+  // The search named by the request, else the session's open one. Both
+  // paths come from one reading of the index.
+  std::optional<OrigemFila> origem;
+  const Json& pesquisa = membro(corpo, "pesquisa");
+  if (!pesquisa.is_null()) {
+    origem = p.pesquisa_listada(texto_membro(pesquisa));
+    if (!origem) return p.erro(404, "pesquisa nao encontrada");
+  } else {
+    origem = p.origem();
+  }
   // Membership is tested against the CSV before the lock is taken; the
   // reviews themselves are not needed for it.
-  auto origem = p.origem();
   std::shared_ptr<const FilaLida> fila;
   try {
     if (origem) fila = p.estado().memoria_fila.fila(origem->first);
@@ -73,15 +146,28 @@ Resposta revisao(Pedido& p) {
     return p.erro(500, "csv ilegivel");
   }
   if (!fila || !fila->contem(cnpj)) return p.erro(404, "cnpj fora da fila");
+  RevisaoFeita feita;
   try {
-    p.estado().memoria_fila.revisar(origem->second, cnpj, status, nota);
+    feita = p.estado().memoria_fila.revisar(origem->second, r);
   } catch (const EntradaInvalida& e) {
     return p.erro(400, e.what());
   } catch (const RevisoesDanificadas& e) {
     // Nothing was recorded, and the person is told why (the log has where).
     return p.erro(500, e.what());
   }
-  return p.json(200, Json{{"ok", true}});
+  if (!r.antes) return p.json(200, Json{{"ok", true}});
+  const std::filesystem::path pasta = origem->second.parent_path();
+  Json guardada = revisao_com_autor(feita.guardada, pasta, cnpj);
+  if (feita.conflito) {
+    const std::string quem = guardada["por"].is_string() ? guardada["por"].get<std::string>() : "alguém";
+    const std::string quando = texto_membro(guardada["atualizado_em"]);
+    std::string mensagem = "Outra pessoa revisou esta empresa: " + quem + " marcou \"" +
+                           rotulo_status(texto_membro(guardada["status"])) + "\"";
+    if (!quando.empty()) mensagem += " em " + quando;
+    mensagem += ".";
+    return p.json(409, Json{{"erro", mensagem}, {"revisao", guardada}}, true);
+  }
+  return p.json(200, Json{{"ok", true}, {"revisao", guardada}}, true);
 }
 
 Resposta aptas(Pedido& p) {

@@ -126,12 +126,24 @@ class Pedido {
   std::string cookie() const;  // the session cookie's value, "" when absent
   bool seguro() const;         // a front proxy says the browser came over HTTPS
   bool token_ok();             // the request carries an upload token that has not expired
+  // Hosted mode: the search this session opened for itself, "" when it opened
+  // none (and always in local mode); the queue of "" is the library's open
+  // search, as is that of a search the index no longer lists.
+  std::string pesquisa_da_sessao();
+  // Who makes a change, for the history: the signed-in user's e-mail, or
+  // "local" in local mode.
+  std::string autor();
+  // (CSV path, reviews path) of the search `id` when the library's index
+  // lists it; nothing otherwise (no library, unknown identifier).
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> pesquisa_listada(
+      const std::string& id);
   // (CSV path, reviews path) of the open queue; nothing when no search is open.
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> origem();
   // The open queue as kept in memory (memoria_fila.h): `fila->posicoes`
   // finds a company by CNPJ and `fila->empresa(i)` gives its record; and
-  // the queue package built from it.
-  fila::FotoFila fila();
+  // the queue package built from it. The open queue is the session's
+  // (pesquisa_da_sessao), or the search `pesquisa` when it is given.
+  fila::FotoFila fila(const std::string& pesquisa = "");
   Json pacote();
   // A company's enrichment record files: in the open search's folder, else
   // (no library, no open search, an open identifier that names no folder)

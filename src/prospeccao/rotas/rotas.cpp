@@ -113,7 +113,7 @@ const std::vector<Rota>& tabela() {
   static const std::vector<Rota> todas = [] {
     std::vector<Rota> t;
     for (auto parte : {rotas_fila(), rotas_mesa(), rotas_biblioteca(), rotas_cnaes(), rotas_enriquecimento(),
-                       rotas_plataforma(), rotas_acesso()})
+                       rotas_plataforma(), rotas_acesso(), rotas_equipe()})
       t.insert(t.end(), parte.begin(), parte.end());
     return t;
   }();

@@ -1,7 +1,7 @@
 // The route table: every route of the server as {method, path, gate,
 // handler}. Each group of routes keeps its handlers and its part of the table
 // in one file (fila.cpp, mesa.cpp, biblioteca.cpp, cnaes.cpp,
-// enriquecimento.cpp, plataforma.cpp, acesso.cpp), so adding a route touches
+// enriquecimento.cpp, plataforma.cpp, acesso.cpp, equipe.cpp), so adding a route touches
 // that file alone. Paths are exact; a method and a path name one route.
 #pragma once
 
@@ -35,6 +35,7 @@ std::span<const Rota> rotas_cnaes();
 std::span<const Rota> rotas_enriquecimento();
 std::span<const Rota> rotas_plataforma();
 std::span<const Rota> rotas_acesso();
+std::span<const Rota> rotas_equipe();
 
 // The route of `metodo` and `caminho`, or null.
 const Rota* achar_rota(std::string_view metodo, std::string_view caminho);
