@@ -5,11 +5,11 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/atribuicoes.h"
-#include "prospeccao/biblioteca/historico.h"
+#include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/falhas.h"
 
 using namespace prospeccao;
-using namespace prospeccao::biblioteca;
+using namespace prospeccao::fila;
 using apoio::PastaTemporaria;
 
 TEST(Historico, LinhaCortadaNaoEstragaAsSeguintes) {

@@ -10,7 +10,7 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/biblioteca.h"
-#include "prospeccao/biblioteca/historico.h"
+#include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/rodada/exportar.h"
 #include "prospeccao/fila/memoria_fila.h"
@@ -286,7 +286,7 @@ TEST(MemoriaFila, RevisoesEmLoteNaoSePerdem) {
   }
   // Every change has its history line, written in the order of the changes
   // to its company, however the batches were made.
-  Json historico = biblioteca::ler_historico(tmp.caminho());
+  Json historico = fila::ler_historico(tmp.caminho());
   ASSERT_EQ(historico.size(), static_cast<std::size_t>(THREADS * VEZES));
   std::map<std::string, int> vez;
   for (const Json& h : historico) {

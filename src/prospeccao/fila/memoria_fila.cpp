@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "prospeccao/biblioteca/biblioteca.h"
-#include "prospeccao/biblioteca/historico.h"
+#include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 
@@ -452,7 +452,7 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
           aplicar_revisao_em(mapa, r.cnpj, r.status, r.nota, agora);
           mudou = true;
           m->feito.guardada = mapa.contains(r.cnpj) ? mapa[r.cnpj] : Json();
-          historico.push_back(biblioteca::entrada_historico(
+          historico.push_back(fila::entrada_historico(
               agora, r.por, r.cnpj, r.status, texto_membro(membro(m->feito.guardada, "nota"))));
         } catch (const EntradaInvalida&) {
           m->erro = std::current_exception();
@@ -482,7 +482,7 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
         // The reviews are in place; who made them follows before anyone is
         // answered. A history that cannot be written fails the batch with
         // the reviews kept (they are what the person sees).
-        biblioteca::acrescentar_historico(arquivo.parent_path(), historico);
+        fila::acrescentar_historico(arquivo.parent_path(), historico);
       }
     } catch (...) {
       // The map holds changes the file does not: the file is read again.

@@ -215,7 +215,7 @@ class MemoriaFila {
   Comprimida resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes, const std::string& cauda);
 
   // Records one change in `arquivo` (aplicar_revisao) and appends its line
-  // to the history beside it (biblioteca/historico.h) before returning; a
+  // to the history beside it (historico.h) before returning; a
   // conflict (Revisao::antes) changes neither. Throws EntradaInvalida
   // ("cnpj invalido", "status invalido") with the file unchanged,
   // RevisoesDanificadas when a damaged file could not be moved aside, or

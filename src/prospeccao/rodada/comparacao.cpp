@@ -6,6 +6,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/fila/historico.h"
 
 namespace prospeccao::rodada {
 
@@ -206,26 +207,19 @@ Json revisoes_com_transportadas(const Json& existentes, const Diferencas& d) {
   return r;
 }
 
-// The search's history file takes one JSON object per line ({"em", "por",
-// "cnpj", "status", "nota"}, plus "origem" for a carried review). This append
-// is the refresh's own for now; the history unit of the library will take it
-// over. Each line is written whole and flushed before the next.
-void anotar_transportadas(const fs::path& historico, const Diferencas& d, const std::string& por,
+// Each carried review names the search it came from; the lines go in with
+// one append, flushed before the run reports its end.
+void anotar_transportadas(const fs::path& pasta, const Diferencas& d, const std::string& por,
                           const std::string& em) {
-  if (d.transportadas.empty()) return;
-  std::ofstream f(historico, std::ios::binary | std::ios::app);
-  if (!f) throw FalhaES("nao foi possivel gravar " + historico.string());
+  std::vector<Json> linhas;
   for (const auto& [cnpj, entrada] : d.transportadas.items()) {
     Json revisao = fila::revisao_da_entrada(entrada);
-    Json linha{{"em", em},
-               {"por", por},
-               {"cnpj", cnpj},
-               {"status", membro(revisao, "status")},
-               {"nota", membro(revisao, "nota")},
-               {"origem", d.origem}};
-    f << json_linha(linha, true) << '\n' << std::flush;
+    Json linha = fila::entrada_historico(em, por, cnpj, texto_membro(membro(revisao, "status")),
+                                         texto_membro(membro(revisao, "nota")));
+    linha["origem"] = d.origem;
+    linhas.push_back(std::move(linha));
   }
-  if (!f) throw FalhaES("nao foi possivel gravar " + historico.string());
+  fila::acrescentar_historico(pasta, linhas);
 }
 
 }  // namespace prospeccao::rodada

@@ -37,7 +37,6 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view ARQUIVO_DIFERENCAS = "diferencas.json";
 inline constexpr std::string_view ARQUIVO_REVISOES = "revisao.json";
-inline constexpr std::string_view ARQUIVO_HISTORICO = "historico.jsonl";
 
 // The fields whose change puts a company among "mudaram", in this order:
 // contact (phone, e-mail, address and its municipality), size, partner and
@@ -116,9 +115,10 @@ std::vector<std::string> linhas_relatorio(const Diferencas& d);
 // The new search's reviews: the carried ones added to `existentes` (what
 // the output folder already holds wins).
 Json revisoes_com_transportadas(const Json& existentes, const Diferencas& d);
-// One history line per carried review, appended to `historico`:
-// {"em", "por", "cnpj", "status", "nota", "origem"}.
-void anotar_transportadas(const fs::path& historico, const Diferencas& d, const std::string& por,
+// One history line per carried review, appended to the history of the
+// search in `pasta` (fila/historico.h): {"em", "por", "cnpj", "status",
+// "nota", "origem"}.
+void anotar_transportadas(const fs::path& pasta, const Diferencas& d, const std::string& por,
                           const std::string& em);
 
 }  // namespace prospeccao::rodada

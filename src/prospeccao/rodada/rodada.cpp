@@ -609,7 +609,7 @@ struct Rodada {
       resultado.publicar();
     }
     if (diferencas) {
-      anotar_transportadas(pasta_saida / std::string(ARQUIVO_HISTORICO), *diferencas,
+      anotar_transportadas(pasta_saida, *diferencas,
                            args.comparar->por.empty() ? "local" : args.comparar->por, agora_iso());
       linha(std::to_string(diferencas->novas.size()) + " novas, " +
             std::to_string(diferencas->sairam.size()) + " saíram, " +

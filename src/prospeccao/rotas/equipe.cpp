@@ -22,7 +22,7 @@
 
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/biblioteca/atribuicoes.h"
-#include "prospeccao/biblioteca/historico.h"
+#include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/travas.h"
@@ -85,14 +85,14 @@ Resposta historico(Pedido& p) {
   std::optional<Resposta> recusa;
   auto alvo = achar_alvo(p, p.consulta("pesquisa"), recusa);
   if (!alvo) return std::move(*recusa);
-  return p.json(200, Json{{"historico", biblioteca::ler_historico(alvo->pasta(), cnpj)}}, true);
+  return p.json(200, Json{{"historico", fila::ler_historico(alvo->pasta(), cnpj)}}, true);
 }
 
 Resposta revisoes(Pedido& p) {
   std::optional<Resposta> recusa;
   auto alvo = achar_alvo(p, p.consulta("pesquisa"), recusa);
   if (!alvo) return std::move(*recusa);
-  const Json ultimas = biblioteca::ultimas_do_historico(alvo->pasta());
+  const Json ultimas = fila::ultimas_do_historico(alvo->pasta());
   auto autores = entradas_por_cnpj(ultimas);
   Json lista = Json::object();
   auto& membros = lista.get_ref<Json::object_t&>();
@@ -226,7 +226,7 @@ Resposta painel(Pedido& p) {
 
   // Reviewed and apta: companies whose stored review is not "nova" and whose
   // last change was theirs.
-  const Json historico = biblioteca::ler_historico(pasta);
+  const Json historico = fila::ler_historico(pasta);
   std::unordered_map<std::string, std::string> ultimo_autor;
   const auto [hoje, semana] = inicios_hoje_semana();
   for (const Json& e : historico) {

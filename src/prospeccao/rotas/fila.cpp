@@ -7,7 +7,7 @@
 // In hosted mode each session has its own open search (pesquisa_da_sessao);
 // a review names the search it was made in ("pesquisa") and goes there or
 // nowhere, so a colleague opening another search never moves it.
-#include "prospeccao/biblioteca/historico.h"
+#include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/travas.h"
 #include "prospeccao/fila/fila.h"
@@ -103,7 +103,7 @@ Json revisao_com_autor(const Json& guardada, const std::filesystem::path& pasta,
   r["status"] = guardada.is_object() ? revisao_da_entrada(guardada)["status"] : Json("nova");
   r["nota"] = texto_membro(membro(guardada, "nota"));
   r["atualizado_em"] = texto_membro(membro(guardada, "atualizado_em"));
-  Json historico = biblioteca::ler_historico(pasta, cnpj);
+  Json historico = fila::ler_historico(pasta, cnpj);
   r["por"] = historico.empty() ? Json() : membro(historico.back(), "por");
   return r;
 }

@@ -1,4 +1,4 @@
-#include "prospeccao/biblioteca/historico.h"
+#include "prospeccao/fila/historico.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
 
-namespace prospeccao::biblioteca {
+namespace prospeccao::fila {
 
 namespace {
 
@@ -112,4 +112,4 @@ Json ultimas_do_historico(const fs::path& pasta) {
   return r;
 }
 
-}  // namespace prospeccao::biblioteca
+}  // namespace prospeccao::fila

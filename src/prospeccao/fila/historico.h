@@ -21,7 +21,7 @@
 
 #include "prospeccao/comum/json.h"
 
-namespace prospeccao::biblioteca {
+namespace prospeccao::fila {
 
 inline constexpr std::string_view ARQUIVO_HISTORICO = "historico.jsonl";
 
@@ -43,4 +43,4 @@ Json ler_historico(const std::filesystem::path& pasta, const std::string& cnpj =
 // the order of their first line.
 Json ultimas_do_historico(const std::filesystem::path& pasta);
 
-}  // namespace prospeccao::biblioteca
+}  // namespace prospeccao::fila
