@@ -287,7 +287,7 @@ TEST(Contas, ArquivoIlegivelNuncaESobrescrito) {
     EXPECT_FALSE(contas.entrar("gestao@quorvi.com", "senha-da-gestao")) << c.nome;
     EXPECT_TRUE(contas.listar().empty()) << c.nome;
     try {
-      contas.criar("nova@x.com", "senha-nova-1");
+      contas.criar("nova@x.com", "chave-boa-12");
       ADD_FAILURE() << c.nome << ": criar aceitou";
     } catch (const EntradaInvalida& e) {
       EXPECT_STREQ(e.what(), "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.");
@@ -302,7 +302,7 @@ TEST(Contas, PastaNoLugarDoArquivo) {
   std::ostringstream avisos;
   Contas contas(pasta / "usuarios.json", &avisos);
   EXPECT_NE(avisos.str().find("ilegível"), std::string::npos);
-  EXPECT_THROW(contas.criar("nova@x.com", "senha-nova-1"), EntradaInvalida);
+  EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), EntradaInvalida);
   EXPECT_TRUE(std::filesystem::is_directory(pasta / "usuarios.json"));
 }
 
@@ -380,7 +380,7 @@ TEST(Contas, FalhaAoGravarEPassadaAdianteSemPerderOArquivo) {
   const std::string antes = apoio::ler(arquivo);
   // A folder where the temporary file must go makes the write fail.
   std::filesystem::create_directories(pasta / "usuarios.json.tmp" / "x");
-  EXPECT_THROW(contas.criar("nova@x.com", "senha-nova-1"), FalhaES);
+  EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), FalhaES);
   EXPECT_EQ(apoio::ler(arquivo), antes);
 }
 
@@ -466,7 +466,7 @@ TEST(Contas, EntradasEditadasAMao) {
   for (const auto& u : contas.listar()) emails.push_back(u.email);
   EXPECT_EQ(emails, (std::vector<std::string>{"sem-senha@x.com", "senha-numero@x.com",
                                                "forma@x.com", "papel@x.com", "ana@x.com"}));
-  EXPECT_THROW(contas.criar("sem-senha@x.com", "senha-nova-1"), EntradaInvalida);
+  EXPECT_THROW(contas.criar("sem-senha@x.com", "chave-boa-12"), EntradaInvalida);
 }
 
 TEST(Contas, EntradasEAcessosConcorrentes) {
@@ -481,7 +481,7 @@ TEST(Contas, EntradasEAcessosConcorrentes) {
   for (int i = 0; i < N; ++i) {
     threads.emplace_back([&, i] { tokens[i] = contas.entrar("ana@x.com", SENHA); });
     threads.emplace_back(
-        [&, i] { contas.criar("novo" + std::to_string(i) + "@x.com", "senha-nova-1"); });
+        [&, i] { contas.criar("novo" + std::to_string(i) + "@x.com", "chave-boa-12"); });
   }
   for (auto& t : threads) t.join();
 
@@ -509,7 +509,7 @@ TEST(Contas, ArquivoDeAcessosSoDoDono) {
   Contas contas(arquivo);
   EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
   // Every rewrite stays owner-only.
-  contas.criar("bia@x.com", "senha-nova-1");
+  contas.criar("bia@x.com", "chave-boa-12");
   EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
 }
 

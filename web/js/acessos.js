@@ -60,15 +60,18 @@ async function alterar(acao, u, extra) {
   mostrarErro($('acessos-erro'), '');
   mensagem($('acessos-msg'), '');
   $('acessos-provisoria').hidden = true;
+  let falha = null;
   try {
     const r = await api('POST', `/api/usuarios/${acao}`, { email: u.email, ...(extra || {}) });
     if (acao === 'redefinir') mostrarProvisoria(r);
     else mensagem($('acessos-msg'), FEITO[acao](r || u), 'ok');
   } catch (e) {
     if (e.status === 401) return;
-    mostrarErro($('acessos-erro'), e.message);
+    falha = e;
   }
-  carregarUsuarios();
+  // The list drawn again first, so its own clearing does not hide the refusal.
+  await carregarUsuarios();
+  if (falha) mostrarErro($('acessos-erro'), falha.message);
 }
 
 // Shown once: the server keeps only its hash.
@@ -162,7 +165,16 @@ export function ligarAcessos() {
     ev.preventDefault();
     criarUsuario();
   });
-  registrarVista('acessos', { mostrar: () => carregarUsuarios(), disponivel: (s) => s.admin });
+  registrarVista('acessos', {
+    // A temporary password is shown once: leaving the view forgets it.
+    mostrar: () => {
+      limpar($('acessos-provisoria'));
+      $('acessos-provisoria').hidden = true;
+      mensagem($('acessos-msg'), '');
+      carregarUsuarios();
+    },
+    disponivel: (s) => s.admin,
+  });
 
   const dialogo = $('dialogo-senha');
   $('minha-senha').addEventListener('click', () => {
