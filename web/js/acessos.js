@@ -20,7 +20,7 @@ function situacao(u) {
 }
 
 function botaoAcao(texto, rotulo, acao) {
-  const b = el('button', texto, 'botao botao-claro botao-pequeno');
+  const b = el('button', texto, 'botao botao-pequeno');
   b.type = 'button';
   b.setAttribute('aria-label', rotulo);
   b.addEventListener('click', acao);
@@ -28,8 +28,9 @@ function botaoAcao(texto, rotulo, acao) {
 }
 
 function acoes(u) {
-  const celula = document.createElement('td');
-  celula.className = 'acoes-acesso';
+  const td = document.createElement('td');
+  const celula = el('div', '', 'acoes-acesso');
+  td.appendChild(celula);
   const proprio = u.email === sessao.email;
   if (u.desativado) {
     celula.appendChild(botaoAcao('Reativar', `Reativar ${u.email}`, () => alterar('reativar', u)));
@@ -40,7 +41,7 @@ function acoes(u) {
   celula.appendChild(u.admin
     ? botaoAcao('Tirar gestão', `Tirar a gestão de ${u.email}`, () => alterar('papel', u, { admin: false }))
     : botaoAcao('Tornar gestão', `Tornar ${u.email} gestão`, () => alterar('papel', u, { admin: true })));
-  return celula;
+  return td;
 }
 
 const CONFIRMACOES = {
