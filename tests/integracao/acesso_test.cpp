@@ -61,7 +61,7 @@ struct Tela {
   // same folders and port.
   void reiniciar(const Ambiente& ambiente) {
     processo->sinal(SIGINT);
-    EXPECT_EQ(processo->esperar_fim(), 0);
+    EXPECT_EQ(processo->esperar_fim(), 0) << processo->erros();
     iniciar(ambiente);
   }
 
