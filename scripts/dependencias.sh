@@ -5,9 +5,10 @@ set -euo pipefail
 
 # Para compilar e usar o programa (scripts/iniciar.sh). ca-certificates:
 # o espelho e a Minha Receita são HTTPS; xdg-utils: o programa de mesa abre
-# o navegador com xdg-open.
+# o navegador com xdg-open; python3-zxcvbn: a lista das senhas mais usadas,
+# que a compilação embute no programa (tools/senhas-comuns.sh).
 PACOTES=(
-  g++ cmake make pkg-config ccache ca-certificates xdg-utils
+  g++ cmake make pkg-config ccache ca-certificates xdg-utils python3-zxcvbn
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libsqlite3-dev libssl-dev libutf8proc-dev libcli11-dev libisal-dev libxlsxwriter-dev zlib1g-dev
 )

@@ -17,7 +17,8 @@
 //   js/graficos.js     the small SVG pictures of a search's queue
 //   js/relatorio.js    the run report view (Markdown read into elements)
 //   js/nova-pesquisa.js  the new-search form and the activity picker
-//   js/acessos.js      the accesses of hosted mode (administrators)
+//   js/acessos.js      the accesses of hosted mode (administrators) and
+//                      each person's own password change
 //
 // Feature modules (they plug into the slots below):
 //   js/enriquecimento.js  "Revalidar" and "Pesquisa web" in the company detail,
@@ -131,9 +132,15 @@ async function carregarSessao() {
   sessao.local = s.local === true;
   sessao.admin = s.admin === true;
   sessao.email = String(s.email || '');
+  // A temporary password set by the gestão is changed before anything else.
+  if (!sessao.local && s.trocar_senha === true) {
+    irParaLogin('trocar');
+    throw Object.assign(new Error('trocar'), { status: 401 });
+  }
   $('usuario').textContent = sessao.local ? 'Modo local' : sessao.email;
   $('usuario').classList.toggle('usuario-local', sessao.local);
   $('sair').hidden = sessao.local;
+  $('minha-senha').hidden = sessao.local;
   $('aba-acessos').hidden = !sessao.admin;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "apoio/apoio.h"
+#include "prospeccao/acesso/contas.h"
 #include "prospeccao/comum/json.h"
 
 using apoio::RespostaHttp;
@@ -43,12 +45,24 @@ struct Tela {
     apoio::escrever(pasta / "web" / "tela.js", "1;");
     std::filesystem::create_directories(pasta / "dados");
     if (!usuarios_iniciais.empty()) apoio::escrever(usuarios(), usuarios_iniciais);
+    iniciar(ambiente);
+  }
+
+  void iniciar(const Ambiente& ambiente) {
     processo = std::make_unique<apoio::Processo>(
         apoio::pasta_bin() / "quorvi-tela",
         apoio::argumentos_tela(porta, pasta.caminho(), pasta / "dados"),
         ambiente);
     if (!processo->esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta)))
       ADD_FAILURE() << "o servidor nao iniciou: " << processo->erros();
+  }
+
+  // The server interrupted, as a restart does, and started again over the
+  // same folders and port.
+  void reiniciar(const Ambiente& ambiente) {
+    processo->sinal(SIGINT);
+    EXPECT_EQ(processo->esperar_fim(), 0) << processo->erros();
+    iniciar(ambiente);
   }
 
   RespostaHttp get(const std::string& alvo, const Cabecalhos& cab = {}) {
@@ -206,7 +220,7 @@ TEST_F(Hospedado, AcessosDaGestao) {
 
   std::string admin = tela().token(ADMIN, SENHA_ADMIN);
   auto criado = tela().post("/api/usuarios",
-                            R"({"email": "  Bia@Empresa.com ", "senha": "senha-da-bia"})", com(admin));
+                            R"({"email": "  Bia@Empresa.com ", "senha": "senha-da-vendedora"})", com(admin));
   espera_json(criado, 201, R"({"email": "bia@empresa.com", "admin": false})");
   espera_json(tela().post("/api/usuarios", R"({"email": "BIA@empresa.com", "senha": "outra-senha"})",
                           com(admin)),
@@ -231,7 +245,7 @@ TEST_F(Hospedado, AcessosDaGestao) {
               "\"admin\": false}, {\"email\": \"joão@empresa.com\", \"admin\": false}]");
 
   // An ordinary user gets 403 on both, before any body is read.
-  std::string bia = tela().token("bia@empresa.com", "senha-da-bia");
+  std::string bia = tela().token("bia@empresa.com", "senha-da-vendedora");
   espera_json(tela().get("/api/usuarios", com(bia)), 403, SO_GESTAO);
   espera_json(tela().post("/api/usuarios", R"({"email": "z@y.com", "senha": "12345678"})", com(bia)),
               403, SO_GESTAO);
@@ -241,7 +255,7 @@ TEST_F(Hospedado, AcessosDaGestao) {
 
   // The file holds hashes only; the server printed no password.
   std::string arquivo = apoio::ler(tela().usuarios());
-  for (const char* senha : {"senha-da-bia", "çççççççç", "senha-da-gestao-7"})
+  for (const char* senha : {"senha-da-vendedora", "çççççççç", "senha-da-gestao-7"})
     EXPECT_EQ(arquivo.find(senha), std::string::npos) << senha;
   EXPECT_EQ(tela().processo->erros().find(SENHA_ADMIN), std::string::npos);
   EXPECT_EQ(tela().processo->saida().find(SENHA_ADMIN), std::string::npos);
@@ -354,4 +368,211 @@ TEST(AcessoTentativas, PalpitesParalelosNaoPassamDoLimite) {
   };
   EXPECT_EQ(de("127.0.0.3").status, 200) << "another address is not locked out";
   EXPECT_EQ(de("127.0.0.2").status, 429);
+}
+
+// ------------------------------------------------------ accounts the gestão manages
+
+namespace {
+
+const char* const DESATIVADO = R"({"erro": "Acesso desativado."})";
+const std::string SENHA_VENDAS = "V3ndas-RS-serra";
+
+// The gestão creates `email` with SENHA_VENDAS.
+void criar(Tela& tela, const std::string& admin, const std::string& email) {
+  auto r = tela.post("/api/usuarios", json_linha(Json{{"email", email}, {"senha", SENHA_VENDAS}}),
+                     com(admin));
+  ASSERT_EQ(r.status, 201) << r.corpo;
+}
+
+std::string corpo_email(const std::string& email) { return json_linha(Json{{"email", email}}); }
+
+}  // namespace
+
+// Two people signed in at once: while the seller keeps making requests, the
+// gestão closes her access. Every request she starts after the answer is
+// refused with "Acesso desativado." (the pages lead to the sign-in page
+// saying so), her upload token is refused, her sign-in answers 403 to the
+// right password only, and the gestão goes on. Reopened, she signs in again,
+// but her old session stays ended.
+TEST(AcessoGestao, DesativarEncerraAProximaRequisicao) {
+  Tela tela(hospedado());
+  std::string admin = tela.token(ADMIN, SENHA_ADMIN);
+  criar(tela, admin, "bia@empresa.com");
+  criar(tela, admin, "caio@empresa.com");
+  std::string bia = tela.token("bia@empresa.com", SENHA_VENDAS);
+  std::string caio = tela.token("caio@empresa.com", SENHA_VENDAS);
+  auto envio = tela.post("/api/pesquisas/autorizar", "", com(bia));
+  ASSERT_EQ(envio.status, 200) << envio.corpo;
+  const std::string token_envio = Json::parse(envio.corpo)["token"].get<std::string>();
+  const Cabecalhos portador = {{"Authorization", "Bearer " + token_envio}};
+  // Without a package the import reaches its own refusal (400), past the gate.
+  EXPECT_NE(tela.post("/api/pesquisas/importar", "", portador).status, 401);
+
+  // Only the gestão closes accesses; the seller's own attempt changes nothing.
+  espera_json(tela.post("/api/usuarios/desativar", corpo_email("bia@empresa.com"), com(caio)), 403,
+              R"({"erro": "S\u00f3 a gest\u00e3o altera acessos."})");
+  EXPECT_EQ(tela.get("/api/sessao", com(bia)).status, 200);
+
+  std::atomic<bool> parar{false}, respondido{false};
+  std::mutex trava;
+  std::vector<std::pair<bool, int>> vistos;  // (started after the answer, status)
+  std::thread vendedora([&] {
+    while (!parar) {
+      bool depois = respondido.load();
+      int status = tela.get("/api/sessao", com(bia)).status;
+      std::lock_guard<std::mutex> l(trava);
+      vistos.emplace_back(depois, status);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto desativada = tela.post("/api/usuarios/desativar", corpo_email(" BIA@empresa.com"), com(admin));
+  respondido = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  parar = true;
+  vendedora.join();
+  espera_json(desativada, 200, R"({"email": "bia@empresa.com", "admin": false, "desativado": true})");
+  int depois = 0;
+  for (const auto& [apos, status] : vistos) {
+    EXPECT_TRUE(status == 200 || status == 401) << status;
+    if (apos) {
+      ++depois;
+      EXPECT_EQ(status, 401);
+    }
+  }
+  EXPECT_GT(depois, 0);
+
+  espera_json(tela.get("/api/sessao", com(bia)), 401, DESATIVADO);
+  espera_json(tela.get("/api/empresas", com(bia)), 401, DESATIVADO);
+  auto pagina = tela.get("/", com(bia));
+  EXPECT_EQ(pagina.status, 302);
+  EXPECT_EQ(pagina.cabecalho("Location").value_or(""), "/login.html?aviso=desativado");
+  espera_json(tela.post("/api/pesquisas/importar", "", portador), 401, ENTRE);
+  espera_json(tela.entrar("bia@empresa.com", SENHA_VENDAS), 403, DESATIVADO);
+  espera_json(tela.entrar("bia@empresa.com", "errada-123"), 401,
+              R"({"erro": "E-mail ou senha incorretos."})");
+  EXPECT_EQ(tela.get("/api/sessao", com(admin)).status, 200);
+  EXPECT_EQ(tela.get("/api/sessao", com(caio)).status, 200);
+  EXPECT_EQ(tela.post("/api/pesquisas/autorizar", "", com(caio)).status, 200);
+
+  auto lista = tela.get("/api/usuarios", com(admin));
+  espera_json(lista, 200,
+              R"([{"email": "gestao@quorvi.com", "admin": true}, {"email": "bia@empresa.com", "admin": false, "desativado": true}, {"email": "caio@empresa.com", "admin": false}])");
+
+  espera_json(tela.post("/api/usuarios/reativar", corpo_email("bia@empresa.com"), com(admin)), 200,
+              R"({"email": "bia@empresa.com", "admin": false})");
+  espera_json(tela.get("/api/sessao", com(bia)), 401, DESATIVADO);
+  std::string de_novo = tela.token("bia@empresa.com", SENHA_VENDAS);
+  EXPECT_EQ(tela.get("/api/sessao", com(de_novo)).status, 200);
+
+  espera_json(tela.post("/api/usuarios/desativar", corpo_email("ninguem@empresa.com"), com(admin)),
+              404, R"({"erro": "Acesso nao encontrado."})");
+  espera_json(tela.post("/api/usuarios/desativar", corpo_email(ADMIN), com(admin)), 400,
+              R"({"erro": "Voc\u00ea n\u00e3o pode desativar o pr\u00f3prio acesso."})");
+}
+
+// A restart of the real server keeps the sessions (the file holds their
+// hashes, owner-only), not a signed-out one, and not one of a closed access.
+TEST(AcessoGestao, ReinicioMantemAsSessoes) {
+  Tela tela(hospedado());
+  std::string admin = tela.token(ADMIN, SENHA_ADMIN);
+  criar(tela, admin, "bia@empresa.com");
+  criar(tela, admin, "caio@empresa.com");
+  std::string bia = tela.token("bia@empresa.com", SENHA_VENDAS);
+  std::string caio = tela.token("caio@empresa.com", SENHA_VENDAS);
+  std::string saiu = tela.token("bia@empresa.com", SENHA_VENDAS);
+  ASSERT_EQ(tela.post("/api/sair", "", com(saiu)).status, 200);
+  ASSERT_EQ(tela.post("/api/usuarios/desativar", corpo_email("caio@empresa.com"), com(admin)).status,
+            200);
+
+  const auto arquivo = tela.pasta / "dados" / "sessoes.json";
+  std::string texto = apoio::ler(arquivo);
+  for (const auto& t : {admin, bia, caio, saiu}) EXPECT_EQ(texto.find(t), std::string::npos);
+  EXPECT_NE(texto.find(prospeccao::acesso::hash_token(bia)), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(arquivo).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  tela.reiniciar(hospedado());
+  espera_json(tela.get("/api/sessao", com(admin)), 200,
+              R"({"email": "gestao@quorvi.com", "admin": true, "local": false})");
+  espera_json(tela.get("/api/sessao", com(bia)), 200,
+              R"({"email": "bia@empresa.com", "admin": false, "local": false})");
+  espera_json(tela.get("/api/sessao", com(saiu)), 401, ENTRE);
+  espera_json(tela.get("/api/sessao", com(caio)), 401, DESATIVADO);
+  // Reopened after the restart: the old session still does not come back.
+  ASSERT_EQ(tela.post("/api/usuarios/reativar", corpo_email("caio@empresa.com"), com(admin)).status,
+            200);
+  espera_json(tela.get("/api/sessao", com(caio)), 401, DESATIVADO);
+}
+
+// A reset answers a temporary password once; the old password and sessions
+// end; signed in with it, the person reaches only the password change, whose
+// rules the server holds, and then everything again.
+TEST(AcessoGestao, SenhaRedefinidaETrocadaAoEntrar) {
+  Tela tela(hospedado());
+  std::string admin = tela.token(ADMIN, SENHA_ADMIN);
+  criar(tela, admin, "bia@empresa.com");
+  std::string antiga = tela.token("bia@empresa.com", SENHA_VENDAS);
+
+  auto r = tela.post("/api/usuarios/redefinir", corpo_email("bia@empresa.com"), com(admin));
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  Json resposta = Json::parse(r.corpo);
+  const std::string provisoria = resposta["senha_provisoria"].get<std::string>();
+  EXPECT_EQ(provisoria.size(), 14u);
+  EXPECT_EQ(resposta["trocar_senha"], true);
+  EXPECT_EQ(apoio::ler(tela.usuarios()).find(provisoria), std::string::npos);
+  espera_json(tela.get("/api/sessao", com(antiga)), 401, ENTRE);
+  EXPECT_EQ(tela.entrar("bia@empresa.com", SENHA_VENDAS).status, 401);
+
+  auto entrada = tela.entrar("bia@empresa.com", provisoria);
+  espera_json(entrada, 200, R"({"email": "bia@empresa.com", "admin": false, "trocar_senha": true})");
+  std::string bia = tela.token("bia@empresa.com", provisoria);
+  const char* const TROQUE = R"({"erro": "Troque a senha para continuar."})";
+  espera_json(tela.get("/api/empresas", com(bia)), 403, TROQUE);
+  espera_json(tela.post("/api/pesquisas/autorizar", "", com(bia)), 403, TROQUE);
+  EXPECT_EQ(tela.get("/", com(bia)).status, 200);
+  EXPECT_EQ(tela.get("/login.html", com(bia)).status, 200) << "the change is made there";
+  espera_json(tela.get("/api/sessao", com(bia)), 200,
+              R"({"email": "bia@empresa.com", "admin": false, "trocar_senha": true, "local": false})");
+
+  auto trocar = [&](const std::string& atual, const std::string& nova) {
+    return tela.post("/api/senha", json_linha(Json{{"atual", atual}, {"nova", nova}}), com(bia));
+  };
+  espera_json(trocar(provisoria, "12345678"), 400,
+              R"({"erro": "Essa senha est\u00e1 entre as mais usadas; escolha outra."})");
+  espera_json(trocar(provisoria, "Bia-2026-serra"), 400,
+              R"({"erro": "A senha n\u00e3o pode conter o nome do e-mail."})");
+  espera_json(trocar("errada-123", "Serra-Gaucha-26"), 400,
+              R"({"erro": "A senha atual n\u00e3o confere."})");
+  espera_json(trocar(provisoria, "Serra-Gaucha-26"), 200, R"({"ok": true})");
+  espera_json(tela.get("/api/sessao", com(bia)), 200,
+              R"({"email": "bia@empresa.com", "admin": false, "local": false})");
+  EXPECT_NE(tela.get("/api/empresas", com(bia)).status, 403);
+  EXPECT_EQ(tela.entrar("bia@empresa.com", "Serra-Gaucha-26").status, 200);
+  espera_json(tela.post("/api/senha", "{}"), 401, ENTRE);
+}
+
+// The gestão role is given and taken by the gestão alone, and never from the
+// last active administrator.
+TEST(AcessoGestao, PapelDeGestao) {
+  Tela tela(hospedado());
+  std::string admin = tela.token(ADMIN, SENHA_ADMIN);
+  criar(tela, admin, "bia@empresa.com");
+  std::string bia = tela.token("bia@empresa.com", SENHA_VENDAS);
+  auto papel = [&](const std::string& quem, const std::string& email, const Json& valor) {
+    return tela.post("/api/usuarios/papel", json_linha(Json{{"email", email}, {"admin", valor}}),
+                     com(quem));
+  };
+  const char* const ULTIMA =
+      R"({"erro": "A equipe precisa de pelo menos um acesso de gest\u00e3o ativo."})";
+  espera_json(papel(admin, ADMIN, false), 400, ULTIMA);
+  espera_json(papel(bia, "bia@empresa.com", true), 403,
+              R"({"erro": "S\u00f3 a gest\u00e3o altera acessos."})");
+  espera_json(papel(admin, "bia@empresa.com", "sim"), 400,
+              R"({"erro": "Informe \"admin\": true ou false."})");
+  espera_json(papel(admin, "bia@empresa.com", true), 200,
+              R"({"email": "bia@empresa.com", "admin": true})");
+  EXPECT_EQ(tela.get("/api/usuarios", com(bia)).status, 200) << "the role counts at the next request";
+  espera_json(papel(bia, ADMIN, false), 200, R"({"email": "gestao@quorvi.com", "admin": false})");
+  espera_json(papel(bia, "bia@empresa.com", false), 400, ULTIMA);
+  espera_json(tela.get("/api/usuarios", com(admin)), 403, SO_GESTAO);
 }

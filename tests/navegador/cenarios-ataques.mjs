@@ -66,7 +66,7 @@ async function formularioDeOutraOrigem(ctx) {
   const criado = await p.evaluate(async () => {
     const r = await fetch('/api/usuarios', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: 'vendas@exemplo.com.br', senha: 'senha-de-vendas-1' }),
+      body: JSON.stringify({ email: 'vendas@exemplo.com.br', senha: 'senha-do-time-1' }),
     });
     return r.status;
   });

@@ -294,7 +294,7 @@ async function modoHospedado(ctx) {
   await p.fill('#u-senha', 'curta');
   await p.click('#form-usuario button[type="submit"]');
   await esperarTexto(p.locator('#usuario-erro'), 'A senha precisa ter pelo menos 8 caracteres.');
-  await p.fill('#u-senha', 'senha-da-ana-1');
+  await p.fill('#u-senha', 'senha-da-equipe-1');
   await p.click('#form-usuario button[type="submit"]');
   await esperarTexto(p.locator('#usuario-msg'), 'Acesso criado para ana@exemplo.com.br.');
   assert.equal(await p.locator('#usuario-erro').isVisible(), false);
@@ -302,7 +302,7 @@ async function modoHospedado(ctx) {
   const usuarios = lerJson(path.join(pasta, 'usuarios.json')).usuarios;
   const ana = usuarios.find((u) => u.email === 'ana@exemplo.com.br');
   assert.equal(ana.papel, 'usuario');
-  assert.ok(ana.senha.startsWith('pbkdf2$') && !ana.senha.includes('senha-da-ana-1'));
+  assert.ok(ana.senha.startsWith('pbkdf2$') && !ana.senha.includes('senha-da-equipe-1'));
   await p.fill('#u-email', 'ana@exemplo.com.br');
   await p.fill('#u-senha', 'outra-senha-1');
   await p.click('#form-usuario button[type="submit"]');
@@ -316,7 +316,7 @@ async function modoHospedado(ctx) {
   await p.waitForURL('**/login.html');
 
   // An ordinary user has no accesses view, even when asking for it.
-  await entrar(p, tela.url, 'ana@exemplo.com.br', 'senha-da-ana-1');
+  await entrar(p, tela.url, 'ana@exemplo.com.br', 'senha-da-equipe-1');
   await p.waitForURL(tela.url + '/');
   await esperarTexto(p.locator('#usuario'), 'ana@exemplo.com.br');
   await p.goto(tela.url + '/?vista=acessos');

@@ -16,6 +16,7 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/acesso/senhas.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 
@@ -286,7 +287,7 @@ TEST(Contas, ArquivoIlegivelNuncaESobrescrito) {
     EXPECT_FALSE(contas.entrar("gestao@quorvi.com", "senha-da-gestao")) << c.nome;
     EXPECT_TRUE(contas.listar().empty()) << c.nome;
     try {
-      contas.criar("nova@x.com", "senha-nova-1");
+      contas.criar("nova@x.com", "chave-boa-12");
       ADD_FAILURE() << c.nome << ": criar aceitou";
     } catch (const EntradaInvalida& e) {
       EXPECT_STREQ(e.what(), "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.");
@@ -301,7 +302,7 @@ TEST(Contas, PastaNoLugarDoArquivo) {
   std::ostringstream avisos;
   Contas contas(pasta / "usuarios.json", &avisos);
   EXPECT_NE(avisos.str().find("ilegível"), std::string::npos);
-  EXPECT_THROW(contas.criar("nova@x.com", "senha-nova-1"), EntradaInvalida);
+  EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), EntradaInvalida);
   EXPECT_TRUE(std::filesystem::is_directory(pasta / "usuarios.json"));
 }
 
@@ -326,6 +327,8 @@ TEST(Contas, CriarVerificaNaOrdemEMantemOArquivo) {
       {"nova@x.com", "1234567", "A senha precisa ter pelo menos 8 caracteres."},
       {"nova@x.com", "ããã", "A senha precisa ter pelo menos 8 caracteres."},  // 6 bytes, 3 chars
       {" GESTAO@Quorvi.com ", "curta", "A senha precisa ter pelo menos 8 caracteres."},
+      {"nova@x.com", "12345678", "Essa senha está entre as mais usadas; escolha outra."},
+      {"nova@x.com", "nova-1234", "A senha não pode conter o nome do e-mail."},
       {" GESTAO@Quorvi.com ", "senha-longa-1", "Esse e-mail já tem acesso."},
   };
   for (const auto& r : recusas) {
@@ -338,7 +341,7 @@ TEST(Contas, CriarVerificaNaOrdemEMantemOArquivo) {
     EXPECT_EQ(apoio::ler(arquivo), antes);
   }
 
-  Usuario oito = contas.criar("  Nova@X.com ", "12345678");
+  Usuario oito = contas.criar("  Nova@X.com ", "b7#kq9Lz");
   EXPECT_EQ(oito.email, "nova@x.com");
   EXPECT_FALSE(oito.admin);
   Usuario acentos = contas.criar("joão@exemplo.com", "áéíóúãõç");  // 8 chars, 16 bytes
@@ -347,7 +350,7 @@ TEST(Contas, CriarVerificaNaOrdemEMantemOArquivo) {
 
   std::string texto = apoio::ler(arquivo);
   EXPECT_NE(texto.find("\"joão@exemplo.com\""), std::string::npos);  // UTF-8 kept
-  EXPECT_EQ(texto.find("12345678"), std::string::npos);
+  EXPECT_EQ(texto.find("b7#kq9Lz"), std::string::npos);
   EXPECT_EQ(texto.find("áéíóúãõç"), std::string::npos);
   EXPECT_NE(texto.find("\n  \"versao\": 3,\n"), std::string::npos);  // indent of 2
   Json j = Json::parse(texto);
@@ -377,7 +380,7 @@ TEST(Contas, FalhaAoGravarEPassadaAdianteSemPerderOArquivo) {
   const std::string antes = apoio::ler(arquivo);
   // A folder where the temporary file must go makes the write fail.
   std::filesystem::create_directories(pasta / "usuarios.json.tmp" / "x");
-  EXPECT_THROW(contas.criar("nova@x.com", "senha-nova-1"), FalhaES);
+  EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), FalhaES);
   EXPECT_EQ(apoio::ler(arquivo), antes);
 }
 
@@ -463,7 +466,7 @@ TEST(Contas, EntradasEditadasAMao) {
   for (const auto& u : contas.listar()) emails.push_back(u.email);
   EXPECT_EQ(emails, (std::vector<std::string>{"sem-senha@x.com", "senha-numero@x.com",
                                                "forma@x.com", "papel@x.com", "ana@x.com"}));
-  EXPECT_THROW(contas.criar("sem-senha@x.com", "senha-nova-1"), EntradaInvalida);
+  EXPECT_THROW(contas.criar("sem-senha@x.com", "chave-boa-12"), EntradaInvalida);
 }
 
 TEST(Contas, EntradasEAcessosConcorrentes) {
@@ -478,7 +481,7 @@ TEST(Contas, EntradasEAcessosConcorrentes) {
   for (int i = 0; i < N; ++i) {
     threads.emplace_back([&, i] { tokens[i] = contas.entrar("ana@x.com", SENHA); });
     threads.emplace_back(
-        [&, i] { contas.criar("novo" + std::to_string(i) + "@x.com", "senha-nova-1"); });
+        [&, i] { contas.criar("novo" + std::to_string(i) + "@x.com", "chave-boa-12"); });
   }
   for (auto& t : threads) t.join();
 
@@ -506,7 +509,7 @@ TEST(Contas, ArquivoDeAcessosSoDoDono) {
   Contas contas(arquivo);
   EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
   // Every rewrite stays owner-only.
-  contas.criar("bia@x.com", "senha-nova-1");
+  contas.criar("bia@x.com", "chave-boa-12");
   EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
 }
 
@@ -515,7 +518,7 @@ TEST(Contas, SessaoTerminaComOCookie) {
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
   Contas contas(arquivo);
-  auto inicio = std::chrono::steady_clock::now();
+  auto inicio = std::chrono::system_clock::now();
   auto agora = inicio;
   contas.usar_relogio([&] { return agora; });
   auto velha = contas.entrar("ana@x.com", SENHA);
@@ -541,7 +544,7 @@ TEST(Contas, TentativasFalhasSaoContidas) {
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com"), entrada("bia@x.com")}));
   Contas contas(arquivo);
-  auto inicio = std::chrono::steady_clock::now();
+  auto inicio = std::chrono::system_clock::now();
   auto agora = inicio;
   contas.usar_relogio([&] { return agora; });
   auto entrar = [&](const std::string& email, const std::string& senha, const std::string& cliente) {
@@ -683,4 +686,265 @@ TEST(Contas, EmailDesconhecidoCustaOMesmoQueSenhaErrada) {
       segundos_cpu([&] { EXPECT_FALSE(contas.entrar("ninguem@x.com", "errada-123")); });
   EXPECT_GT(desconhecido, conhecido * 0.5) << conhecido << " s vs " << desconhecido << " s";
   EXPECT_LT(desconhecido, conhecido * 2.0) << conhecido << " s vs " << desconhecido << " s";
+}
+
+// ------------------------------------------------ new passwords, accounts
+
+TEST(SenhaNova, Regras) {
+  EXPECT_EQ(quantas_senhas_comuns(), SENHAS_COMUNS);
+  const char* const CURTA = "A senha precisa ter pelo menos 8 caracteres.";
+  const char* const COMUM = "Essa senha está entre as mais usadas; escolha outra.";
+  const char* const NOME = "A senha não pode conter o nome do e-mail.";
+  struct Caso {
+    const char* senha;
+    const char* email;
+    const char* mensagem;  // nullptr: accepted
+  } casos[] = {
+      {"12345678", "ana.souza@x.com", COMUM},
+      {"password", "ana.souza@x.com", COMUM},
+      {"PassWord", "ana.souza@x.com", COMUM},  // compared in lower case
+      {"qwertyuiop", "ana.souza@x.com", COMUM},
+      {"iloveyou", "ana.souza@x.com", COMUM},
+      {"pic's", "ana.souza@x.com", CURTA},      // length comes first
+      {"1234567", "ana.souza@x.com", CURTA},
+      {"ana.souza-2026", "ana.souza@x.com", NOME},
+      {"XX-Ana.Souza!!", "ana.souza@x.com", NOME},  // in any letter case
+      {"bia-da-equipe", "bia@x.com", NOME},         // a name of three characters counts
+      {"jojo-vendas-7", "jo@x.com", nullptr},       // a shorter one does not
+      {"ana-2026-vendas", "ana.souza@x.com", nullptr},  // a piece of the name is no name
+      {"V3ndas-RS-serra", "ana.souza@x.com", nullptr},
+      {"çãõéíúáê", "ana.souza@x.com", nullptr},
+  };
+  for (const auto& c : casos) {
+    try {
+      conferir_senha_nova(c.senha, c.email);
+      EXPECT_EQ(c.mensagem, nullptr) << c.senha << " aceita";
+    } catch (const EntradaInvalida& e) {
+      ASSERT_NE(c.mensagem, nullptr) << c.senha << ": " << e.what();
+      EXPECT_STREQ(e.what(), c.mensagem) << c.senha;
+    }
+  }
+  // The ends of the list: the most used of all and the 10000th.
+  EXPECT_TRUE(senha_comum("123456"));
+  EXPECT_TRUE(senha_comum("qqqqqq1"));
+  EXPECT_FALSE(senha_comum("senha123"));  // past the 10000th
+}
+
+namespace {
+
+// A users file of an administrator and two sellers, written by hand, and
+// the store over it.
+struct Equipe {
+  apoio::PastaTemporaria pasta;
+  std::filesystem::path arquivo = pasta / "usuarios.json";
+  std::unique_ptr<Contas> contas;
+  Equipe() {
+    escrever_usuarios(arquivo, Json::array({entrada("gestao@x.com", "admin"), entrada("ana@x.com"),
+                                            entrada("bia@x.com")}));
+    abrir();
+  }
+  // A new store over the same files: the server restarted.
+  void abrir() {
+    contas.reset();
+    contas = std::make_unique<Contas>(arquivo);
+  }
+  std::filesystem::path sessoes() const { return pasta / "sessoes.json"; }
+  Json usuarios() const { return Json::parse(apoio::ler(arquivo))["usuarios"]; }
+};
+
+std::string mensagem_de(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+// Sessions are kept as the SHA-256 of their tokens, owner-only, and a new
+// store over the same folder (a restart) knows them; a signed-out one and
+// one past its 14 days do not come back.
+TEST(Contas, SessoesSobrevivemAoReinicio) {
+  Equipe e;
+  auto ana = e.contas->entrar("ana@x.com", SENHA);
+  auto bia = e.contas->entrar("bia@x.com", SENHA);
+  auto saiu = e.contas->entrar("bia@x.com", SENHA);
+  ASSERT_TRUE(ana && bia && saiu);
+  e.contas->sair(*saiu);
+
+  std::string texto = apoio::ler(e.sessoes());
+  for (const auto& t : {*ana, *bia, *saiu}) EXPECT_EQ(texto.find(t), std::string::npos);
+  EXPECT_NE(texto.find("\"" + hash_token(*ana) + "\""), std::string::npos);
+  EXPECT_EQ(texto.find(hash_token(*saiu)), std::string::npos);
+  EXPECT_EQ(hash_token("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(std::filesystem::status(e.sessoes()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_FALSE(std::filesystem::exists(e.pasta / "sessoes.json.tmp"));
+
+  e.abrir();
+  ASSERT_TRUE(e.contas->usuario(*ana));
+  EXPECT_EQ(e.contas->usuario(*ana)->email, "ana@x.com");
+  EXPECT_TRUE(e.contas->usuario(*bia));
+  EXPECT_FALSE(e.contas->usuario(*saiu));
+
+  // A session written 14 days ago is over when the store starts.
+  Json velho = Json::parse(apoio::ler(e.sessoes()));
+  auto agora = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  for (auto& s : velho["sessoes"])
+    if (s["email"] == "bia@x.com") s["criada"] = agora - SESSAO_SEGUNDOS;
+  apoio::escrever(e.sessoes(), json_arquivo(velho));
+  e.abrir();
+  EXPECT_TRUE(e.contas->usuario(*ana));
+  EXPECT_FALSE(e.contas->usuario(*bia));
+
+  // An unreadable sessions file signs everyone out and is replaced whole.
+  apoio::escrever(e.sessoes(), "{quebrado");
+  std::ostringstream avisos;
+  e.contas.reset();
+  e.contas = std::make_unique<Contas>(e.arquivo, &avisos);
+  EXPECT_NE(avisos.str().find("sessões"), std::string::npos) << avisos.str();
+  EXPECT_FALSE(e.contas->usuario(*ana));
+  auto nova = e.contas->entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(nova);
+  EXPECT_EQ(Json::parse(apoio::ler(e.sessoes()))["sessoes"].size(), 1u);
+}
+
+// Closing an access ends its sessions at once, refuses its sign-in (only to
+// the right password) and survives a restart; opening it again does not
+// bring the old sessions back. Entries never changed keep their form, and
+// a closed and reopened one is as it was.
+TEST(Contas, DesativarEReativar) {
+  Equipe e;
+  const Json antes = e.usuarios();
+  auto ana1 = e.contas->entrar("ana@x.com", SENHA);
+  auto ana2 = e.contas->entrar("ana@x.com", SENHA);
+  auto bia = e.contas->entrar("bia@x.com", SENHA);
+  ASSERT_TRUE(ana1 && ana2 && bia);
+
+  e.contas->desativar("gestao@x.com", " ANA@x.com");
+  EXPECT_FALSE(e.contas->usuario(*ana1));
+  EXPECT_FALSE(e.contas->usuario(*ana2));
+  EXPECT_TRUE(e.contas->sessao_desativada(*ana1));
+  EXPECT_TRUE(e.contas->usuario(*bia));
+  EXPECT_FALSE(e.contas->sessao_desativada(*bia));
+  EXPECT_FALSE(e.contas->sessao_desativada("inventado"));
+  EXPECT_EQ(mensagem_de([&] { e.contas->entrar("ana@x.com", SENHA); }), "Acesso desativado.");
+  EXPECT_FALSE(e.contas->entrar("ana@x.com", "errada-123")) << "a wrong password learns nothing";
+  Json depois = e.usuarios();
+  EXPECT_EQ(depois[0], antes[0]);
+  EXPECT_EQ(depois[2], antes[2]);
+  EXPECT_EQ(depois[1]["desativado"], true);
+  EXPECT_EQ(e.contas->listar()[1].visao(), Json::parse(R"({"email": "ana@x.com", "admin": false, "desativado": true})"));
+
+  e.abrir();  // restarted: still closed, still told why
+  EXPECT_FALSE(e.contas->usuario(*ana1));
+  EXPECT_TRUE(e.contas->sessao_desativada(*ana1));
+  EXPECT_TRUE(e.contas->usuario(*bia));
+
+  e.contas->reativar("ana@x.com");
+  EXPECT_EQ(e.usuarios(), antes);
+  EXPECT_FALSE(e.contas->usuario(*ana1)) << "old sessions stay ended";
+  auto de_novo = e.contas->entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(de_novo);
+  EXPECT_TRUE(e.contas->usuario(*de_novo));
+
+  EXPECT_EQ(mensagem_de([&] { e.contas->desativar("gestao@x.com", "ninguem@x.com"); }),
+            "Acesso nao encontrado.");
+  EXPECT_EQ(mensagem_de([&] { e.contas->desativar("gestao@x.com", "gestao@x.com"); }),
+            "Você não pode desativar o próprio acesso.");
+
+  // New members come after the existing ones, whose entries stay as written.
+  e.contas->criar("caio@x.com", "V3ndas-RS-serra");
+  Json com_novo = e.usuarios();
+  ASSERT_EQ(com_novo.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(com_novo[i], antes[i]);
+  EXPECT_EQ(com_novo[3]["email"], "caio@x.com");
+}
+
+// The gestão role is given and taken, never from the last active
+// administrator (a closed administrator does not count).
+TEST(Contas, UltimoAdministrador) {
+  Equipe e;
+  const char* const ULTIMA = "A equipe precisa de pelo menos um acesso de gestão ativo.";
+  EXPECT_EQ(mensagem_de([&] { e.contas->definir_admin("gestao@x.com", false); }), ULTIMA);
+  EXPECT_TRUE(e.contas->definir_admin("ana@x.com", true).admin);
+  EXPECT_TRUE(e.contas->definir_admin("ana@x.com", true).admin);  // twice is once
+  EXPECT_EQ(e.usuarios()[1]["papel"], "admin");
+
+  // Ana closed: the gestão is the only active administrator again.
+  e.contas->desativar("gestao@x.com", "ana@x.com");
+  EXPECT_EQ(mensagem_de([&] { e.contas->definir_admin("gestao@x.com", false); }), ULTIMA);
+  EXPECT_EQ(mensagem_de([&] { e.contas->desativar("ana@x.com", "gestao@x.com"); }), ULTIMA);
+  EXPECT_FALSE(e.contas->definir_admin("ana@x.com", false).admin);  // a closed one may lose it
+  e.contas->reativar("ana@x.com");
+  e.contas->definir_admin("ana@x.com", true);
+  EXPECT_FALSE(e.contas->definir_admin("gestao@x.com", false).admin);
+  EXPECT_EQ(mensagem_de([&] { e.contas->definir_admin("ana@x.com", false); }), ULTIMA);
+  EXPECT_EQ(mensagem_de([&] { e.contas->definir_admin("ninguem@x.com", true); }),
+            "Acesso nao encontrado.");
+}
+
+// A reset gives a temporary password, once; the old password and the
+// account's sessions end; the person signs in with it, flagged to change it,
+// and the change clears the flag and ends the person's other sessions.
+TEST(Contas, RedefinirETrocarASenha) {
+  Equipe e;
+  auto antiga = e.contas->entrar("ana@x.com", SENHA);
+  ASSERT_TRUE(antiga);
+  std::string provisoria = e.contas->redefinir("ana@x.com");
+  EXPECT_EQ(provisoria.size(), 14u);
+  EXPECT_NE(provisoria, e.contas->redefinir("bia@x.com"));
+  EXPECT_EQ(apoio::ler(e.arquivo).find(provisoria), std::string::npos);
+  EXPECT_FALSE(e.contas->usuario(*antiga));
+  EXPECT_FALSE(e.contas->sessao_desativada(*antiga));
+  EXPECT_FALSE(e.contas->entrar("ana@x.com", SENHA));
+
+  auto t1 = e.contas->entrar("ana@x.com", provisoria, "10.0.0.1");
+  auto t2 = e.contas->entrar("ana@x.com", provisoria, "10.0.0.1");
+  ASSERT_TRUE(t1 && t2);
+  EXPECT_TRUE(e.contas->usuario(*t1)->trocar_senha);
+  EXPECT_EQ(e.contas->usuario(*t1)->visao(),
+            Json::parse(R"({"email": "ana@x.com", "admin": false, "trocar_senha": true})"));
+
+  struct Recusa {
+    const char* atual;
+    const char* nova;
+    const char* mensagem;
+  } recusas[] = {
+      {"", "12345678", "Essa senha está entre as mais usadas; escolha outra."},
+      {"", "ana-vendas-9", "A senha não pode conter o nome do e-mail."},
+      {"", "curta", "A senha precisa ter pelo menos 8 caracteres."},
+      {"errada-123", "V3ndas-RS-serra", "A senha atual não confere."},
+      {nullptr, nullptr, "A nova senha precisa ser diferente da atual."},
+  };
+  for (const auto& r : recusas) {
+    std::string atual = r.atual ? (*r.atual ? r.atual : provisoria) : provisoria;
+    std::string nova = r.nova ? r.nova : provisoria;
+    EXPECT_EQ(mensagem_de([&] { e.contas->trocar_senha(*t1, atual, nova, "10.0.0.1"); }), r.mensagem);
+  }
+  EXPECT_TRUE(e.contas->usuario(*t1)->trocar_senha);
+
+  e.contas->trocar_senha(*t1, provisoria, "V3ndas-RS-serra", "10.0.0.1");
+  EXPECT_FALSE(e.contas->usuario(*t1)->trocar_senha);
+  EXPECT_FALSE(e.usuarios()[1].contains("trocar_senha"));
+  EXPECT_FALSE(e.contas->usuario(*t2)) << "the other sessions end";
+  EXPECT_FALSE(e.contas->entrar("ana@x.com", provisoria));
+  EXPECT_TRUE(e.contas->entrar("ana@x.com", "V3ndas-RS-serra"));
+}
+
+// A wrong current password counts as a failed sign-in of its pair: a session
+// left open does not let anyone guess the password.
+TEST(Contas, TrocaDeSenhaRespeitaOLimite) {
+  Equipe e;
+  auto t = e.contas->entrar("ana@x.com", SENHA, "10.0.0.1");
+  ASSERT_TRUE(t);
+  for (std::size_t i = 0; i < LIMITE_FALHAS; ++i)
+    EXPECT_EQ(mensagem_de([&] { e.contas->trocar_senha(*t, "errada-123", "V3ndas-RS-serra", "10.0.0.1"); }),
+              "A senha atual não confere.") << i;
+  EXPECT_THROW(e.contas->trocar_senha(*t, SENHA, "V3ndas-RS-serra", "10.0.0.1"), MuitasTentativas);
+  EXPECT_THROW(e.contas->entrar("ana@x.com", SENHA, "10.0.0.1"), MuitasTentativas);
+  EXPECT_TRUE(e.contas->usuario(*t));
 }

@@ -377,13 +377,20 @@ export class FalhaApi extends Error {
   }
 }
 
-export function irParaLogin() {
-  window.location.assign('/login.html');
+// The sign-in page; `aviso` says why it is shown there ("desativado": the
+// access was closed; "trocar": a temporary password must be changed).
+export function irParaLogin(aviso) {
+  window.location.assign(aviso ? `/login.html?aviso=${encodeURIComponent(aviso)}` : '/login.html');
 }
+
+const ACESSO_DESATIVADO = 'Acesso desativado.';
+const TROQUE_A_SENHA = 'Troque a senha para continuar.';
 
 // One call to the server. Answers the parsed JSON body (or the text for
 // other content types). A refusal becomes FalhaApi carrying the server's
-// "erro" text; a 401 in hosted mode leaves for the sign-in page. The fourth
+// "erro" text; a 401 in hosted mode leaves for the sign-in page (telling a
+// closed access why), and so does the 403 of a temporary password that must
+// be changed first. The fourth
 // argument is the type of a body sent as it is (a customer list's CSV), or
 // {cache}: fetch's cache mode; nothing is kept unless a caller asks
 // ("no-cache" keeps the answer and asks the server whether it changed).
@@ -406,8 +413,10 @@ export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
     throw new FalhaApi(0, 'Não foi possível falar com o servidor. Verifique se o Quorvi SDR está aberto.');
   }
   if (resposta.status === 401 && !sessao.local) {
-    irParaLogin();
-    throw new FalhaApi(401, 'Entre para continuar.');
+    const corpo = await resposta.json().catch(() => null);
+    const desativado = corpo && corpo.erro === ACESSO_DESATIVADO;
+    irParaLogin(desativado ? 'desativado' : '');
+    throw new FalhaApi(401, desativado ? ACESSO_DESATIVADO : 'Entre para continuar.');
   }
   const tipo = resposta.headers.get('Content-Type') || '';
   let dados = null;
@@ -417,6 +426,10 @@ export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
     else texto = await resposta.text();
   } catch (e) {
     dados = null;
+  }
+  if (resposta.status === 403 && !sessao.local && dados && dados.erro === TROQUE_A_SENHA) {
+    irParaLogin('trocar');
+    throw new FalhaApi(403, TROQUE_A_SENHA);
   }
   if (!resposta.ok) {
     const erro = dados && typeof dados === 'object' && typeof dados.erro === 'string' && dados.erro

@@ -1,4 +1,5 @@
 #include "prospeccao/acesso/contas.h"
+#include "prospeccao/acesso/senhas.h"
 #include "prospeccao/comum/ajustes.h"
 
 #include <openssl/crypto.h>
@@ -22,10 +23,14 @@ namespace {
 constexpr std::size_t BYTES_SAL = 16;
 constexpr std::size_t BYTES_DIGESTO = 32;
 constexpr std::size_t BYTES_TOKEN = 32;
-constexpr std::size_t SENHA_MINIMA = 8;
+// Temporary passwords: letters and digits that are not read one for another.
+constexpr std::string_view ALFABETO_PROVISORIA = "abcdefghjkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+constexpr std::size_t TAMANHO_PROVISORIA = 14;
 
 const char* const ARQUIVO_ILEGIVEL =
     "O arquivo de acessos está ilegível; corrija-o antes de criar acessos.";
+const char* const NAO_ENCONTRADO = "Acesso nao encontrado.";
+const char* const ULTIMA_GESTAO = "A equipe precisa de pelo menos um acesso de gestão ativo.";
 const char* const RETIDA =
     "Muitas tentativas de entrada sem sucesso. Aguarde alguns minutos e tente de novo.";
 // Keys of each failure count kept at most; beyond it the oldest go first, so
@@ -113,12 +118,73 @@ const Json* achar(const Json& conteudo, const std::string& email) {
   return nullptr;
 }
 
+bool marcada(const Json& entrada, const char* chave) {
+  auto it = entrada.find(chave);
+  return it != entrada.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool admin_de(const Json& entrada) {
+  auto it = entrada.find("papel");
+  return it != entrada.end() && it->is_string() && it->get<std::string>() == "admin";
+}
+
 Usuario usuario_de(const Json& entrada) {
   Usuario u;
   u.email = *email_de(entrada);
-  auto it = entrada.find("papel");
-  u.admin = it != entrada.end() && it->is_string() && it->get<std::string>() == "admin";
+  u.admin = admin_de(entrada);
+  u.desativado = marcada(entrada, "desativado");
+  u.trocar_senha = marcada(entrada, "trocar_senha");
   return u;
+}
+
+// The entry of `email` for a change, or NaoEncontrado.
+Json& entrada_de(Json& conteudo, const std::string& email) {
+  for (auto& entrada : conteudo["usuarios"]) {
+    const std::string* e = email_de(entrada);
+    if (e && *e == email) return entrada;
+  }
+  throw NaoEncontrado(NAO_ENCONTRADO);
+}
+
+// Administrators whose access is open.
+std::size_t gestores_ativos(const Json& conteudo) {
+  std::size_t n = 0;
+  for (const auto& entrada : conteudo["usuarios"])
+    if (email_de(entrada) && admin_de(entrada) && !marcada(entrada, "desativado")) ++n;
+  return n;
+}
+
+// A flag key is written only while it holds, so entries keep their form.
+void marcar(Json& entrada, const char* chave, bool valor) {
+  if (valor) entrada[chave] = true;
+  else entrada.erase(chave);
+}
+
+std::string sha256_hex(std::string_view texto) {
+  unsigned char digesto[EVP_MAX_MD_SIZE];
+  unsigned int tamanho = 0;
+  if (EVP_Digest(texto.data(), texto.size(), digesto, &tamanho, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("falha ao calcular o SHA-256");
+  return para_hex(std::string_view(reinterpret_cast<const char*>(digesto), tamanho));
+}
+
+std::string senha_provisoria() {
+  // Each byte picks a letter; bytes past the last whole multiple of the
+  // alphabet's size are drawn again, so every letter is equally likely.
+  const std::size_t n = ALFABETO_PROVISORIA.size();
+  const unsigned limite = 256 - 256 % n;
+  std::string senha;
+  while (senha.size() < TAMANHO_PROVISORIA) {
+    for (unsigned char c : bytes_aleatorios(TAMANHO_PROVISORIA)) {
+      if (c >= limite || senha.size() == TAMANHO_PROVISORIA) continue;
+      senha += ALFABETO_PROVISORIA[c % n];
+    }
+  }
+  return senha;
+}
+
+long long segundos_epoca(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 void avisar(std::ostream* avisos, std::string_view texto) {
@@ -214,7 +280,14 @@ std::string cookie_sessao(std::string_view token, bool seguro, bool apagar) {
   return c;
 }
 
-Json Usuario::visao() const { return Json{{"email", email}, {"admin", admin}}; }
+Json Usuario::visao() const {
+  Json v{{"email", email}, {"admin", admin}};
+  if (desativado) v["desativado"] = true;
+  if (trocar_senha) v["trocar_senha"] = true;
+  return v;
+}
+
+std::string hash_token(std::string_view token) { return sha256_hex(token); }
 
 namespace {
 
@@ -236,9 +309,78 @@ void so_dono(const fs::path& caminho) {
 
 }  // namespace
 
-Contas::Contas(fs::path caminho, std::ostream* avisos) : caminho_(std::move(caminho)) {
+Contas::Contas(fs::path caminho, std::ostream* avisos)
+    : caminho_(std::move(caminho)), caminho_sessoes_(caminho_.parent_path() / "sessoes.json") {
   so_dono(caminho_);
+  so_dono(caminho_sessoes_);
   garantir_admin(avisos);
+  carregar_sessoes(avisos);
+}
+
+void Contas::carregar_sessoes(std::ostream* avisos) {
+  Guarda trava(trava_);
+  std::error_code ec;
+  if (!fs::exists(caminho_sessoes_, ec)) return;
+  auto bytes = ler_arquivo(caminho_sessoes_);
+  std::optional<Json> valor = bytes ? ler_json_utf8(*bytes) : std::nullopt;
+  const Json* lista = nullptr;
+  if (valor && valor->is_object()) {
+    auto it = valor->find("sessoes");
+    if (it != valor->end() && it->is_array()) lista = &*it;
+  }
+  if (!lista) {
+    // Sessions are not worth keeping a broken file for: everyone signs in
+    // again, and the next change writes a whole one.
+    avisar(avisos, "aviso: o arquivo de sessões " + caminho_sessoes_.string() +
+                       " está ilegível; todos precisarão entrar de novo.");
+    return;
+  }
+  for (const auto& s : *lista) {
+    if (!s.is_object()) continue;
+    auto hash = s.find("hash"), email = s.find("email"), criada = s.find("criada");
+    if (hash == s.end() || !hash->is_string() || hash->get<std::string>().size() != 64 ||
+        email == s.end() || !email->is_string() || criada == s.end() ||
+        !criada->is_number_integer())
+      continue;
+    Sessao sessao{email->get<std::string>(),
+                  Instante(std::chrono::seconds(criada->get<long long>())), marcada(s, "desativada")};
+    sessoes_.emplace(hash->get<std::string>(), std::move(sessao));
+  }
+  podar_sessoes(agora());
+}
+
+void Contas::gravar_sessoes() {
+  Json lista = Json::array();
+  for (const auto& [hash, sessao] : sessoes_) {
+    Json s{{"hash", hash}, {"email", sessao.email}, {"criada", segundos_epoca(sessao.criada)}};
+    if (sessao.desativada) s["desativada"] = true;
+    lista.push_back(std::move(s));
+  }
+  gravar_atomico(caminho_sessoes_, irmao_tmp(caminho_sessoes_),
+                 json_arquivo(Json{{"sessoes", std::move(lista)}}), true);
+}
+
+void Contas::podar_sessoes(Instante t) {
+  for (auto it = sessoes_.begin(); it != sessoes_.end();)
+    it = t - it->second.criada >= std::chrono::seconds(SESSAO_SEGUNDOS) ? sessoes_.erase(it)
+                                                                        : std::next(it);
+}
+
+void Contas::encerrar_sessoes(const std::string& email, bool marcar_fim, const std::string& exceto) {
+  bool mudou = false;
+  for (auto it = sessoes_.begin(); it != sessoes_.end();) {
+    if (it->second.email != email || it->first == exceto) {
+      ++it;
+    } else if (marcar_fim) {
+      mudou = mudou || !it->second.desativada;
+      it->second.desativada = true;
+      ++it;
+    } else {
+      it = sessoes_.erase(it);
+      mudou = true;
+    }
+  }
+  if (mudou) gravar_sessoes();
 }
 
 void Contas::usar_relogio(std::function<Instante()> relogio) {
@@ -247,7 +389,7 @@ void Contas::usar_relogio(std::function<Instante()> relogio) {
 }
 
 Contas::Instante Contas::agora() const {
-  return relogio_ ? relogio_() : std::chrono::steady_clock::now();
+  return relogio_ ? relogio_() : std::chrono::system_clock::now();
 }
 
 bool Contas::reservar(Contagem& contagem, const std::string& chave, std::size_t limite,
@@ -348,6 +490,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
     if (!endereco.empty()) devolver(falhas_endereco_, endereco, LIMITE_FALHAS_ENDERECO, falhou, t);
   };
   std::optional<std::string> armazenado;
+  bool desativado = false;
   {
     Guarda trava(trava_);
     Instante t = agora();
@@ -361,6 +504,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
       if (const Json* entrada = achar(conteudo, normalizado)) {
         auto it = entrada->find("senha");
         if (it != entrada->end() && it->is_string()) armazenado = it->get<std::string>();
+        desativado = marcada(*entrada, "desativado");
       }
     } catch (...) {
       devolver_lugares(false, t);
@@ -388,28 +532,41 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
     it->second.falhas.clear();
     if (it->second.em_curso == 0) falhas_par_.erase(it);
   }
+  // Only the right password learns that the access was closed.
+  if (desativado) throw AcessoNegado(ACESSO_DESATIVADO);
   // Sessions past their age are dropped here too, so the table stays small.
-  for (auto it = sessoes_.begin(); it != sessoes_.end();)
-    it = t - it->second.criada >= std::chrono::seconds(SESSAO_SEGUNDOS) ? sessoes_.erase(it)
-                                                                        : std::next(it);
+  podar_sessoes(t);
   std::string token = novo_token();
-  sessoes_[token] = Sessao{normalizado, t};
+  std::string hash = sha256_hex(token);
+  sessoes_[hash] = Sessao{normalizado, t};
+  try {
+    gravar_sessoes();
+  } catch (...) {
+    // A session the disk does not hold would not survive a restart: none is
+    // made, and the failure is answered.
+    sessoes_.erase(hash);
+    throw;
+  }
   return token;
 }
 
 void Contas::sair(const std::string& token) {
+  if (token.empty()) return;
+  std::string hash = sha256_hex(token);
   Guarda trava(trava_);
-  sessoes_.erase(token);
+  if (sessoes_.erase(hash)) gravar_sessoes();
 }
 
 std::optional<Usuario> Contas::usuario(const std::string& token) {
   if (token.empty()) return std::nullopt;
+  const std::string hash = sha256_hex(token);
   std::optional<Json> entrada;
   {
     Guarda trava(trava_);
-    auto sessao = sessoes_.find(token);
-    if (sessao == sessoes_.end()) return std::nullopt;
+    auto sessao = sessoes_.find(hash);
+    if (sessao == sessoes_.end() || sessao->second.desativada) return std::nullopt;
     // The server ends a session when the browser drops its cookie.
+    // The file drops it at its next rewrite, and a restart does not read it.
     if (agora() - sessao->second.criada >= std::chrono::seconds(SESSAO_SEGUNDOS)) {
       sessoes_.erase(sessao);
       return std::nullopt;
@@ -418,7 +575,18 @@ std::optional<Usuario> Contas::usuario(const std::string& token) {
     if (const Json* e = achar(conteudo, sessao->second.email)) entrada = *e;
   }
   if (!entrada) return std::nullopt;
-  return usuario_de(*entrada);
+  Usuario u = usuario_de(*entrada);
+  if (u.desativado) return std::nullopt;
+  return u;
+}
+
+bool Contas::sessao_desativada(const std::string& token) {
+  if (token.empty()) return false;
+  const std::string hash = sha256_hex(token);
+  Guarda trava(trava_);
+  auto sessao = sessoes_.find(hash);
+  return sessao != sessoes_.end() && sessao->second.desativada &&
+         agora() - sessao->second.criada < std::chrono::seconds(SESSAO_SEGUNDOS);
 }
 
 std::vector<Usuario> Contas::listar() {
@@ -433,8 +601,7 @@ std::vector<Usuario> Contas::listar() {
 Usuario Contas::criar(std::string_view email, std::string_view senha) {
   std::string normalizado = normalizar_email(email);
   if (!email_valido(normalizado)) throw EntradaInvalida("Informe um e-mail válido.");
-  if (contar_pontos(senha) < SENHA_MINIMA)
-    throw EntradaInvalida("A senha precisa ter pelo menos 8 caracteres.");
+  conferir_senha_nova(senha, normalizado);
 
   // Hashed before the lock is taken, as in sign-in.
   std::string hash = hash_senha(senha);
@@ -450,6 +617,125 @@ Usuario Contas::criar(std::string_view email, std::string_view senha) {
       Json{{"email", normalizado}, {"senha", std::move(hash)}, {"papel", "usuario"}});
   gravar(leitura.conteudo);
   return Usuario{normalizado, false};
+}
+
+}  // namespace prospeccao::acesso
+
+namespace prospeccao::acesso {
+
+void Contas::desativar(const std::string& quem, std::string_view email) {
+  const std::string alvo = normalizar_email(email);
+  Guarda trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
+  Json& entrada = entrada_de(leitura.conteudo, alvo);
+  if (alvo == quem) throw EntradaInvalida("Você não pode desativar o próprio acesso.");
+  if (!marcada(entrada, "desativado")) {
+    if (admin_de(entrada) && gestores_ativos(leitura.conteudo) <= 1)
+      throw EntradaInvalida(ULTIMA_GESTAO);
+    marcar(entrada, "desativado", true);
+    gravar(leitura.conteudo);
+  }
+  // Also when the file already said so: a session the table still holds ends.
+  encerrar_sessoes(alvo, true);
+}
+
+void Contas::reativar(std::string_view email) {
+  const std::string alvo = normalizar_email(email);
+  Guarda trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
+  Json& entrada = entrada_de(leitura.conteudo, alvo);
+  if (!marcada(entrada, "desativado")) return;
+  marcar(entrada, "desativado", false);
+  gravar(leitura.conteudo);
+}
+
+std::string Contas::redefinir(std::string_view email) {
+  const std::string alvo = normalizar_email(email);
+  const std::string provisoria = senha_provisoria();
+  std::string hash = hash_senha(provisoria);  // before the lock, as in sign-in
+  Guarda trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
+  Json& entrada = entrada_de(leitura.conteudo, alvo);
+  entrada["senha"] = std::move(hash);
+  marcar(entrada, "trocar_senha", true);
+  gravar(leitura.conteudo);
+  // Whoever held the old password is signed out with it.
+  encerrar_sessoes(alvo, false);
+  return provisoria;
+}
+
+Usuario Contas::definir_admin(std::string_view email, bool admin) {
+  const std::string alvo = normalizar_email(email);
+  Guarda trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
+  Json& entrada = entrada_de(leitura.conteudo, alvo);
+  if (admin_de(entrada) != admin) {
+    if (!admin && !marcada(entrada, "desativado") && gestores_ativos(leitura.conteudo) <= 1)
+      throw EntradaInvalida(ULTIMA_GESTAO);
+    entrada["papel"] = admin ? "admin" : "usuario";
+    gravar(leitura.conteudo);
+  }
+  return usuario_de(entrada);
+}
+
+void Contas::trocar_senha(const std::string& token, std::string_view atual, std::string_view nova,
+                          std::string_view cliente) {
+  const std::string hash_sessao = sha256_hex(token);
+  std::string email;
+  std::string armazenado;
+  {
+    Guarda trava(trava_);
+    auto sessao = sessoes_.find(hash_sessao);
+    if (sessao == sessoes_.end() || sessao->second.desativada)
+      throw AcessoNegado("Entre para continuar.");
+    email = sessao->second.email;
+    Json conteudo = carregar(caminho_).conteudo;
+    const Json* entrada = achar(conteudo, email);
+    if (!entrada) throw NaoEncontrado(NAO_ENCONTRADO);
+    auto it = entrada->find("senha");
+    if (it != entrada->end() && it->is_string()) armazenado = it->get<std::string>();
+  }
+  conferir_senha_nova(nova, email);
+  if (nova == atual) throw EntradaInvalida("A nova senha precisa ser diferente da atual.");
+
+  // The current password is checked as a sign-in is: within the pair's
+  // limit, so a session left open does not let anyone guess it.
+  const std::string par = chave_par(email, cliente);
+  {
+    Guarda trava(trava_);
+    if (!reservar(falhas_par_, par, LIMITE_FALHAS, agora())) throw MuitasTentativas(RETIDA);
+  }
+  bool confere = false;
+  try {
+    confere = !armazenado.empty() && confere_senha(atual, armazenado);
+  } catch (...) {
+    Guarda trava(trava_);
+    devolver(falhas_par_, par, LIMITE_FALHAS, false, agora());
+    throw;
+  }
+  {
+    Guarda trava(trava_);
+    devolver(falhas_par_, par, LIMITE_FALHAS, !confere, agora());
+  }
+  if (!confere) throw EntradaInvalida("A senha atual não confere.");
+
+  std::string hash = hash_senha(nova);
+  Guarda trava(trava_);
+  Leitura leitura = carregar(caminho_);
+  if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
+  Json& entrada = entrada_de(leitura.conteudo, email);
+  auto it = entrada.find("senha");
+  // Changed by someone else (a reset) while this one was being checked.
+  if (it == entrada.end() || !it->is_string() || it->get<std::string>() != armazenado)
+    throw EntradaInvalida("A senha foi alterada enquanto isso; entre de novo.");
+  entrada["senha"] = std::move(hash);
+  marcar(entrada, "trocar_senha", false);
+  gravar(leitura.conteudo);
+  encerrar_sessoes(email, false, hash_sessao);
 }
 
 }  // namespace prospeccao::acesso

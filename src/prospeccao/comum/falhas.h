@@ -12,6 +12,8 @@
 //                    or answered something unusable                    -> 502
 //   Indisponivel     the web-search service cannot be reached or refuses -> 503
 //   MuitasTentativas too many failed sign-ins, wait a while             -> 429
+//   AcessoNegado     the account may not do this (closed access)        -> 403
+//   NaoEncontrado    what the request names does not exist              -> 404
 //   Sobrecarga       the server takes no more of this work at the moment;
 //                    try again in `segundos`          -> 503 with Retry-After
 #pragma once
@@ -46,6 +48,12 @@ struct Indisponivel : Falha {
   using Falha::Falha;
 };
 struct MuitasTentativas : Falha {
+  using Falha::Falha;
+};
+struct AcessoNegado : Falha {
+  using Falha::Falha;
+};
+struct NaoEncontrado : Falha {
   using Falha::Falha;
 };
 struct Sobrecarga : Falha {

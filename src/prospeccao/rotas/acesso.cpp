@@ -1,7 +1,12 @@
-// Sign-in, sign-out, session status and the administrator's accesses: the
-// HTTP face of the accounts store. The session travels in the cookie
-// "quorvi_sessao"; the cookie may carry "Secure" only when a front proxy says
-// the browser came over HTTPS.
+// Sign-in, sign-out, session status, one's own password and the
+// administrator's accesses: the HTTP face of the accounts store. The session
+// travels in the cookie "quorvi_sessao"; the cookie may carry "Secure" only
+// when a front proxy says the browser came over HTTPS.
+//
+// The gestão's changes to an account (desativar, reativar, redefinir, papel)
+// answer the account's view; closing an access also ends the upload tokens
+// its owner was given (the token table's own mutex, after the accounts
+// mutex is released: never both at once).
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
@@ -13,6 +18,7 @@ namespace {
 
 const char* const ENTRE = "Entre para continuar.";
 const char* const SO_GESTAO = "Só a gestão cria acessos.";
+const char* const SO_GESTAO_ALTERA = "Só a gestão altera acessos.";
 
 // The address failed sign-ins are counted under: the peer's IP; behind a
 // proxy on this machine (a loopback peer), the address that proxy appended
@@ -71,6 +77,11 @@ std::optional<acesso::Usuario> Pedido::usuario_atual() {
   return estado().contas->usuario(token);
 }
 
+std::string Pedido::motivo_sem_sessao() {
+  if (estado().contas && estado().contas->sessao_desativada(cookie())) return acesso::ACESSO_DESATIVADO;
+  return ENTRE;
+}
+
 namespace {
 
 // The server's mode, for the pages: local (desktop) or hosted.
@@ -102,7 +113,7 @@ Resposta sessao(Pedido& p) {
     return p.json(200, Json{{"email", "local"}, {"admin", false}, {"local", true}});
   }
   auto usuario = p.usuario_atual();
-  if (!usuario) return p.erro(401, ENTRE);
+  if (!usuario) return p.erro(401, p.motivo_sem_sessao());
   Json status = usuario->visao();
   status["local"] = false;
   return p.json(200, status);
@@ -112,6 +123,7 @@ Resposta listar_usuarios(Pedido& p) {
   auto usuario = p.usuario_atual();
   if (!usuario) return p.erro(401, ENTRE);
   if (!usuario->admin) return p.erro(403, SO_GESTAO);
+  if (usuario->trocar_senha) return p.erro(403, acesso::TROQUE_A_SENHA);
   Json lista = Json::array();
   for (const auto& u : p.estado().contas->listar()) lista.push_back(u.visao());
   return p.json(200, lista, true);
@@ -133,6 +145,84 @@ Resposta criar_usuario(Pedido& p) {
   return p.json(201, novo.visao());
 }
 
+// The view of the account `email` as the store lists it now.
+Json visao_de(Pedido& p, const std::string& email) {
+  std::string alvo = acesso::normalizar_email(email);
+  for (const auto& u : p.estado().contas->listar())
+    if (u.email == alvo) return u.visao();
+  throw NaoEncontrado("Acesso nao encontrado.");
+}
+
+// The administrator asking for a change to an account, checked before the
+// body is read; nothing when the caller is not one (the refusal is set).
+std::optional<acesso::Usuario> gestor(Pedido& p, std::optional<Resposta>& recusa) {
+  auto usuario = p.usuario_atual();
+  if (!usuario || !usuario->admin) {
+    recusa = p.erro(403, SO_GESTAO_ALTERA);
+    return std::nullopt;
+  }
+  return usuario;
+}
+
+// The upload tokens issued to `email` end with its access.
+void encerrar_tokens(Estado& e, const std::string& email) {
+  Guarda l(e.tokens_trava);
+  for (auto it = e.donos_tokens.begin(); it != e.donos_tokens.end();) {
+    if (it->second == email) {
+      e.tokens.erase(it->first);
+      it = e.donos_tokens.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+Resposta desativar_usuario(Pedido& p) {
+  std::optional<Resposta> recusa;
+  auto admin = gestor(p, recusa);
+  if (!admin) return std::move(*recusa);
+  const std::string email = acesso::normalizar_email(texto_membro(membro(p.json_do_corpo(), "email")));
+  p.estado().contas->desativar(admin->email, email);
+  encerrar_tokens(p.estado(), email);
+  return p.json(200, visao_de(p, email), true);
+}
+
+Resposta reativar_usuario(Pedido& p) {
+  std::optional<Resposta> recusa;
+  if (!gestor(p, recusa)) return std::move(*recusa);
+  const std::string email = texto_membro(membro(p.json_do_corpo(), "email"));
+  p.estado().contas->reativar(email);
+  return p.json(200, visao_de(p, email), true);
+}
+
+Resposta redefinir_senha(Pedido& p) {
+  std::optional<Resposta> recusa;
+  if (!gestor(p, recusa)) return std::move(*recusa);
+  const std::string email = texto_membro(membro(p.json_do_corpo(), "email"));
+  std::string provisoria = p.estado().contas->redefinir(email);
+  // Answered this once: the store keeps only its hash.
+  Json resposta = visao_de(p, email);
+  resposta["senha_provisoria"] = std::move(provisoria);
+  return p.json(200, resposta, true);
+}
+
+Resposta definir_papel(Pedido& p) {
+  std::optional<Resposta> recusa;
+  if (!gestor(p, recusa)) return std::move(*recusa);
+  const Json corpo = p.json_do_corpo();
+  const Json& admin = membro(corpo, "admin");
+  if (!admin.is_boolean()) return p.erro(400, "Informe \"admin\": true ou false.");
+  auto usuario = p.estado().contas->definir_admin(texto_membro(membro(corpo, "email")), admin.get<bool>());
+  return p.json(200, usuario.visao(), true);
+}
+
+Resposta trocar_senha(Pedido& p) {
+  const Json corpo = p.json_do_corpo();
+  p.estado().contas->trocar_senha(p.cookie(), texto_membro(membro(corpo, "atual")),
+                                  texto_membro(membro(corpo, "nova")), endereco_para_tentativas(p));
+  return p.json(200, Json{{"ok", true}});
+}
+
 constexpr Rota ROTAS[] = {
     {"GET", "/api/modo", Portao::antes, modo},
     {"GET", "/api/sessao", Portao::antes, sessao},
@@ -140,6 +230,11 @@ constexpr Rota ROTAS[] = {
     {"POST", "/api/login", Portao::antes, login},
     {"POST", "/api/sair", Portao::antes, sair},
     {"POST", "/api/usuarios", Portao::depois, criar_usuario},
+    {"POST", "/api/usuarios/desativar", Portao::depois, desativar_usuario},
+    {"POST", "/api/usuarios/reativar", Portao::depois, reativar_usuario},
+    {"POST", "/api/usuarios/redefinir", Portao::depois, redefinir_senha},
+    {"POST", "/api/usuarios/papel", Portao::depois, definir_papel},
+    {"POST", "/api/senha", Portao::depois, trocar_senha},
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ struct Estado {
   Trava tokens_trava;
   // upload token -> expiry, seconds since the epoch
   std::map<std::string, double> tokens GUARDED_BY(tokens_trava);
+  // upload token -> e-mail of the signed-in user it was issued to (none for
+  // tokens of local mode): closing that access ends them.
+  std::map<std::string, std::string> donos_tokens GUARDED_BY(tokens_trava);
   // Test hook: the clock of token expiry, in seconds since the epoch; the system clock
   // when empty (tests move time forward with it).
   std::function<double()> relogio;

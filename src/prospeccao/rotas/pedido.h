@@ -123,6 +123,10 @@ class Pedido {
   // --- what several handlers share -------------------------------------------
   // The signed-in user of the session cookie (hosted mode).
   std::optional<acesso::Usuario> usuario_atual();
+  // Why a request has no signed-in user, as its 401 says: "Acesso
+  // desativado." when its session ended with its account, else "Entre para
+  // continuar.".
+  std::string motivo_sem_sessao();
   std::string cookie() const;  // the session cookie's value, "" when absent
   bool seguro() const;         // a front proxy says the browser came over HTTPS
   bool token_ok();             // the request carries an upload token that has not expired

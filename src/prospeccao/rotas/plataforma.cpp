@@ -61,10 +61,22 @@ namespace {
 Resposta autorizar(Pedido& p) {
   double momento = agora(p.estado());
   std::string token = acesso::novo_token();
+  auto usuario = p.usuario_atual();
   {
     Guarda l(p.estado().tokens_trava);
     std::erase_if(p.estado().tokens, [&](const auto& par) { return par.second <= momento; });
+    std::erase_if(p.estado().donos_tokens,
+                  [&](const auto& par) { return !p.estado().tokens.count(par.first); });
     p.estado().tokens[token] = momento + VIDA_TOKEN;
+    if (usuario) p.estado().donos_tokens[token] = usuario->email;
+  }
+  // An access closed since the gate let this request in: its closing may
+  // have swept the table before this token was in it, so it goes now.
+  if (usuario && !p.usuario_atual()) {
+    Guarda l(p.estado().tokens_trava);
+    p.estado().tokens.erase(token);
+    p.estado().donos_tokens.erase(token);
+    return p.erro(401, p.motivo_sem_sessao());
   }
   return p.json(200, Json{{"token", token}});
 }

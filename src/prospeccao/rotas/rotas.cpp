@@ -150,6 +150,10 @@ void Pedido::atender_com(const std::function<Resposta()>& manipulador) {
     r = erro(503, e.what());
   } catch (const MuitasTentativas& e) {
     r = erro(429, e.what());
+  } catch (const AcessoNegado& e) {
+    r = erro(403, e.what());
+  } catch (const NaoEncontrado& e) {
+    r = erro(404, e.what());
   } catch (const Sobrecarga& e) {
     r = erro(503, e.what());
     r.cabecalhos.emplace_back("Retry-After", std::to_string(e.segundos));
@@ -216,12 +220,25 @@ void Pedido::cors(Cabecalhos& h) const {
 std::optional<Resposta> Pedido::portao() {
   if (local()) return std::nullopt;
   if (PUBLICOS.count(caminho_)) {
-    if (caminho_ == "/login.html" && usuario_atual()) return redirecionar("/");
+    // Someone who must change a temporary password does it on the sign-in
+    // page, so that page is not left for the queue then.
+    if (caminho_ == "/login.html") {
+      auto usuario = usuario_atual();
+      if (usuario && !usuario->trocar_senha) return redirecionar("/");
+    }
     return std::nullopt;
   }
-  if (usuario_atual()) return std::nullopt;
-  if (comeca_com(caminho_, "/api/")) return erro(401, "Entre para continuar.");
-  return redirecionar("/login.html");
+  if (auto usuario = usuario_atual()) {
+    // A temporary password opens the pages and the password change only.
+    if (usuario->trocar_senha && comeca_com(caminho_, "/api/") && caminho_ != "/api/senha")
+      return erro(403, acesso::TROQUE_A_SENHA);
+    return std::nullopt;
+  }
+  std::string motivo = motivo_sem_sessao();
+  if (comeca_com(caminho_, "/api/")) return erro(401, motivo);
+  // The sign-in page tells a closed access why it is there.
+  return redirecionar(motivo == acesso::ACESSO_DESATIVADO ? "/login.html?aviso=desativado"
+                                                          : "/login.html");
 }
 
 }  // namespace prospeccao::rotas
