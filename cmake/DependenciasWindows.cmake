@@ -41,6 +41,8 @@ set(QUORVI_LIBS
   winhttp bcrypt crypt32 ws2_32 mswsock shell32)
 # Windows 10 APIs; every file is opened in binary mode (MinGW's binmode.o):
 # the bytes written are the bytes asked for, never "\r\n" for "\n".
-add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
-add_link_options(-static -static-libgcc -static-libstdc++
+# gmtime_r and localtime_r come from MinGW's <time.h> when asked for.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN
+                        _POSIX_THREAD_SAFE_FUNCTIONS)
+add_link_options(-s -static -static-libgcc -static-libstdc++
                  "/usr/${QUORVI_MINGW}/lib/binmode.o")
