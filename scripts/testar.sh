@@ -40,6 +40,9 @@ passo "dependencias" bash scripts/dependencias.sh --testes
 passo "configuracao" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
 passo "compilacao" cmake --build build -j"$jobs"
 passo "testes (ctest)" ctest --test-dir build --output-on-failure --timeout 900 -j"$jobs"
+# The Windows programs, their installer and their tests under Wine; skipped
+# with a message only when the cross tools are missing.
+passo "windows (MinGW, NSIS, Wine)" bash scripts/windows.sh
 
 # Every sanitizer step runs even when an earlier one failed, so one run shows
 # all that fails.

@@ -40,6 +40,8 @@ if [ "${#faltando[@]}" -gt 0 ]; then
   exit 0
 fi
 
+inicio=$SECONDS
+trap 'echo "windows: passo inteiro em $((SECONDS - inicio)) s" >&2' EXIT
 pasta="$raiz/build/windows"
 fontes="$pasta/fontes"
 deps="$pasta/deps"
@@ -165,4 +167,36 @@ if [ "$(cat "$carimbo" 2>/dev/null)" != "$versoes" ]; then
   dep_xlsxwriter
   echo "$versoes" >"$carimbo"
   echo "windows: bibliotecas prontas em $((SECONDS - t0)) s" >&2
+fi
+
+# --- The programs -------------------------------------------------------------
+t0=$SECONDS
+cmake -S "$raiz" -B "$pasta/obj" -DCMAKE_TOOLCHAIN_FILE="$raiz/cmake/mingw-w64.cmake" \
+  -DQUORVI_WINDOWS_RAIZ="$deps" -DCMAKE_BUILD_TYPE=Release -DQUORVI_TESTES=OFF \
+  -DQUORVI_BIN_DIR="$pasta/bin" >/dev/null
+nice cmake --build "$pasta/obj" -j"$jobs" --target quorvi-sdr quorvi-tela quorvi-prospeccao
+echo "windows: programas compilados em $((SECONDS - t0)) s" >&2
+
+# --- The installer --------------------------------------------------------------
+# Beside the Linux download, in the folder the server serves
+# (QUORVI_PASTA_DOWNLOADS, as scripts/iniciar.sh sets it).
+t0=$SECONDS
+instalador="$raiz/build/downloads/Quorvi-SDR-Setup.exe"
+mkdir -p "$(dirname "$instalador")"
+makensis -V2 -DBIN="$pasta/bin" -DWEB="$raiz/web" -DSAIDA="$instalador" \
+  -DVERSAO="$(sed -n 's/^set(QUORVI_VERSAO "\([^"]*\)".*/\1/p' "$raiz/cmake/Instalacao.cmake")" \
+  "$raiz/pacote/windows/instalador.nsi" >/dev/null
+echo "windows: instalador $(du -k "$instalador" | cut -f1) KiB em $((SECONDS - t0)) s" >&2
+
+# --- The tests under Wine -------------------------------------------------------
+if [ "${1:-}" != "--sem-testes" ]; then
+  for p in gerar-registro quorvi-prospeccao; do
+    if [ ! -x "$raiz/bin/$p" ]; then
+      echo "windows: falta bin/$p do Linux (cmake --build build --target $p)" >&2
+      exit 1
+    fi
+  done
+  t0=$SECONDS
+  bash "$raiz/tests/windows/testar.sh" "$raiz/bin" "$pasta/bin" "$instalador" "$pasta"
+  echo "windows: testes sob o Wine em $((SECONDS - t0)) s" >&2
 fi
