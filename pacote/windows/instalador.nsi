@@ -5,7 +5,9 @@
 ; Program Files), with a Start-menu entry and an uninstaller listed in
 ; "Aplicativos instalados". The user's data stay in %USERPROFILE%\Quorvi-SDR,
 ; made by the program itself and never removed by the uninstaller.
-Unicode true
+; The programs are x64 only: so is the installer (it also runs where only
+; 64-bit Windows programs run, as Wine without its 32-bit half).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
