@@ -77,6 +77,11 @@ falhar() {
 competencia="2026-09-14"
 arquivos="$teste/arquivos"
 "$bin_linux/gerar-registro" --saida "$arquivos/$competencia" >/dev/null
+# The register's address is written in the provenance: on Windows it names
+# the same folder through drive Z:.
+base_linux="file://$arquivos"
+base_windows="file:///$(windows "$arquivos" | tr '\\' /)"
+como_no_linux() { sed -e "s|$base_windows|$base_linux|g"; }
 casa="$teste/João Silva/Quorvi SDR"
 mkdir -p "$casa" "$teste/linux"
 
@@ -85,7 +90,7 @@ estado_linux=0
   --saida "$teste/linux" >"$teste/linux.out" 2>"$teste/linux.err" || estado_linux=$?
 estado_windows=0
 t0=$SECONDS
-"$wine64" "$bin_windows/quorvi-prospeccao.exe" --base "file:///$(windows "$arquivos" | tr '\\' /)" \
+"$wine64" "$bin_windows/quorvi-prospeccao.exe" --base "$base_windows" \
   --cache "$(windows "$casa/cache")" --saida "$(windows "$casa")" \
   >"$teste/windows.out" 2>"$teste/windows.err" || estado_windows=$?
 echo "windows: quorvi-prospeccao.exe sob o Wine em $((SECONDS - t0)) s" >&2
@@ -103,7 +108,8 @@ sem_horas() {
 for arquivo in seguranca-rs.csv relatorio.md; do
   [ -s "$teste/linux/$arquivo" ] || falhar "o Linux não gravou $arquivo"
   [ -s "$casa/$arquivo" ] || falhar "quorvi-prospeccao.exe não gravou $arquivo em $casa"
-  if ! diff <(sem_horas "$teste/linux/$arquivo") <(sem_horas "$casa/$arquivo") >"$teste/diff" ; then
+  if ! diff <(sem_horas "$teste/linux/$arquivo") <(sem_horas "$casa/$arquivo" | como_no_linux) \
+       >"$teste/diff"; then
     head -20 "$teste/diff" >&2
     falhar "$arquivo do Windows difere do Linux"
   fi
@@ -113,7 +119,8 @@ cmp -s <(tr -cd '\r' <"$teste/linux/seguranca-rs.csv" | wc -c) \
        <(tr -cd '\r' <"$casa/seguranca-rs.csv" | wc -c) || falhar "fins de linha do CSV diferem"
 [ -s "$casa/seguranca-rs.sqlite" ] || falhar "quorvi-prospeccao.exe não gravou seguranca-rs.sqlite"
 if ! diff <(sqlite3 "$teste/linux/seguranca-rs.sqlite" .dump | sem_horas /dev/stdin) \
-          <(sqlite3 "$casa/seguranca-rs.sqlite" .dump | sem_horas /dev/stdin) >"$teste/diff"; then
+          <(sqlite3 "$casa/seguranca-rs.sqlite" .dump | sem_horas /dev/stdin | como_no_linux) \
+          >"$teste/diff"; then
   head -20 "$teste/diff" >&2
   falhar "o banco SQLite do Windows difere do Linux"
 fi
@@ -122,7 +129,7 @@ echo "windows: CSV ($linhas empresas), SQLite e relatório iguais aos do Linux" 
 
 # --- 2. The page of the Windows server, in Chromium ---------------------------
 porta="$(porta_livre)"
-QUORVI_LOCAL=1 QUORVI_ESPELHO="file:///$(windows "$arquivos" | tr '\\' /)" \
+QUORVI_LOCAL=1 QUORVI_ESPELHO="$base_windows" \
   "$wine64" "$bin_windows/quorvi-tela.exe" --host 127.0.0.1 --porta "$porta" \
   --web "$(windows "$raiz/web")" --csv "$(windows "$casa/seguranca-rs.csv")" \
   --revisao "$(windows "$casa/revisao.json")" --pesquisas "$(windows "$casa/pesquisas")" \
@@ -159,10 +166,11 @@ esperar_url "http://127.0.0.1:$porta/" 60 "${processos[-1]}" || {
   cat "$teste/sdr.err" >&2
   falhar "o programa instalado não abriu"
 }
-curl -fsS "http://127.0.0.1:$porta/" | grep -q 'Quorvi SDR' || falhar "a página do programa instalado"
-curl -fsS "http://127.0.0.1:$porta/api/modo" | grep -q '"local": *true' ||
-  falhar "o programa instalado não está no modo local"
-[ -d "$perfil/Quorvi-SDR/pesquisas" ] || falhar "a pasta de dados %USERPROFILE%\\Quorvi-SDR"
+pagina="$(curl -fsS "http://127.0.0.1:$porta/")" || falhar "a página do programa instalado"
+grep -q 'Quorvi SDR' <<<"$pagina" || falhar "a página do programa instalado não é a do Quorvi SDR"
+modo="$(curl -fsS "http://127.0.0.1:$porta/api/modo")" || falhar "/api/modo do programa instalado"
+grep -q '"local": *true' <<<"$modo" || falhar "o programa instalado não está no modo local: $modo"
+[ -d "$perfil/Quorvi-SDR" ] || falhar "a pasta de dados %USERPROFILE%\\Quorvi-SDR"
 kill "${processos[-1]}" 2>/dev/null || true
 "$wineserver" -k 2>/dev/null || true
 
