@@ -17,11 +17,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/sistema.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::http {
 
@@ -178,7 +178,7 @@ class Vigia {
   }
   ~Vigia() {
     {
-      std::lock_guard<std::mutex> l(m_);
+      Guarda l(trava_);
       fim_ = true;
     }
     cv_.notify_all();
@@ -195,9 +195,9 @@ class Vigia {
  private:
   void vigiar() {
     const auto inicio = Relogio::now();
-    std::unique_lock<std::mutex> l(m_);
+    Guarda l(trava_);
     while (!fim_) {
-      cv_.wait_for(l, std::chrono::milliseconds(200));
+      l.esperar_ate(cv_, Relogio::now() + std::chrono::milliseconds(200));
       if (fim_) break;
       auto agora = Relogio::now();
       Relogio::time_point ultimo{Relogio::duration(ultimo_.load())};
@@ -217,9 +217,9 @@ class Vigia {
   std::atomic<Relogio::rep> ultimo_{Relogio::now().time_since_epoch().count()};
   std::atomic<bool> interrompido_{false}, estourou_{false}, estourou_total_{false};
   std::atomic<bool> fechado_{false};
-  std::mutex m_;
+  Trava trava_;
   std::condition_variable cv_;
-  bool fim_ = false;
+  bool fim_ GUARDED_BY(trava_) = false;
   std::thread thread_;
 };
 

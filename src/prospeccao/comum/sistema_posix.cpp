@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
+
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::sistema {
 
@@ -166,10 +167,10 @@ void reservar_encerramento() {
 // The waiting thread is known once it waits; a wake-up asked before that is
 // remembered and the wait returns at once.
 struct Encerramento::Estado {
-  std::mutex m;
-  bool acordado = false;
-  bool esperando = false;
-  pthread_t quem{};
+  Trava trava;
+  bool acordado GUARDED_BY(trava) = false;
+  bool esperando GUARDED_BY(trava) = false;
+  pthread_t quem GUARDED_BY(trava){};
 };
 
 Encerramento::Encerramento() : e_(new Estado) { reservar_encerramento(); }
@@ -177,7 +178,7 @@ Encerramento::~Encerramento() { delete e_; }
 
 void Encerramento::esperar() {
   {
-    std::lock_guard<std::mutex> l(e_->m);
+    Guarda l(e_->trava);
     if (e_->acordado) return;
     e_->esperando = true;
     e_->quem = pthread_self();
@@ -188,7 +189,7 @@ void Encerramento::esperar() {
 }
 
 void Encerramento::acordar() {
-  std::lock_guard<std::mutex> l(e_->m);
+  Guarda l(e_->trava);
   e_->acordado = true;
   // SIGTERM sent to the waiting thread stays pending until its sigwait.
   if (e_->esperando) pthread_kill(e_->quem, SIGTERM);

@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::sistema {
 
@@ -256,14 +257,14 @@ namespace {
 // The console's handler runs on a thread of its own that Windows starts; it
 // can only reach the waiting object through here. Set while an Encerramento
 // lives.
-std::mutex trava_console;
-HANDLE pedido_console = nullptr;   // event: the user asked to end
-HANDLE terminado_console = nullptr;  // event: the Encerramento is gone
+Trava trava_console;
+HANDLE pedido_console GUARDED_BY(trava_console) = nullptr;     // event: the user asked to end
+HANDLE terminado_console GUARDED_BY(trava_console) = nullptr;  // event: the Encerramento is gone
 
 BOOL WINAPI ao_console(DWORD tipo) {
   HANDLE pedido, terminado;
   {
-    std::lock_guard<std::mutex> l(trava_console);
+    Guarda l(trava_console);
     pedido = pedido_console;
     terminado = terminado_console;
   }
@@ -286,7 +287,7 @@ struct Encerramento::Estado {
 
 Encerramento::Encerramento() : e_(new Estado) {
   {
-    std::lock_guard<std::mutex> l(trava_console);
+    Guarda l(trava_console);
     pedido_console = e_->pedido;
     terminado_console = e_->terminado;
   }
@@ -296,7 +297,7 @@ Encerramento::Encerramento() : e_(new Estado) {
 Encerramento::~Encerramento() {
   ::SetEvent(e_->terminado);
   {
-    std::lock_guard<std::mutex> l(trava_console);
+    Guarda l(trava_console);
     pedido_console = nullptr;
     terminado_console = nullptr;
   }
