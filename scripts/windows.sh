@@ -67,7 +67,7 @@ Suites: bookworm bookworm-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 FIM
-  $SUDO apt-get update -qq
+  $SUDO apt-get update -qq >&2
 }
 
 # Unpacks source package $1 at version $2 into fontes/ (once); echoes its folder.
