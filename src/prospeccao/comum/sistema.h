@@ -25,9 +25,9 @@ namespace prospeccao::sistema {
 namespace fs = std::filesystem;
 
 // open(2): `flags` from <fcntl.h> (O_RDONLY, O_WRONLY, O_CREAT, O_TRUNC,
-// O_EXCL); `privado` makes a new file readable by its owner only (POSIX
-// 0600; on Windows the file inherits the folder's access list, which for the
-// user's profile is the user's alone).
+// O_EXCL); `privado` makes the file readable by its owner only, also one
+// that was already there (POSIX 0600; on Windows the file inherits the
+// folder's access list, which for the user's profile is the user's alone).
 int abrir(const fs::path& caminho, int flags, bool privado = false);
 // A new or truncated file for writing that refuses a symbolic link at the
 // path (O_NOFOLLOW).

@@ -21,7 +21,15 @@
 namespace prospeccao::sistema {
 
 int abrir(const fs::path& caminho, int flags, bool privado) {
-  return ::open(caminho.c_str(), flags | O_CLOEXEC, privado ? 0600 : 0666);
+  int fd = ::open(caminho.c_str(), flags | O_CLOEXEC, privado ? 0600 : 0666);
+  // A file left at the path keeps its old mode through O_CREAT: set it anew.
+  if (fd >= 0 && privado && ::fchmod(fd, 0600) != 0) {
+    int erro = errno;
+    ::close(fd);
+    errno = erro;
+    return -1;
+  }
+  return fd;
 }
 
 int abrir_sem_ligacao(const fs::path& caminho, int flags) {
