@@ -24,6 +24,11 @@ if [ "${1:-}" = "--testes" ]; then
     # empacotamento e testes de instalação: strip, cpack -G DEB (dpkg-shlibdeps),
     # a unidade do systemd, o site do nginx e a raiz Debian mínima de tools/
     binutils dpkg-dev file systemd debootstrap desktop-file-utils
+    # o programa para Windows (scripts/windows.sh): MinGW-w64, o instalador
+    # NSIS, o Wine que roda os testes, a zlib do Debian para MinGW e o tclsh
+    # que monta a amálgama do SQLite a partir do pacote-fonte (dpkg-dev acima
+    # desempacota os pacotes-fonte)
+    g++-mingw-w64-x86-64-posix nsis wine64 libz-mingw-w64-dev tcl
   )
 fi
 

@@ -2,7 +2,9 @@
 # Prepara tudo (pacotes, compilação) e roda todos os testes: unidade,
 # integração (executáveis reais em portas locais), instalação e navegador
 # (Chromium real, um arquivo de cenários por entrada do ctest, ao lado dos
-# outros testes); depois, com clang, os mesmos testes de unidade e integração
+# outros testes); o programa para Windows, seu instalador e seus testes sob o
+# Wine (scripts/windows.sh; pulado com aviso só sem as ferramentas); depois,
+# com clang, os mesmos testes de unidade e integração
 # sob ASan e UBSan, cada alvo de fuzzing por $QUORVI_FUZZ_SEGUNDOS (20)
 # segundos e os testes do código com threads sob TSan
 # (scripts/sanitizadores.sh).
@@ -40,6 +42,9 @@ passo "dependencias" bash scripts/dependencias.sh --testes
 passo "configuracao" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
 passo "compilacao" cmake --build build -j"$jobs"
 passo "testes (ctest)" ctest --test-dir build --output-on-failure --timeout 900 -j"$jobs"
+# The Windows programs, their installer and their tests under Wine; skipped
+# with a message only when the cross tools are missing.
+passo "windows (MinGW, NSIS, Wine)" bash scripts/windows.sh
 
 # Every sanitizer step runs even when an earlier one failed, so one run shows
 # all that fails.

@@ -3,9 +3,10 @@
 // opens the platform's page in the system browser a moment after the start,
 // and runs the server command with seven fixed options.
 //
-// The browser is opened with "xdg-open" through fork/exec, never a shell: the
-// URL is one argument whatever it holds. When the opener is missing nothing
-// happens and nothing is reported.
+// The browser is opened without a shell (sistema::abrir_navegador: "xdg-open"
+// through fork/exec, or the default browser on Windows): the URL is one
+// argument whatever it holds. When the opener is missing nothing happens and
+// nothing is reported.
 #pragma once
 
 #include <chrono>
@@ -26,8 +27,8 @@ inline constexpr std::chrono::milliseconds ESPERA_NAVEGADOR{600};
 // of its own and runs there through the loader it carries in lib/, so the
 // same rule gives the folder it unpacked into.
 fs::path raiz_aplicacao();
-// The user's home directory ($HOME, else the password database), folder
-// "Quorvi-SDR".
+// The user's home directory ($HOME, else the password database; on Windows
+// %USERPROFILE%), folder "Quorvi-SDR".
 fs::path pasta_casa();
 // QUORVI_PLATAFORMA when set and not empty; else the platform origin followed
 // by "/?vista=pesquisas". `plataforma` is the setting's value or null.
@@ -38,8 +39,9 @@ std::vector<std::string> argumentos_servidor(const std::string& porta, const fs:
                                              const fs::path& casa,
                                              const std::vector<std::string>& extras = {});
 // Starts `programa` `url` (searched in PATH) with its output discarded and
-// waits for it; false when it could not be started or failed.
-bool abrir_navegador(const std::string& url, const std::string& programa = "xdg-open");
+// waits for it; false when it could not be started or failed. Without a
+// `programa`, the system's opener (sistema::abrir_navegador).
+bool abrir_navegador(const std::string& url, const std::string& programa = "");
 
 // The launcher's main: gives the server's exit status.
 int main_desktop(const std::vector<std::string>& extras = {},

@@ -1,7 +1,5 @@
 #include "programas/prospeccao.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
@@ -9,6 +7,7 @@
 #include "programas/ajustes_iniciais.h"
 #include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/download/downloads.h"
 #include "prospeccao/rodada/rodada.h"
@@ -102,6 +101,7 @@ struct OpcoesAlvo {
 }  // namespace
 
 int main_prospeccao(int argc, char** argv) {
+  sistema::preparar_processo();
   if (auto fim = conferir_ajustes()) return *fim;
   ArgumentosRodada args;
   args.base = download::espelho();
@@ -111,7 +111,7 @@ int main_prospeccao(int argc, char** argv) {
   CLI::App app{"Prova de prospecção Quorvi Pessoval no RS", "quorvi-prospeccao"};
   // An option given twice takes its last value, as commands usually do.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  std::string cache = args.cache.string(), saida = args.saida.string();
+  std::string cache = sistema::texto_utf8(args.cache), saida = sistema::texto_utf8(args.saida);
   std::string limite = std::to_string(args.limite);
   // The limit is a plain decimal integer: "010" is ten, and "0x10" is no
   // number (the parser's own integers would read them as octal and hex).
@@ -149,8 +149,8 @@ int main_prospeccao(int argc, char** argv) {
     std::cerr << e.what() << '\n' << app.help() << std::flush;
     return 2;
   }
-  args.cache = cache;
-  args.saida = saida;
+  args.cache = sistema::caminho_utf8(cache);
+  args.saida = sistema::caminho_utf8(saida);
   args.limite = *inteiro_decimal(limite);
   if (std::string problema = alvo.preencher(args); !problema.empty()) {
     std::cerr << problema << '\n' << app.help() << std::flush;
@@ -174,7 +174,7 @@ int main_prospeccao(int argc, char** argv) {
   }
 
   download::Ambiente amb = download::ambiente_padrao();
-  if (::isatty(STDERR_FILENO)) amb.painel = &std::cerr;
+  if (sistema::erro_no_terminal()) amb.painel = &std::cerr;
   try {
     return rodada::executar(args, std::cout, amb);
   } catch (const std::exception& e) {

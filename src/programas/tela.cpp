@@ -1,8 +1,5 @@
 #include "programas/tela.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <optional>
@@ -14,6 +11,7 @@
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/http.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/download/cache.h"
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/rodada/rodada.h"
@@ -53,11 +51,11 @@ struct OpcoesTela {
 std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) {
   const fs::path raiz = raiz_instalacao();
   o.host = ambiente("QUORVI_HOST", "127.0.0.1");
-  o.csv = (raiz / "data" / rodada::ARQUIVO_CSV).string();
-  o.web = (raiz / "web").string();
-  o.revisao = (raiz / "data" / "revisao.json").string();
-  o.pesquisas = (raiz / "data" / "pesquisas").string();
-  o.cache = (raiz / "data" / "cache").string();
+  o.csv = sistema::texto_utf8(raiz / "data" / rodada::ARQUIVO_CSV);
+  o.web = sistema::texto_utf8(raiz / "web");
+  o.revisao = sistema::texto_utf8(raiz / "data" / "revisao.json");
+  o.pesquisas = sistema::texto_utf8(raiz / "data" / "pesquisas");
+  o.cache = sistema::texto_utf8(raiz / "data" / "cache");
 
   CLI::App app("Tela local da fila de segurança no RS", "quorvi-tela");
   app.add_option("--host", o.host, "endereco a abrir")->capture_default_str();
@@ -89,22 +87,12 @@ std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) 
   return conferir_ajustes();
 }
 
-// SIGINT and SIGTERM are blocked in every thread (threads inherit the mask)
-// and taken by one waiting thread, which stops the server.
-sigset_t sinais_de_parada() {
-  sigset_t s;
-  sigemptyset(&s);
-  sigaddset(&s, SIGINT);
-  sigaddset(&s, SIGTERM);
-  return s;
-}
-
 }  // namespace
 
 int main_tela(int argc, const char* const* argv) {
-  sigset_t parada = sinais_de_parada();
-  pthread_sigmask(SIG_BLOCK, &parada, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  // Before any other thread starts: the end requests are left to `vigia`.
+  sistema::Encerramento encerramento;
+  sistema::preparar_processo();
 
   OpcoesTela o;
   if (auto fim = ler_opcoes(argc, argv, o)) return *fim;
@@ -112,13 +100,16 @@ int main_tela(int argc, const char* const* argv) {
 
   std::unique_ptr<rotas::Servidor> servidor;
   try {
-    auto biblioteca = std::make_shared<biblioteca::Biblioteca>(o.pesquisas, o.cache);
-    biblioteca->garantir_inicial(o.csv, o.revisao);
+    using sistema::caminho_utf8;
+    auto biblioteca = std::make_shared<biblioteca::Biblioteca>(caminho_utf8(o.pesquisas),
+                                                               caminho_utf8(o.cache));
+    biblioteca->garantir_inicial(caminho_utf8(o.csv), caminho_utf8(o.revisao));
     // A search that names no day of the register reads what the mirror lists.
     biblioteca->definir_competencias(
         [] { return download::listar_competencias(download::espelho()); });
-    servidor = rotas::servir(o.csv, o.web, o.revisao, static_cast<unsigned short>(o.porta),
-                      std::move(biblioteca), o.host);
+    servidor = rotas::servir(caminho_utf8(o.csv), caminho_utf8(o.web), caminho_utf8(o.revisao),
+                             static_cast<unsigned short>(o.porta),
+                             std::move(biblioteca), o.host);
     // Set before serving: no request thread runs yet.
     servidor->estado().downloads = ajustes::texto("QUORVI_PASTA_DOWNLOADS").value_or("");
     // The platform's activity list, read at start without delaying it.
@@ -130,9 +121,8 @@ int main_tela(int argc, const char* const* argv) {
   std::cout << "tela em http://" << o.host << ":" << servidor->porta() << std::endl;
 
   rotas::Servidor* alvo = servidor.get();
-  std::thread vigia([alvo, parada] {
-    int sinal = 0;
-    sigwait(&parada, &sinal);
+  std::thread vigia([alvo, &encerramento] {
+    encerramento.esperar();
     alvo->parar();
   });
   int status = 0;
@@ -141,7 +131,7 @@ int main_tela(int argc, const char* const* argv) {
   } catch (const std::exception& e) {
     std::cerr << "erro: " << e.what() << std::endl;
     status = 1;
-    pthread_kill(vigia.native_handle(), SIGTERM);  // wakes the waiting thread
+    encerramento.acordar();
   }
   vigia.join();
   // Lookups in progress (a whole-search pass, a single company's) give up

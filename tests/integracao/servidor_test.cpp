@@ -188,6 +188,16 @@ TEST(ServidorLocal, PastaDeDownloadsConfigurada) {
   auto mac = t.get("/downloads/Quorvi-SDR-mac");
   EXPECT_EQ(mac.status, 404);
   EXPECT_EQ(mac.corpo, "O programa ainda não está disponível.");
+  // The Windows installer, once the build made it, beside the Linux download.
+  auto ausente = t.get("/downloads/Quorvi-SDR-Setup.exe");
+  EXPECT_EQ(ausente.status, 404);
+  EXPECT_EQ(ausente.corpo, "O programa ainda não está disponível.");
+  apoio::escrever(fora / "Quorvi-SDR-Setup.exe", std::string("MZ\0instalador", 13));
+  auto setup = t.get("/downloads/Quorvi-SDR-Setup.exe");
+  EXPECT_EQ(setup.status, 200);
+  EXPECT_EQ(setup.corpo, std::string("MZ\0instalador", 13));
+  EXPECT_EQ(setup.cabecalho("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(setup.cabecalho("Content-Disposition"), "attachment; filename=\"Quorvi-SDR-Setup.exe\"");
 }
 
 TEST(ServidorLocal, MetodosNaoSuportadosEPedidosMalFormados) {

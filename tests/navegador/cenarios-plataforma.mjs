@@ -155,9 +155,10 @@ async function agenteAusente(ctx) {
   const links = await p.locator('#agente-downloads a').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
   assert.deepEqual(links, [
     ['Linux', '/downloads/Quorvi-SDR-linux'],
-    ['Windows', '/downloads/Quorvi-SDR-windows.exe'],
-    ['macOS', '/downloads/Quorvi-SDR-mac'],
+    ['Windows', '/downloads/Quorvi-SDR-Setup.exe'],
   ]);
+  // macOS cannot be built here: words, not a link that fails.
+  await esperarTexto(p.locator('#agente-downloads'), 'macOS: em breve');
   await esperarTexto(p.locator('#agente-ausente'), 'chmod +x Quorvi-SDR-linux');
   // A build that is not on this platform is said in words.
   await p.locator('#agente-downloads a[data-sistema="Windows"]').click();

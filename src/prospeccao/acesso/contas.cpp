@@ -2,10 +2,6 @@
 #include "prospeccao/acesso/senhas.h"
 #include "prospeccao/comum/ajustes.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ostream>
@@ -14,6 +10,7 @@
 #include <utility>
 
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/cripto.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 
@@ -41,13 +38,6 @@ constexpr std::size_t CHAVES_MAXIMAS = 10000;
 // e-mail text from reading as another pair.
 std::string chave_par(const std::string& email, std::string_view cliente) {
   return std::to_string(email.size()) + ":" + email + std::string(cliente);
-}
-
-std::string bytes_aleatorios(std::size_t n) {
-  std::string saida(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(saida.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("fonte aleatoria indisponivel");
-  return saida;
 }
 
 std::string para_hex(std::string_view bytes) {
@@ -221,18 +211,11 @@ std::string normalizar_email(std::string_view email) { return minusculas(aparar(
 
 std::string pbkdf2_sha256(std::string_view senha, std::string_view sal, int rodadas,
                           std::size_t tamanho) {
-  std::string saida(tamanho, '\0');
-  if (PKCS5_PBKDF2_HMAC(senha.data(), static_cast<int>(senha.size()),
-                        reinterpret_cast<const unsigned char*>(sal.data()),
-                        static_cast<int>(sal.size()), rodadas, EVP_sha256(),
-                        static_cast<int>(tamanho),
-                        reinterpret_cast<unsigned char*>(saida.data())) != 1)
-    throw std::runtime_error("falha ao derivar a senha");
-  return saida;
+  return cripto::pbkdf2_sha256(senha, sal, rodadas, tamanho);
 }
 
 std::string hash_senha(std::string_view senha, std::string_view sal) {
-  std::string sal_hex = sal.empty() ? para_hex(bytes_aleatorios(BYTES_SAL)) : std::string(sal);
+  std::string sal_hex = sal.empty() ? para_hex(cripto::bytes_aleatorios(BYTES_SAL)) : std::string(sal);
   auto sal_bytes = de_hex(sal_hex);
   if (!sal_bytes) throw std::invalid_argument("sal invalido");
   return "pbkdf2$" + sal_hex + "$" +
@@ -251,17 +234,12 @@ bool confere_senha(std::string_view senha, std::string_view armazenado) {
   // be decoded: neither can ever verify.
   if (sal.empty() || !de_hex(sal)) return false;
   std::string calculado = hash_senha(senha, sal);
-  if (calculado.size() != armazenado.size()) return false;
-  return CRYPTO_memcmp(calculado.data(), armazenado.data(), calculado.size()) == 0;
+  return cripto::iguais_em_tempo_constante(calculado, armazenado);
 }
 
 std::string novo_token() {
-  std::string bytes = bytes_aleatorios(BYTES_TOKEN);
-  std::string base64(4 * ((BYTES_TOKEN + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  base64.resize(static_cast<std::size_t>(n));
+  std::string bytes = cripto::bytes_aleatorios(BYTES_TOKEN);
+  std::string base64 = cripto::base64(bytes);
   while (!base64.empty() && base64.back() == '=') base64.pop_back();
   for (char& c : base64) {
     if (c == '+') c = '-';
@@ -294,7 +272,7 @@ namespace {
 // A hash of nothing anyone types, drawn once: an unknown e-mail is checked
 // against it so that its sign-in costs the same derivation as a known one.
 const std::string& hash_ficticio() {
-  static const std::string h = hash_senha(para_hex(bytes_aleatorios(BYTES_SAL)));
+  static const std::string h = hash_senha(para_hex(cripto::bytes_aleatorios(BYTES_SAL)));
   return h;
 }
 

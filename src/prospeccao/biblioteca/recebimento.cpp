@@ -16,6 +16,7 @@
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/plataforma/pacote.h"
 
 namespace prospeccao::biblioteca {
@@ -38,7 +39,7 @@ class ZipLido {
  public:
   explicit ZipLido(const fs::path& arquivo) {
     int erro = 0;
-    arquivo_ = zip_open(arquivo.c_str(), ZIP_RDONLY, &erro);
+    arquivo_ = zip_open(sistema::texto_utf8(arquivo).c_str(), ZIP_RDONLY, &erro);
     if (!arquivo_) invalido();
   }
   ~ZipLido() { zip_discard(arquivo_); }

@@ -14,6 +14,7 @@
 
 #include "prospeccao/download/cache.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/http.h"
 #include "prospeccao/comum/texto.h"
 
@@ -148,7 +149,7 @@ fs::path temporario_de(const fs::path& destino) {
 }
 
 void buscar_arquivo(const std::string& url, const fs::path& temporario) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(temporario.c_str(), "wb"),
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(sistema::texto_utf8(temporario).c_str(), "wb"),
                                                      std::fclose);
   if (!f) {
     throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
@@ -213,7 +214,7 @@ fs::path garantir_tabela(const fs::path& cache, const std::string& nome) {
   std::string url = download::fonte_arquivo(download::espelho(), download::COMPETENCIA_PADRAO, nome);
   try {
     buscar_arquivo(url, temporario);
-    fs::rename(temporario, destino, ec);
+    ec = sistema::substituir(temporario, destino);
     if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
   } catch (...) {
     fs::remove(temporario, ec);

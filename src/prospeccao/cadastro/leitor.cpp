@@ -1,8 +1,6 @@
 #include "prospeccao/cadastro/leitor.h"
 
 #include <emmintrin.h>
-#include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -14,6 +12,8 @@
 #include <thread>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/inflar.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao::cadastro::interno {
@@ -82,9 +82,7 @@ class Inflador {
       throw FalhaES("Não foi possível ler o membro de " + descricao_ + ": " +
                     zip_strerror(arquivo));
     if (modo_ == Modo::deflate) {
-      estado_ = std::make_unique<inflate_state>();
-      isal_inflate_init(estado_.get());
-      estado_->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, CRC-32 of the output kept
+      inflador_ = std::make_unique<InflarBruto>();
       entrada_.resize(std::size_t{256} << 10);
     }
   }
@@ -119,36 +117,34 @@ class Inflador {
       terminou_ = true;
       return 0;
     }
-    crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(destino),
-                           static_cast<std::uint64_t>(r));
+    crc_ = crc32_continuar(crc_, destino, static_cast<std::size_t>(r));
     return static_cast<std::size_t>(r);
   }
 
   std::size_t inflar(char* destino, std::size_t n) {
-    inflate_state& st = *estado_;
-    st.next_out = reinterpret_cast<uint8_t*>(destino);
-    st.avail_out = static_cast<uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
-    const uint32_t pedido = st.avail_out;
-    while (st.avail_out > 0) {
-      if (st.avail_in == 0 && !entrada_acabou_) {
+    InflarBruto& inf = *inflador_;
+    auto* saida = reinterpret_cast<std::uint8_t*>(destino);
+    std::uint32_t livre = static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+    const std::uint32_t pedido = livre;
+    while (livre > 0) {
+      if (inf.sobra() == 0 && !entrada_acabou_) {
         zip_int64_t r = zip_fread(arquivo_, entrada_.data(), entrada_.size());
         if (r < 0) danificado(zip_file_strerror(arquivo_));
         if (r == 0) entrada_acabou_ = true;
-        st.next_in = entrada_.data();
-        st.avail_in = static_cast<uint32_t>(r);
+        inf.entrada(entrada_.data(), static_cast<std::uint32_t>(r));
       }
-      uint32_t antes_saida = st.avail_out, antes_entrada = st.avail_in;
-      int rc = isal_inflate(&st);
+      std::uint32_t antes_saida = livre, antes_entrada = inf.sobra();
+      int rc = inf.inflar(saida, livre);
       if (rc < 0) danificado("dados comprimidos inválidos (" + std::to_string(rc) + ")");
-      if (st.block_state == ISAL_BLOCK_FINISH) {
+      if (rc == 1) {
         terminou_ = true;
-        crc_ = st.crc;
+        crc_ = inf.crc();
         break;
       }
-      if (st.avail_out == antes_saida && st.avail_in == antes_entrada && entrada_acabou_)
+      if (livre == antes_saida && inf.sobra() == antes_entrada && entrada_acabou_)
         danificado("dados comprimidos terminam antes do fim");
     }
-    return pedido - st.avail_out;
+    return pedido - livre;
   }
 
   void conferir() const {
@@ -161,7 +157,7 @@ class Inflador {
   std::string descricao_;
   zip_file_t* arquivo_ = nullptr;
   Modo modo_ = Modo::outro;
-  std::unique_ptr<inflate_state> estado_;
+  std::unique_ptr<InflarBruto> inflador_;
   std::vector<uint8_t> entrada_;
   bool entrada_acabou_ = false;
   bool terminou_ = false;
@@ -636,7 +632,7 @@ struct LeitorZip::Estado {
 };
 
 LeitorZip::LeitorZip(const std::filesystem::path& caminho, const OpcoesLeitura& opcoes) {
-  std::string texto = caminho.string();
+  std::string texto = sistema::texto_utf8(caminho);
   auto estado = std::make_unique<Estado>(texto, opcoes);
   zip_t* z = estado->arquivo.get();
   zip_int64_t total = zip_get_num_entries(z, 0);

@@ -1,8 +1,6 @@
 #include "prospeccao/comum/arquivos.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao {
@@ -36,21 +35,14 @@ namespace {
   throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro));
 }
 
-// Flushes a folder's entries (a rename in it) to the disk. Best effort: some
-// file systems refuse fsync on folders, and the rename has happened anyway.
-void sincronizar_pasta(const fs::path& pasta) {
-  int fd = ::open(pasta.empty() ? "." : pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 void gravar_arquivo(const fs::path& destino, std::string_view conteudo) {
   std::error_code ec;
   if (destino.has_parent_path()) fs::create_directories(destino.parent_path(), ec);
-  std::FILE* f = std::fopen(destino.c_str(), "wb");
+  std::FILE* f = nullptr;
+  int fd = sistema::abrir(destino, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd >= 0 && (f = ::fdopen(fd, "wb")) == nullptr) sistema::fechar(fd);
   if (!f) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(errno));
   bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size();
   ok = (std::fflush(f) == 0) && ok;
@@ -63,64 +55,63 @@ void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::st
                     bool privado) {
   std::error_code ec;
   if (temporario.has_parent_path()) fs::create_directories(temporario.parent_path(), ec);
-  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privado ? 0600 : 0666);
+  int fd = sistema::abrir(temporario, O_WRONLY | O_CREAT | O_TRUNC, privado);
   if (fd < 0) falha_gravar(destino, errno);
-  // A leftover temporary keeps its old mode through O_CREAT; set it anew.
   int erro = 0;
-  if (privado && ::fchmod(fd, 0600) != 0) erro = errno;
   for (std::size_t feito = 0; erro == 0 && feito < conteudo.size();) {
-    ssize_t n = ::write(fd, conteudo.data() + feito, conteudo.size() - feito);
+    long long n = sistema::escrever(fd, conteudo.data() + feito, conteudo.size() - feito);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) erro = n < 0 ? errno : EIO;
     else feito += static_cast<std::size_t>(n);
   }
   // The data reaches the disk before the name does: after a crash the target
   // is the old file or the whole new one.
-  if (erro == 0 && ::fsync(fd) != 0) erro = errno;
-  if (::close(fd) != 0 && erro == 0) erro = errno;
+  if (erro == 0 && !sistema::sincronizar(fd)) erro = errno;
+  if (sistema::fechar(fd) != 0 && erro == 0) erro = errno;
   if (erro != 0) {
     fs::remove(temporario, ec);
     falha_gravar(destino, erro);
   }
-  fs::rename(temporario, destino, ec);
+  ec = sistema::substituir(temporario, destino);
   if (ec) {
-    fs::remove(temporario, ec);
+    std::error_code ignorado;
+    fs::remove(temporario, ignorado);
     throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
   }
-  sincronizar_pasta(destino.parent_path());
+  sistema::sincronizar_pasta(destino.parent_path());
 }
 
 void trocar_atomico(const fs::path& temporario, const fs::path& destino) {
   std::error_code ec;
-  int fd = ::open(temporario.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sistema::abrir(temporario, O_RDWR);
   int erro = fd < 0 ? errno : 0;
   if (fd >= 0) {
-    if (::fsync(fd) != 0) erro = errno;
-    ::close(fd);
+    if (!sistema::sincronizar(fd)) erro = errno;
+    sistema::fechar(fd);
   }
   if (erro == 0) {
-    fs::rename(temporario, destino, ec);
+    ec = sistema::substituir(temporario, destino);
     if (ec) erro = ec.value();
   }
   if (erro != 0) {
     fs::remove(temporario, ec);
     falha_gravar(destino, erro);
   }
-  sincronizar_pasta(destino.parent_path());
+  sistema::sincronizar_pasta(destino.parent_path());
 }
 
 ArquivoNovo::ArquivoNovo(const fs::path& caminho) : caminho_(caminho) {
-  fd_ = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  fd_ = sistema::abrir_sem_ligacao(caminho, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd_ < 0) falha_gravar(caminho_, errno);
 }
 
 ArquivoNovo::~ArquivoNovo() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sistema::fechar(fd_);
 }
 
 void ArquivoNovo::escrever(std::string_view pedaco) {
   while (!pedaco.empty()) {
-    ssize_t n = ::write(fd_, pedaco.data(), pedaco.size());
+    long long n = sistema::escrever(fd_, pedaco.data(), pedaco.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) falha_gravar(caminho_, n < 0 ? errno : EIO);
     pedaco.remove_prefix(static_cast<std::size_t>(n));
@@ -130,15 +121,10 @@ void ArquivoNovo::escrever(std::string_view pedaco) {
 void ArquivoNovo::terminar() {
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) falha_gravar(caminho_, errno);
+  if (sistema::fechar(fd) != 0) falha_gravar(caminho_, errno);
 }
 
-void sincronizar_volume(const fs::path& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
-}
+void sincronizar_volume(const fs::path& caminho) { sistema::sincronizar_volume(caminho); }
 
 ArquivosJuntos::~ArquivosJuntos() {
   if (publicado_) return;
@@ -153,19 +139,18 @@ fs::path ArquivosJuntos::temporario(const fs::path& destino) {
 
 void ArquivosJuntos::publicar() {
   for (const auto& [temporario, destino] : arquivos_) {
-    int fd = ::open(temporario.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = sistema::abrir(temporario, O_RDWR);
     int erro = fd < 0 ? errno : 0;
     if (fd >= 0) {
-      if (::fsync(fd) != 0) erro = errno;
-      ::close(fd);
+      if (!sistema::sincronizar(fd)) erro = errno;
+      sistema::fechar(fd);
     }
     if (erro != 0) falha_gravar(destino, erro);
   }
   for (const auto& [temporario, destino] : arquivos_) {
-    std::error_code ec;
-    fs::rename(temporario, destino, ec);
+    std::error_code ec = sistema::substituir(temporario, destino);
     if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
-    sincronizar_pasta(destino.parent_path());
+    sistema::sincronizar_pasta(destino.parent_path());
   }
   publicado_ = true;
 }
@@ -206,9 +191,8 @@ bool dentro_de(const fs::path& caminho, const fs::path& pasta) {
 }
 
 fs::path raiz_instalacao() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path();
+  fs::path exe = sistema::executavel();
+  if (exe.empty()) return fs::current_path();
   return exe.parent_path().parent_path();
 }
 

@@ -1,6 +1,6 @@
 #include "prospeccao/comum/gzip.h"
+#include "prospeccao/comum/cripto.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -53,28 +53,20 @@ class Deflate {
   z_stream z_{};
 };
 
+// The first 16 bytes of the SHA-256 of what was passed.
 class Resumo {
  public:
-  Resumo() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-  }
-  ~Resumo() { EVP_MD_CTX_free(ctx_); }
-  Resumo(const Resumo&) = delete;
-  Resumo& operator=(const Resumo&) = delete;
-  void passar(std::string_view b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
+  void passar(std::string_view b) { sha_.passar(b); }
   std::array<unsigned char, 16> fim() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, md, &n);
+    auto md = sha_.fim();
     std::array<unsigned char, 16> r{};
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = md[i];
     return r;
   }
 
  private:
-  EVP_MD_CTX* ctx_;
+  cripto::Sha256 sha_;
 };
-
 }  // namespace
 
 BlocoGzip comprimir_bloco(const std::vector<std::string_view>& pedacos) {

@@ -1,5 +1,6 @@
-// A small HTTP(S) client over libcurl, used for the register mirror, the
-// activity table, the outside services and the platform.
+// A small HTTP(S) client, used for the register mirror, the activity table,
+// the outside services and the platform: libcurl (http_posix.cpp) or, on
+// Windows, WinHTTP with file:// read from the disk (http_windows.cpp).
 //
 // Network failures, time-outs and HTTP error statuses (>= 400) are FalhaES
 // whose message says what happened ("HTTP Error 404: Not Found", a time-out,
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +56,7 @@ class Cookies {
   ~Cookies();
   Cookies(const Cookies&) = delete;
   Cookies& operator=(const Cookies&) = delete;
-  void* nativo() const { return compartilhado_; }  // the CURLSH handle
+  void* nativo() const { return compartilhado_; }  // CURLSH, or WinHTTP's session
 
  private:
   void* compartilhado_ = nullptr;
@@ -114,5 +116,9 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
 
 // True when `url` parses as an http or https URL with a host.
 bool endereco_http(const std::string& url);
+
+// The local path a file:// URL names ("file:///pasta/arq"; on Windows also
+// "file:///C:/pasta/arq", percent escapes decoded); nothing for another URL.
+std::optional<std::filesystem::path> caminho_de_arquivo(const std::string& url);
 
 }  // namespace prospeccao::http

@@ -3,7 +3,6 @@
 #include "prospeccao/download/cache.h"
 #include "prospeccao/comum/ajustes.h"
 
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "prospeccao/download/downloads.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao::download {
@@ -46,13 +46,7 @@ std::string fonte_arquivo(std::string_view base, std::string_view competencia,
 
 namespace {
 
-std::uint64_t espaco_statvfs(const fs::path& pasta) {
-  struct statvfs s {};
-  if (::statvfs(pasta.c_str(), &s) != 0)
-    throw std::system_error(errno, std::generic_category(),
-                            "nao foi possivel medir o espaco livre de " + pasta.string());
-  return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
-}
+std::uint64_t espaco_statvfs(const fs::path& pasta) { return sistema::espaco_livre(pasta); }
 
 std::uint64_t medir(const Ambiente& amb, const fs::path& pasta) {
   return amb.espaco_livre ? amb.espaco_livre(pasta) : espaco_statvfs(pasta);

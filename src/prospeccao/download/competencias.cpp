@@ -110,8 +110,7 @@ std::vector<std::string> competencias_do_indice(std::string_view html) {
 }
 
 std::vector<std::string> listar_competencias(const std::string& base) {
-  constexpr std::string_view ARQUIVO = "file://";
-  if (base.compare(0, ARQUIVO.size(), ARQUIVO) == 0) return listar_pasta(base.substr(ARQUIVO.size()));
+  if (auto pasta = http::caminho_de_arquivo(base)) return listar_pasta(*pasta);
   http::Opcoes op;
   op.cabecalhos = {{"User-Agent", "quorvi-prospeccao/0.1"}};
   op.tempo_limite = ESPERA_INDICE;

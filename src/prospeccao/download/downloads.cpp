@@ -8,8 +8,6 @@
 #include "prospeccao/download/downloads.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +21,7 @@
 #include <thread>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/http.h"
 #include "prospeccao/comum/travas.h"
 
@@ -100,7 +99,7 @@ std::optional<FaixaRecebida> ler_faixa(std::string_view v) {
 
 void gravar_em(int fd, const char* dados, std::size_t n, std::uint64_t pos, const fs::path& p) {
   while (n > 0) {
-    ssize_t w = ::pwrite(fd, dados, n, static_cast<off_t>(pos));
+    long long w = sistema::escrever_em(fd, dados, n, pos);
     if (w < 0) {
       if (errno == EINTR) continue;
       falha_sistema("nao foi possivel gravar", p);
@@ -378,7 +377,7 @@ struct Downloads::Estado {
     a.faixas = false;
     a.sem_faixas = true;
     a.recebido = 0;
-    if (a.fd >= 0 && ::ftruncate(a.fd, 0) != 0) falha_sistema("nao foi possivel esvaziar", a.parcial);
+    if (a.fd >= 0 && sistema::truncar(a.fd, 0) != 0) falha_sistema("nao foi possivel esvaziar", a.parcial);
     if (t) {
       a.trechos[0].dono = t->conexao;
       t->trecho = 0;
@@ -433,7 +432,7 @@ struct Downloads::Estado {
   void abrir_parcial(Arquivo& a) REQUIRES(m) {
     // Never while space is being freed, which deletes stray partial files.
     Guarda g(espaco);
-    a.fd = ::open(a.parcial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    a.fd = sistema::abrir(a.parcial, O_WRONLY | O_CREAT | O_TRUNC);
     if (a.fd < 0) falha_sistema("nao foi possivel gravar", a.parcial);
   }
 
@@ -490,20 +489,21 @@ struct Downloads::Estado {
       total = *a.total;
     }
     try {
-      struct stat st {};
-      if (::fdatasync(fd) != 0 && errno != EINVAL) falha_sistema("nao foi possivel gravar", a.parcial);
-      if (::fstat(fd, &st) != 0) falha_sistema("nao foi possivel ler", a.parcial);
-      auto tamanho = static_cast<std::uint64_t>(st.st_size);
-      if (tamanho > total && ::ftruncate(fd, static_cast<off_t>(total)) != 0)
+      if (!sistema::sincronizar(fd) && errno != EINVAL) falha_sistema("nao foi possivel gravar", a.parcial);
+      auto estado = sistema::estado(fd);
+      if (!estado) falha_sistema("nao foi possivel ler", a.parcial);
+      auto tamanho = estado->tamanho;
+      if (tamanho > total && sistema::truncar(fd, total) != 0)
         falha_sistema("nao foi possivel gravar", a.parcial);
       if (tamanho < total)
         throw FalhaES("tamanho " + std::to_string(tamanho) + " em vez de " + std::to_string(total));
-      int rc = ::close(fd);
+      int rc = sistema::fechar(fd);
       fd = -1;
       if (rc != 0) falha_sistema("nao foi possivel gravar", a.parcial);
-      fs::rename(a.parcial, a.destino);
+      if (auto ec = sistema::substituir(a.parcial, a.destino))
+        throw fs::filesystem_error("nao foi possivel gravar", a.parcial, a.destino, ec);
     } catch (...) {
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) sistema::fechar(fd);
       // The next attempt fetches the file again from the first byte.
       Guarda l(m);
       a.concluindo = false;
@@ -568,7 +568,7 @@ struct Downloads::Estado {
   }
 
   static void apagar_parcial(Arquivo& a) {
-    if (a.fd >= 0) ::close(a.fd);
+    if (a.fd >= 0) sistema::fechar(a.fd);
     a.fd = -1;
     std::error_code ec;
     fs::remove(a.parcial, ec);

@@ -3,7 +3,6 @@
 #include "prospeccao/comum/ajustes.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <system_error>
 
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/servico.h"
 #include "prospeccao/comum/texto.h"
 
@@ -47,7 +47,7 @@ namespace {
 bool escrever_tudo(int fd, const std::string& texto) {
   std::size_t feito = 0;
   while (feito < texto.size()) {
-    ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
+    long long n = sistema::escrever(fd, texto.data() + feito, texto.size() - feito);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     feito += static_cast<std::size_t>(n);
@@ -62,8 +62,8 @@ int criar_temporario(const fs::path& arquivo, std::string& nome) {
   for (int tentativa = 0; tentativa < 16; ++tentativa) {
     char sufixo[24];
     std::snprintf(sufixo, sizeof sufixo, ".tmp.%08x%04x", aleatorio(), aleatorio() & 0xffffu);
-    nome = arquivo.string() + sufixo;
-    int fd = ::open(nome.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    nome = sistema::texto_utf8(arquivo) + sufixo;
+    int fd = sistema::abrir(sistema::caminho_utf8(nome), O_WRONLY | O_CREAT | O_EXCL);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -86,20 +86,23 @@ void gravar_registro(const fs::path& arquivo, const Json& registro) {
   int erro = errno;
   // The data reaches the disk before the name does: after a crash the record
   // is the old one or the whole new one.
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && !sistema::sincronizar(fd)) {
     ok = false;
     erro = errno;
   }
-  if (::close(fd) != 0 && ok) {
+  if (sistema::fechar(fd) != 0 && ok) {
     ok = false;
     erro = errno;
   }
-  if (ok && ::rename(temporario.c_str(), arquivo.c_str()) != 0) {
-    ok = false;
-    erro = errno;
+  if (ok) {
+    if (auto ec = sistema::substituir(sistema::caminho_utf8(temporario), arquivo)) {
+      ok = false;
+      erro = ec.category() == std::generic_category() ? ec.value() : EIO;
+    }
   }
   if (!ok) {
-    ::unlink(temporario.c_str());
+    std::error_code ignorado;
+    fs::remove(sistema::caminho_utf8(temporario), ignorado);
     falha_gravar(arquivo, erro);
   }
 }

@@ -11,6 +11,7 @@
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rodada/exportar.h"
 
@@ -181,10 +182,11 @@ std::filesystem::path guardar_danificado(const std::filesystem::path& caminho) {
   for (int n = 1; n < 1000; ++n) {
     std::filesystem::path destino =
         caminho.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
-    // RENAME_NOREPLACE: a copy kept aside earlier is never replaced.
-    if (::renameat2(AT_FDCWD, caminho.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0)
-      return destino;
-    if (errno != EEXIST) break;
+    // Never over a copy kept aside earlier.
+    int erro = sistema::mover_sem_substituir(caminho, destino);
+    if (erro == 0) return destino;
+    errno = erro;
+    if (erro != EEXIST) break;
   }
   throw RevisoesDanificadas(caminho.string() + ": " + std::strerror(errno));
 }

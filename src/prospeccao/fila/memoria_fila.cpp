@@ -1,8 +1,6 @@
 #include "prospeccao/fila/memoria_fila.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,23 +9,20 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/tempo.h"
 
 namespace prospeccao::fila {
 
 namespace {
 
-bool mesmo_instante(const std::timespec& a, const std::timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-Identidade de_stat(const struct stat& st) {
+Identidade de_estado(const sistema::Estado& e) {
   Identidade id;
-  id.dispositivo = st.st_dev;
-  id.inode = st.st_ino;
-  id.tamanho = st.st_size;
-  id.modificado = st.st_mtim;
-  id.mudado = st.st_ctim;
+  id.dispositivo = e.dispositivo;
+  id.inode = e.inode;
+  id.tamanho = e.tamanho;
+  id.modificado_ns = e.modificado_ns;
+  id.mudado_ns = e.mudado_ns;
   return id;
 }
 
@@ -41,7 +36,7 @@ struct Lido {
 };
 
 std::optional<Lido> ler_com_identidade(const fs::path& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = sistema::abrir(caminho, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     // There but not readable (permissions): its identity still counts.
@@ -49,26 +44,26 @@ std::optional<Lido> ler_com_identidade(const fs::path& caminho) {
     if (!id) return std::nullopt;
     Lido l;
     l.id = *id;
-    struct stat st {};
-    l.regular = ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto e = sistema::estado(caminho);
+    l.regular = e && e->regular;
     return l;
   }
   Lido l;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
+  auto e = sistema::estado(fd);
+  if (!e) {
+    sistema::fechar(fd);
     return std::nullopt;
   }
-  l.id = de_stat(st);
-  l.regular = S_ISREG(st.st_mode);
+  l.id = de_estado(*e);
+  l.regular = e->regular;
   if (l.regular) {
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    bytes.resize(static_cast<std::size_t>(e->tamanho));
     std::size_t ja = 0;
     bool ok = true;
     for (;;) {
       if (ja == bytes.size()) bytes.resize(bytes.size() + 65536);  // grew since fstat
-      ssize_t n = ::read(fd, bytes.data() + ja, bytes.size() - ja);
+      long long n = sistema::ler(fd, bytes.data() + ja, bytes.size() - ja);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
@@ -77,7 +72,7 @@ std::optional<Lido> ler_com_identidade(const fs::path& caminho) {
     bytes.resize(ja);
     if (ok) l.bytes = std::move(bytes);
   }
-  ::close(fd);
+  sistema::fechar(fd);
   return l;
 }
 
@@ -108,15 +103,10 @@ std::shared_ptr<const FilaLida> montar_fila(std::string_view bytes) {
 
 }  // namespace
 
-bool Identidade::operator==(const Identidade& o) const {
-  return dispositivo == o.dispositivo && inode == o.inode && tamanho == o.tamanho &&
-         mesmo_instante(modificado, o.modificado) && mesmo_instante(mudado, o.mudado);
-}
-
 std::optional<Identidade> identidade(const fs::path& caminho) {
-  struct stat st {};
-  if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
-  return de_stat(st);
+  auto e = sistema::estado(caminho);
+  if (!e) return std::nullopt;
+  return de_estado(*e);
 }
 
 Json FilaLida::empresa(std::size_t i) const {

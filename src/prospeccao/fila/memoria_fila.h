@@ -30,8 +30,6 @@
 // with a line on stderr) before anything is written in its place.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -61,12 +59,12 @@ namespace fs = std::filesystem;
 
 // What tells one version of a file from another without reading it.
 struct Identidade {
-  dev_t dispositivo = 0;
-  ino_t inode = 0;
-  off_t tamanho = 0;
-  std::timespec modificado{};
-  std::timespec mudado{};
-  bool operator==(const Identidade& o) const;
+  std::uint64_t dispositivo = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t tamanho = 0;
+  std::int64_t modificado_ns = 0;
+  std::int64_t mudado_ns = 0;
+  bool operator==(const Identidade& o) const = default;
 };
 // Nothing when there is no file at `caminho`.
 std::optional<Identidade> identidade(const fs::path& caminho);

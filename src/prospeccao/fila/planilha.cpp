@@ -16,6 +16,7 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao::fila {
@@ -101,11 +102,11 @@ std::string texto_de(const Json& registro, const char* campo) {
 
 // A file name of our own in the system's temporary folder.
 fs::path temporario() {
-  std::string modelo = (fs::temp_directory_path() / "quorvi-aptas-XXXXXX").string();
+  std::string modelo = sistema::texto_utf8(fs::temp_directory_path() / "quorvi-aptas-XXXXXX");
   int fd = ::mkstemp(modelo.data());
   if (fd < 0) throw FalhaES("planilha: " + std::generic_category().message(errno));
   ::close(fd);
-  return modelo;
+  return sistema::caminho_utf8(modelo);
 }
 
 struct Remover {
@@ -195,7 +196,7 @@ const std::array<std::string, 22> COLUNAS_PLANILHA = rotulos();
 
 std::string xlsx_aptas(const Json& pacote) {
   Remover arquivo{temporario()};
-  lxw_workbook* livro = workbook_new(arquivo.caminho.c_str());
+  lxw_workbook* livro = workbook_new(sistema::texto_utf8(arquivo.caminho).c_str());
   if (livro == nullptr) throw FalhaES("planilha: nao foi possivel criar o arquivo");
   // workbook_close frees the workbook whatever happens; until then any
   // failure must close it too.

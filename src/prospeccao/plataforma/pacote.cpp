@@ -2,8 +2,6 @@
 #include "prospeccao/plataforma/pacote.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rodada/rodada.h"
 
@@ -112,22 +111,22 @@ class ZipEmMemoria {
 // link, another kind of file or no file. The kind is judged on the opened
 // file, so a name swapped for a link after a listing is not followed either.
 std::optional<std::string> ler_regular(const fs::path& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int fd = sistema::abrir_sem_ligacao(caminho, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return std::nullopt;
     throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
   }
   struct Fechar {
     int fd;
-    ~Fechar() { ::close(fd); }
+    ~Fechar() { sistema::fechar(fd); }
   } fechar{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  auto e = sistema::estado(fd);
+  if (!e) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
+  if (!e->regular) return std::nullopt;
   std::string conteudo;
   char bloco[65536];
   for (;;) {
-    ssize_t n = ::read(fd, bloco, sizeof bloco);
+    long long n = sistema::ler(fd, bloco, sizeof bloco);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
     if (n == 0) break;

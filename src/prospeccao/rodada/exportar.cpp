@@ -9,6 +9,7 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 
 namespace prospeccao::exportar {
 
@@ -47,7 +48,7 @@ const std::string& valor(const Registro& r, const std::string& nome) {
 class Banco {
  public:
   explicit Banco(const std::filesystem::path& caminho) {
-    int rc = sqlite3_open_v2(caminho.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    int rc = sqlite3_open_v2(sistema::texto_utf8(caminho).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -5,8 +5,6 @@
 #include "prospeccao/rodada/rodada.h"
 #include "prospeccao/comum/ajustes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -26,6 +24,7 @@
 #include "prospeccao/rodada/previsao.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/rodada/exportar.h"
 #include "prospeccao/cadastro/layout.h"
@@ -97,16 +96,9 @@ std::string medida(const char* nome, std::uint64_t bytes, Relogio::time_point in
   return buf;
 }
 
-// Bytes this process has read so far ("rchar" of /proc/self/io): while a scan
-// runs, nearly all of them come from the archive being scanned.
-std::uint64_t bytes_lidos_processo() {
-  std::ifstream io("/proc/self/io");
-  std::string chave;
-  std::uint64_t valor = 0;
-  while (io >> chave >> valor)
-    if (chave == "rchar:") return valor;
-  return 0;
-}
+// Bytes this process has read so far: while a scan runs, nearly all of them
+// come from the archive being scanned.
+std::uint64_t bytes_lidos_processo() { return sistema::bytes_lidos().value_or(0); }
 
 // Shows the progress of one scan on the panel from a thread of its own while
 // the scan runs on the caller's thread; stops and joins at destruction, on

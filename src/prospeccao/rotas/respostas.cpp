@@ -30,12 +30,14 @@ const std::map<std::string, std::string, std::less<>> DOWNLOADS = {
     {"/downloads/Quorvi-SDR-mac", "downloads/Quorvi-SDR-mac"},
     {"/downloads/Quorvi-SDR-linux", "downloads/Quorvi-SDR-linux"},
     {"/downloads/Quorvi-SDR-windows.exe", "downloads/Quorvi-SDR-windows.exe"},
+    {"/downloads/Quorvi-SDR-Setup.exe", "downloads/Quorvi-SDR-Setup.exe"},
 };
 
 const std::map<std::string, std::string, std::less<>> NOMES_DOWNLOAD = {
     {"/downloads/Quorvi-SDR-mac", "Quorvi-SDR-mac"},
     {"/downloads/Quorvi-SDR-linux", "Quorvi-SDR-linux"},
     {"/downloads/Quorvi-SDR-windows.exe", "Quorvi-SDR-windows.exe"},
+    {"/downloads/Quorvi-SDR-Setup.exe", "Quorvi-SDR-Setup.exe"},
 };
 
 const std::map<std::string, std::string, std::less<>> TIPOS = {

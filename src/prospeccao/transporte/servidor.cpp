@@ -12,15 +12,7 @@
 #include "prospeccao/transporte/servidor.h"
 #include "prospeccao/comum/ajustes.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "prospeccao/transporte/soquetes.h"
 
 #include <algorithm>
 #include <array>
@@ -123,7 +115,7 @@ class FluxoComPrazo {
  public:
   FluxoComPrazo(tcp::socket& s, Relogio::time_point prazo) : s_(s), prazo_(prazo) {}
   void prazo(Relogio::time_point p) { prazo_ = p; }
-  int descritor() { return s_.native_handle(); }
+  int descritor() { return static_cast<int>(s_.native_handle()); }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& b, error_code& ec) {
@@ -164,14 +156,14 @@ class FluxoComPrazo {
         ec = asio::error::timed_out;
         return false;
       }
-      pollfd p{s_.native_handle(), eventos, 0};
-      int r = ::poll(&p, 1, static_cast<int>(resta.count()));
+      pollfd p = soquetes::vigiar(descritor(), eventos);
+      int r = soquetes::esperar(&p, 1, static_cast<int>(resta.count()));
       if (r > 0) {
         ec = {};
         return true;
       }
-      if (r < 0 && errno != EINTR) {
-        ec = error_code(errno, boost::system::system_category());
+      if (r < 0) {
+        ec = asio::error::fault;
         return false;
       }
     }
@@ -296,8 +288,8 @@ class ConexaoTcp : public Conexao {
   void preparar_envio(std::size_t bytes) {
     fluxo_.prazo(prazo_para(prazo_, bytes));
     if (bytes > BUFFER_ENVIO_MINIMO) {
-      int tamanho = static_cast<int>(std::min(bytes, BUFFER_ENVIO_MAXIMO));
-      ::setsockopt(fluxo_.descritor(), SOL_SOCKET, SO_SNDBUF, &tamanho, sizeof tamanho);
+      soquetes::buffer_de_envio(fluxo_.descritor(),
+                                static_cast<int>(std::min(bytes, BUFFER_ENVIO_MAXIMO)));
     }
   }
 
@@ -434,7 +426,7 @@ void atender_conexao(Nucleo& nucleo, int fd, const std::string& endereco_cliente
       std::lock_guard<std::mutex> l(nucleo.trava);
       nucleo.abertas.erase(fd);
     }
-    if (ec) ::close(fd);
+    if (ec) soquetes::fechar(fd);
     s.close(ec);
   }
   std::lock_guard<std::mutex> l(nucleo.trava);
@@ -468,36 +460,26 @@ void trabalhar(std::shared_ptr<Nucleo> nucleo, tcp protocolo) {
   n.livre.notify_all();
 }
 
-void fechar_ao_executar(int fd) {
-  int f = ::fcntl(fd, F_GETFD);
-  if (f >= 0) ::fcntl(fd, F_SETFD, f | FD_CLOEXEC);
-}
-
 class ServidorTcp : public Servidor {
  public:
   ServidorTcp(Limites limites, Manipulador manipulador)
       : nucleo_(std::make_shared<Nucleo>()), aceitador_(nucleo_->contexto) {
     nucleo_->limites = limites;
     nucleo_->manipulador = std::move(manipulador);
-    if (::pipe2(despertar_, O_CLOEXEC | O_NONBLOCK) != 0)
-      throw FalhaES(std::string("sem pipe: ") + std::strerror(errno));
   }
   ~ServidorTcp() override {
     error_code ec;
     aceitador_.close(ec);
-    for (const auto& r : recusadas_) ::close(r.fd);
+    for (const auto& r : recusadas_) soquetes::fechar(r.fd);
     // The connections still open end now: shutting their sockets down wakes
     // a thread that waits for its client. Their threads are given a moment
     // to finish; one still busy after it keeps what it uses alive by itself.
     std::unique_lock<std::mutex> l(nucleo_->trava);
     nucleo_->encerrando = true;
     nucleo_->trabalho.notify_all();
-    for (int fd : nucleo_->abertas) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : nucleo_->abertas) soquetes::encerrar(fd);
     nucleo_->livre.wait_for(l, ESPERA_CONEXOES,
                             [&] { return nucleo_->ativas == 0 && nucleo_->threads == 0; });
-    l.unlock();
-    ::close(despertar_[0]);
-    ::close(despertar_[1]);
   }
 
   void abrir(const std::string& host, unsigned short porta) {
@@ -510,7 +492,7 @@ class ServidorTcp : public Servidor {
       error_code e;
       tcp::acceptor a(nucleo_->contexto);
       a.open(d.endpoint().protocol(), e);
-      if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
+      if (!e && soquetes::REUTILIZAR_ENDERECO) a.set_option(asio::socket_base::reuse_address(true), e);
       if (!e) a.bind(d.endpoint(), e);
       if (!e) a.listen(asio::socket_base::max_listen_connections, e);
       if (!e) a.non_blocking(true, e);
@@ -518,7 +500,7 @@ class ServidorTcp : public Servidor {
         ec = e;
         continue;
       }
-      fechar_ao_executar(a.native_handle());
+      soquetes::nao_herdar(static_cast<int>(a.native_handle()));
       aceitador_ = std::move(a);
       protocolo_ = d.endpoint().protocol();
       return;
@@ -536,24 +518,20 @@ class ServidorTcp : public Servidor {
   void servir_sempre() override {
     std::vector<pollfd> p;
     for (;;) {
-      p.assign({{aceitador_.native_handle(), POLLIN, 0}, {despertar_[0], POLLIN, 0}});
+      p.assign({soquetes::vigiar(static_cast<int>(aceitador_.native_handle()), POLLIN),
+                soquetes::vigiar(despertar_.leitura(), POLLIN)});
       int espera = -1;
       auto agora = Relogio::now();
       for (const auto& r : recusadas_) {
-        p.push_back({r.fd, POLLIN, 0});
+        p.push_back(soquetes::vigiar(r.fd, POLLIN));
         auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(r.fim - agora).count();
         int ms = static_cast<int>(std::max<long long>(0, resta)) + 1;
         if (espera < 0 || ms < espera) espera = ms;
       }
-      int r = ::poll(p.data(), p.size(), espera);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw FalhaES(std::string("poll: ") + std::strerror(errno));
-      }
+      int r = soquetes::esperar(p.data(), p.size(), espera);
+      if (r < 0) throw FalhaES("poll: " + soquetes::ultimo_erro());
       if (p[1].revents) {
-        char c;
-        while (::read(despertar_[0], &c, 1) > 0) {
-        }
+        despertar_.esvaziar();
         return;
       }
       drenar_recusadas(p);
@@ -561,11 +539,8 @@ class ServidorTcp : public Servidor {
     }
   }
 
-  // Only a write to a pipe: safe from a signal handler or any thread.
-  void parar() override {
-    char c = 1;
-    [[maybe_unused]] auto n = ::write(despertar_[1], &c, 1);
-  }
+  // Safe from a signal handler or any thread.
+  void parar() override { despertar_.tocar(); }
 
  private:
   struct Recusada {
@@ -577,12 +552,11 @@ class ServidorTcp : public Servidor {
     // A burst of clients is taken in one go.
     for (int i = 0; i < 64; ++i) {
       sockaddr_storage de{};
-      socklen_t tamanho = sizeof de;
-      int fd = ::accept4(aceitador_.native_handle(), reinterpret_cast<sockaddr*>(&de), &tamanho,
-                         SOCK_CLOEXEC);
+      bool tentar_logo = false;
+      int fd = soquetes::aceitar(static_cast<int>(aceitador_.native_handle()), de, tentar_logo);
       if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (tentar_logo) continue;
+        if (!soquetes::sem_dados_agora()) {
           // Out of descriptors and the like: let the moment pass instead of
           // spinning on a listening socket that stays readable.
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -648,12 +622,11 @@ class ServidorTcp : public Servidor {
   // does not reset the connection before the client reads the answer.
   void recusar(int fd) {
     const std::string& texto = resposta_ocupado();
-    [[maybe_unused]] auto n = ::send(fd, texto.data(), texto.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    int f = ::fcntl(fd, F_GETFL);
-    if (f >= 0) ::fcntl(fd, F_SETFL, f | O_NONBLOCK);
+    [[maybe_unused]] auto n = soquetes::enviar_agora(fd, texto.data(), texto.size());
+    soquetes::encerrar_escrita(fd);
+    soquetes::nao_bloquear(fd);
     if (recusadas_.size() >= LIMITE_RECUSADAS) {
-      ::close(recusadas_.front().fd);
+      soquetes::fechar(recusadas_.front().fd);
       recusadas_.erase(recusadas_.begin());
     }
     recusadas_.push_back({fd, Relogio::now() + PRAZO_RECUSADA});
@@ -669,14 +642,14 @@ class ServidorTcp : public Servidor {
       if (!fim && (p[i + 2].revents & (POLLIN | POLLHUP | POLLERR))) {
         char lixo[4096];
         for (;;) {
-          auto n = ::recv(r.fd, lixo, sizeof lixo, MSG_DONTWAIT);
+          auto n = soquetes::receber_agora(r.fd, lixo, sizeof lixo);
           if (n > 0) continue;
-          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) fim = true;
+          if (n == 0 || !soquetes::sem_dados_agora()) fim = true;
           break;
         }
       }
       if (fim)
-        ::close(r.fd);
+        soquetes::fechar(r.fd);
       else
         restam.push_back(r);
     }
@@ -686,7 +659,7 @@ class ServidorTcp : public Servidor {
   std::shared_ptr<Nucleo> nucleo_;
   tcp::acceptor aceitador_;  // after nucleo_: closed before its context goes
   tcp protocolo_ = tcp::v4();
-  int despertar_[2] = {-1, -1};
+  soquetes::Despertador despertar_;
   std::vector<Recusada> recusadas_;
 };
 

@@ -306,6 +306,12 @@ bool endereco_http(const std::string& url) {
   return ok;
 }
 
+std::optional<std::filesystem::path> caminho_de_arquivo(const std::string& url) {
+  constexpr std::string_view ARQUIVO = "file://";
+  if (url.compare(0, ARQUIVO.size(), ARQUIVO) != 0) return std::nullopt;
+  return std::filesystem::path(url.substr(ARQUIVO.size()));
+}
+
 Cookies::Cookies() {
   iniciar_curl();
   CURLSH* sh = curl_share_init();
