@@ -151,11 +151,10 @@ void marcar(Json& entrada, const char* chave, bool valor) {
 }
 
 std::string sha256_hex(std::string_view texto) {
-  unsigned char digesto[EVP_MAX_MD_SIZE];
-  unsigned int tamanho = 0;
-  if (EVP_Digest(texto.data(), texto.size(), digesto, &tamanho, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("falha ao calcular o SHA-256");
-  return para_hex(std::string_view(reinterpret_cast<const char*>(digesto), tamanho));
+  cripto::Sha256 h;
+  h.passar(texto);
+  const auto digesto = h.fim();
+  return para_hex(std::string_view(reinterpret_cast<const char*>(digesto.data()), digesto.size()));
 }
 
 std::string senha_provisoria() {

@@ -1,17 +1,17 @@
 #include "prospeccao/fila/historico.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <unordered_map>
 #include <utility>
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/sistema.h"
 
 namespace prospeccao::fila {
 
@@ -21,13 +21,13 @@ namespace {
   throw FalhaES("nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro));
 }
 
-// Whether the file's last byte ends a line (true for an empty file): a crash
-// may have cut the last append short.
-bool termina_linha(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return true;
+// Whether the file's last byte (the file is `tamanho` bytes long) ends a
+// line (true for an empty file): a crash may have cut the last append short.
+bool termina_linha(const fs::path& arquivo, std::uint64_t tamanho) {
+  if (tamanho == 0) return true;
+  std::ifstream f(arquivo, std::ios::binary);
   char c = '\n';
-  if (::pread(fd, &c, 1, st.st_size - 1) != 1) return false;  // unknown: a blank line is harmless
+  if (!f.seekg(static_cast<std::streamoff>(tamanho - 1)) || !f.get(c)) return false;  // a blank line is harmless
   return c == '\n';
 }
 
@@ -62,20 +62,23 @@ Json entrada_historico(const std::string& em, const std::string& por, const std:
 void acrescentar_historico(const fs::path& pasta, const std::vector<Json>& entradas) {
   if (entradas.empty()) return;
   const fs::path arquivo = pasta / std::string(ARQUIVO_HISTORICO);
-  // Read as well: the last byte tells whether a cut line must be ended first.
-  int fd = ::open(arquivo.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Appends are made under the reviews' lock, one at a time: each writes at
+  // the end it found, which also holds where the system has no O_APPEND.
+  int fd = sistema::abrir(arquivo, O_WRONLY | O_CREAT);
   if (fd < 0) falha_historico(arquivo, errno);
-  std::string texto = termina_linha(fd) ? "" : "\n";
+  const auto estado = sistema::estado(fd);
+  std::uint64_t fim = estado ? estado->tamanho : 0;
+  std::string texto = termina_linha(arquivo, fim) ? "" : "\n";
   for (const Json& e : entradas) texto += json_linha(e, true) + "\n";
-  int erro = 0;
+  int erro = estado ? 0 : errno;
   for (std::size_t feito = 0; erro == 0 && feito < texto.size();) {
-    ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
+    long long n = sistema::escrever_em(fd, texto.data() + feito, texto.size() - feito, fim + feito);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) erro = n < 0 ? errno : EIO;
     else feito += static_cast<std::size_t>(n);
   }
-  if (erro == 0 && ::fdatasync(fd) != 0) erro = errno;
-  if (::close(fd) != 0 && erro == 0) erro = errno;
+  if (erro == 0 && !sistema::sincronizar(fd)) erro = errno;
+  if (sistema::fechar(fd) != 0 && erro == 0) erro = errno;
   if (erro != 0) falha_historico(arquivo, erro);
 }
 

@@ -31,7 +31,7 @@ Json entrada_historico(const std::string& em, const std::string& por, const std:
 
 // Appends the entries (JSON objects, written as one line each with UTF-8
 // kept) to the history of the search in `pasta`. FalhaES when they cannot be
-// written and flushed.
+// written and flushed. Callers hold fila::TRAVA (appends never overlap).
 void acrescentar_historico(const std::filesystem::path& pasta, const std::vector<Json>& entradas);
 void acrescentar_historico(const std::filesystem::path& pasta, const Json& entrada);
 

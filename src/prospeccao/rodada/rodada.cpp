@@ -601,8 +601,11 @@ struct Rodada {
       resultado.publicar();
     }
     if (diferencas) {
-      anotar_transportadas(pasta_saida, *diferencas,
-                           args.comparar->por.empty() ? "local" : args.comparar->por, agora_iso());
+      {
+        Guarda l(fila::TRAVA);  // the history, as the reviews file, changes under it
+        anotar_transportadas(pasta_saida, *diferencas,
+                             args.comparar->por.empty() ? "local" : args.comparar->por, agora_iso());
+      }
       linha(std::to_string(diferencas->novas.size()) + " novas, " +
             std::to_string(diferencas->sairam.size()) + " saíram, " +
             std::to_string(diferencas->mudaram.size()) + " mudaram, " +
