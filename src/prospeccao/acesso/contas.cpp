@@ -164,7 +164,7 @@ std::string senha_provisoria() {
   const unsigned limite = 256 - 256 % n;
   std::string senha;
   while (senha.size() < TAMANHO_PROVISORIA) {
-    for (unsigned char c : bytes_aleatorios(TAMANHO_PROVISORIA)) {
+    for (unsigned char c : cripto::bytes_aleatorios(TAMANHO_PROVISORIA)) {
       if (c >= limite || senha.size() == TAMANHO_PROVISORIA) continue;
       senha += ALFABETO_PROVISORIA[c % n];
     }
