@@ -10,6 +10,7 @@
 
 using namespace prospeccao;
 using namespace prospeccao::fila;
+using namespace prospeccao::biblioteca;
 using apoio::PastaTemporaria;
 
 TEST(Historico, LinhaCortadaNaoEstragaAsSeguintes) {
