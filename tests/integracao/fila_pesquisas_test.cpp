@@ -101,8 +101,8 @@ TEST(FilaDePesquisas, TresPessoasAoMesmoTempoUmDownloadPorArquivo) {
 
   const std::string admin = tela.entrar(ADMIN, SENHA_ADMIN);
   const std::vector<std::string> emails = {ADMIN, "maria@quorvi.com", "joao@quorvi.com"};
-  const std::vector<std::string> cookies = {admin, tela.novo_usuario(admin, emails[1], "Maria-vende-muito-42"),
-                                            tela.novo_usuario(admin, emails[2], "Joao-liga-cedo-1977")};
+  const std::vector<std::string> cookies = {admin, tela.novo_usuario(admin, emails[1], "vende-muito-42-Mx"),
+                                            tela.novo_usuario(admin, emails[2], "liga-cedo-1977-Jx")};
 
   // Three starts at once, each with its own name and limit.
   std::vector<apoio::RespostaHttp> respostas(3);

@@ -240,7 +240,9 @@ async function enriquecerEmpresaEPesquisa(ctx) {
   await esperarTexto(passada(p, 'revalidacao').locator('.passada-conta'), '2 de 3 empresas');
   await esperarTexto(linha(p, LEOPOLDO.cnpj).locator('.marca-revalidacao'), 'Receita');
   assert.equal(await linha(p, PELOTAS.cnpj).locator('.marca-revalidacao').count(), 0);
-  // The company shown now reads the record the pass wrote for it.
+  // The company shown now reads the record the pass wrote for it (the menu
+  // is closed first: with the queue's toolbar full it opens over the rows).
+  await p.locator('.enriquecer > summary').click();
   await linha(p, LEOPOLDO.cnpj).click();
   await esperarTexto(secao(p, 'revalidacao'), 'Telefone, atividade, situação e razão social da fila conferem com a Receita.');
   await esperarTexto(secao(p, 'revalidacao'), 'A Receita não lista sócios desta empresa.');
@@ -267,7 +269,8 @@ async function enriquecerEmpresaEPesquisa(ctx) {
   await capturar(p, 'enriquecimento-fila', { tela: true });
 
   // At phone width the records stay readable below the company.
-  await p.keyboard.press('Escape');
+  // The menu is closed by its button, as a person would before the list.
+  if (await p.locator('.enriquecer[open]').count()) await p.locator('.enriquecer > summary').click();
   await p.setViewportSize({ width: 390, height: 844 });
   await linha(p, GAUCHA.cnpj).click();
   await esperarTexto(secao(p, 'zondra'), 'Segurança Gaúcha | LinkedIn');
