@@ -11,7 +11,7 @@
 //
 // A search named by "pesquisa" must be listed in the index (404 "pesquisa nao
 // encontrada" otherwise); without it, the session's open search is meant.
-#include <sys/types.h>
+#include <chrono>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,14 +182,16 @@ Resposta atribuir(Pedido& p) {
 // Seconds since the epoch of a stored timestamp ("YYYY-MM-DDTHH:MM:SS+00:00",
 // UTC); -1 when it is not one.
 std::time_t instante_de(const std::string& em) {
-  std::tm tm{};
+  int ano = 0, mes = 0, dia = 0, hora = 0, minuto = 0, segundo = 0;
   char fim = 0;
-  if (std::sscanf(em.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
-                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &fim) != 7)
+  if (std::sscanf(em.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &ano, &mes, &dia, &hora, &minuto, &segundo,
+                  &fim) != 7)
     return -1;
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  return timegm(&tm);
+  // The calendar of <chrono> rather than timegm, which not every C library has.
+  using namespace std::chrono;
+  const year_month_day data{year{ano}, month{static_cast<unsigned>(mes)}, day{static_cast<unsigned>(dia)}};
+  if (!data.ok()) return -1;
+  return system_clock::to_time_t(sys_days{data} + hours{hora} + minutes{minuto} + seconds{segundo});
 }
 
 // The starts of today and of this week (Monday), in the server's local time.
