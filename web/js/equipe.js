@@ -115,10 +115,13 @@ export function registrarGuardada(cnpj, revisao) {
 
 // Shows the stored review beside the one the person tried to save, with the
 // two ways out: keep the stored one, or save theirs over it.
-export function mostrarConflito({ nome, mensagemServidor, guardada, minha, gravarMinha }) {
+export function mostrarConflito({ nome, guardada, minha, gravarMinha }) {
   const caixa = $('conflito');
   limpar(caixa);
-  caixa.appendChild(el('p', mensagemServidor, 'conflito-titulo'));
+  // Who and when are on the stored side, in the page's own words; the
+  // server's message carries the raw instant.
+  caixa.appendChild(el('p', 'Outra pessoa revisou esta empresa enquanto você a via. Escolha qual revisão fica.',
+    'conflito-titulo'));
   const lados = el('div', null, 'conflito-lados');
   const bloco = (titulo, r, quem) => {
     const b = el('div', null, 'conflito-lado');
