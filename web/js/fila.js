@@ -633,7 +633,6 @@ function conflito(e, minha, erro) {
   const nome = e.razao_social || formatarCnpj(e.cnpj);
   mostrarConflito({
     nome,
-    mensagemServidor: erro.erro,
     guardada,
     minha,
     gravarMinha: () => regravar(e.cnpj, minha),
