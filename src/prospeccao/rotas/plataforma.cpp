@@ -64,9 +64,10 @@ Resposta autorizar(Pedido& p) {
   auto usuario = p.usuario_atual();
   {
     Guarda l(p.estado().tokens_trava);
-    std::erase_if(p.estado().tokens, [&](const auto& par) { return par.second <= momento; });
-    std::erase_if(p.estado().donos_tokens,
-                  [&](const auto& par) { return !p.estado().tokens.count(par.first); });
+    // Named here, under the lock: the lambda below reads it through this name.
+    auto& tokens = p.estado().tokens;
+    std::erase_if(tokens, [&](const auto& par) { return par.second <= momento; });
+    std::erase_if(p.estado().donos_tokens, [&](const auto& par) { return !tokens.count(par.first); });
     p.estado().tokens[token] = momento + VIDA_TOKEN;
     if (usuario) p.estado().donos_tokens[token] = usuario->email;
   }
