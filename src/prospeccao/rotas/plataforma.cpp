@@ -64,10 +64,14 @@ Resposta autorizar(Pedido& p) {
   auto usuario = p.usuario_atual();
   {
     Guarda l(p.estado().tokens_trava);
-    // Named here, under the lock: the lambda below reads it through this name.
-    auto& tokens = p.estado().tokens;
-    std::erase_if(tokens, [&](const auto& par) { return par.second <= momento; });
-    std::erase_if(p.estado().donos_tokens, [&](const auto& par) { return !tokens.count(par.first); });
+    std::erase_if(p.estado().tokens, [&](const auto& par) { return par.second <= momento; });
+    // A plain loop rather than a lambda: the lock analysis does not follow
+    // a lock held around a lambda's call.
+    auto& donos = p.estado().donos_tokens;
+    for (auto it = donos.begin(); it != donos.end();) {
+      if (p.estado().tokens.count(it->first)) ++it;
+      else it = donos.erase(it);
+    }
     p.estado().tokens[token] = momento + VIDA_TOKEN;
     if (usuario) p.estado().donos_tokens[token] = usuario->email;
   }
