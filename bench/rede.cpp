@@ -8,7 +8,14 @@
 //     of the one after a review (one block compressed again);
 //   - requests/s of the compressed queue next to nginx serving the same
 //     compressed bytes from a file (gzip_static), both on loopback, driven
-//     by wrk with Accept-Encoding: gzip and one request per connection;
+//     by wrk with Accept-Encoding: gzip and one request per connection, at
+//     a few numbers of connections. On a machine of 4 cores or more each
+//     server has the same two cores (the size of the smallest machine the
+//     program runs on; nginx with its two workers there) and wrk the others,
+//     so what is measured is what a server can answer, not how fast wrk
+//     reads: wrk's threads, reading 350 KB an answer, are otherwise the
+//     first thing to run out of processor. On a smaller machine nothing is
+//     fixed and the line says so;
 //   - the server's peak memory;
 //   - the desk in Chromium over a shaped link (bench/mesa-rede.mjs, run
 //     from here with node), next to an earlier build when --antes-bin and
@@ -150,13 +157,42 @@ struct Carga {
   long long erros = 0;
 };
 
+// Where the servers and wrk run: `servidores` and `cliente` are taskset
+// lists of cores, both empty when nothing is fixed.
+struct Nucleos {
+  std::string servidores, cliente;
+  int threads_wrk = 2;
+};
+
+Nucleos repartir_nucleos(int threads_pedidas) {
+  Nucleos n;
+  const int total = static_cast<int>(std::thread::hardware_concurrency());
+  if (total >= 4 && fs::exists("/usr/bin/taskset")) {
+    n.servidores = "0,1";
+    n.cliente = "2-" + std::to_string(total - 1);
+    n.threads_wrk = threads_pedidas > 0 ? threads_pedidas : std::min(8, total - 2);
+  } else {
+    n.threads_wrk = threads_pedidas > 0 ? threads_pedidas : 2;
+  }
+  return n;
+}
+
+// `programa` with its arguments, on the cores `lista` when there is one.
+std::pair<fs::path, std::vector<std::string>> nos_nucleos(const std::string& lista, const fs::path& programa,
+                                                          std::vector<std::string> args) {
+  if (lista.empty()) return {programa, args};
+  args.insert(args.begin(), {"-c", lista, programa.string()});
+  return {"/usr/bin/taskset", args};
+}
+
 Carga medir(const fs::path& lua, unsigned short porta, const std::string& caminho, int conexoes,
-            int segundos, int threads) {
-  auto r = apoio::executar("/usr/bin/wrk",
-                           {"-t" + std::to_string(threads), "-c" + std::to_string(conexoes),
-                            "-d" + std::to_string(segundos) + "s", "--timeout", "30s", "-s", lua.string(),
-                            "http://127.0.0.1:" + std::to_string(porta) + caminho},
-                           {}, std::chrono::seconds(segundos + 120));
+            int segundos, const Nucleos& nucleos) {
+  auto [programa, args] = nos_nucleos(
+      nucleos.cliente, "/usr/bin/wrk",
+      {"-t" + std::to_string(std::min(nucleos.threads_wrk, conexoes)), "-c" + std::to_string(conexoes),
+       "-d" + std::to_string(segundos) + "s", "--timeout", "30s", "-s", lua.string(),
+       "http://127.0.0.1:" + std::to_string(porta) + caminho});
+  auto r = apoio::executar(programa, args, {}, std::chrono::seconds(segundos + 120));
   auto pos = r.saida.find("RESULTADO ");
   if (r.status != 0 || pos == std::string::npos) throw std::runtime_error("wrk falhou: " + r.saida + r.erros);
   std::istringstream in(r.saida.substr(pos + 10));
@@ -170,14 +206,17 @@ std::string meta(bool ok) { return ok ? "ok" : "NAO ATINGIDA"; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  int empresas = 5000, segundos = 5, conexoes = 16, threads_wrk = 2, vezes = 3;
+  int empresas = 5000, segundos = 5, threads_wrk = 0, vezes = 3;
+  std::vector<int> conexoes = {16, 64};
   std::string pasta = "/tmp/quorvi-bench/rede", antes_bin, antes_web;
   bool sem_navegador = false;
   CLI::App app{"Mede a fila grande como uma rede de verdade a vê: gzip, 304, nginx e a mesa no Chromium"};
   app.add_option("--empresas", empresas, "Empresas da fila")->capture_default_str();
   app.add_option("--segundos", segundos, "Duração de cada medida do wrk")->capture_default_str();
-  app.add_option("--conexoes", conexoes, "Conexões simultâneas do wrk")->capture_default_str();
-  app.add_option("--threads", threads_wrk, "Threads do wrk")->capture_default_str();
+  app.add_option("--conexoes", conexoes, "Conexões simultâneas do wrk (uma medida por número)")
+      ->capture_default_str();
+  app.add_option("--threads", threads_wrk, "Threads do wrk (0: os núcleos que sobram, até 8)")
+      ->capture_default_str();
   app.add_option("--pasta", pasta, "Pasta de trabalho (apagada e refeita)")->capture_default_str();
   app.add_option("--antes-web", antes_web, "Pasta web/ de uma versão anterior, para a mesa lado a lado");
   app.add_option("--antes-bin", antes_bin,
@@ -197,8 +236,15 @@ int main(int argc, char** argv) {
       fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
 
     const unsigned short porta = apoio::porta_livre(), porta_nginx = apoio::porta_livre();
-    apoio::Processo servidor(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(porta, trab, trab),
-                             {{"QUORVI_LOCAL", "1"}});
+    const Nucleos nucleos = repartir_nucleos(threads_wrk);
+    auto [tela, args_tela] = nos_nucleos(nucleos.servidores, apoio::pasta_bin() / "quorvi-tela",
+                                         apoio::argumentos_tela(porta, trab, trab));
+    // wrk is one address standing for many clients: the limit of
+    // connections per address (which keeps one client from taking every
+    // place) would answer it 503 as the connections of the load turn over.
+    apoio::Processo servidor(tela, args_tela,
+                             {{"QUORVI_LOCAL", "1"}, {"QUORVI_CONEXOES", "1024"},
+                              {"QUORVI_CONEXOES_POR_ENDERECO", "1024"}});
     if (!servidor.esperar_saida("tela em http://")) throw std::runtime_error("o servidor nao subiu: " + servidor.erros());
 
     // The plain answer first (the queue read into memory), then the first
@@ -234,14 +280,42 @@ int main(int argc, char** argv) {
     for (auto f : {"empresas.json", "empresas.json.gz"})
       fs::permissions(nginx / "raiz/fila" / f, fs::perms::others_read, fs::perm_options::add);
     apoio::escrever(nginx / "nginx.conf", conf_nginx(nginx, porta_nginx));
-    apoio::Processo ng("/usr/sbin/nginx", {"-p", nginx.string(), "-e", (nginx / "erro.log").string(), "-c",
-                                           (nginx / "nginx.conf").string()});
+    auto [prog_nginx, args_nginx] =
+        nos_nucleos(nucleos.servidores, "/usr/sbin/nginx",
+                    {"-p", nginx.string(), "-e", (nginx / "erro.log").string(), "-c", (nginx / "nginx.conf").string()});
+    apoio::Processo ng(prog_nginx, args_nginx);
     if (!esperar_porta(porta_nginx)) throw std::runtime_error("o nginx nao subiu: " + ng.erros());
     auto do_nginx = apoio::pedir(porta_nginx, "GET", "/fila/empresas.json", {}, GZIP);
     if (do_nginx.corpo != depois.corpo || do_nginx.cabecalho("Content-Encoding") != "gzip")
       throw std::runtime_error("o nginx nao serve os mesmos bytes comprimidos");
-    Carga s = medir(trab / "gzip.lua", porta, "/api/empresas", conexoes, segundos, threads_wrk);
-    Carga n = medir(trab / "gzip.lua", porta_nginx, "/fila/empresas.json", conexoes, segundos, threads_wrk);
+    // Each number of connections: the server, nginx, then both again in the
+    // other order; the sum of each server's two runs counts, so a change of
+    // the machine's load during the run weighs on both alike.
+    struct Par {
+      int conexoes;
+      Carga servidor, nginx;
+    };
+    std::vector<Par> pares;
+    for (int c : conexoes) {
+      Par par{c, {}, {}};
+      for (int volta = 0; volta < 2; ++volta) {
+        Carga a, b;
+        if (volta == 0) {
+          a = medir(trab / "gzip.lua", porta, "/api/empresas", c, segundos, nucleos);
+          b = medir(trab / "gzip.lua", porta_nginx, "/fila/empresas.json", c, segundos, nucleos);
+        } else {
+          b = medir(trab / "gzip.lua", porta_nginx, "/fila/empresas.json", c, segundos, nucleos);
+          a = medir(trab / "gzip.lua", porta, "/api/empresas", c, segundos, nucleos);
+        }
+        par.servidor.por_segundo += a.por_segundo / 2;
+        par.servidor.p99_ms = std::max(par.servidor.p99_ms, a.p99_ms);
+        par.servidor.erros += a.erros;
+        par.nginx.por_segundo += b.por_segundo / 2;
+        par.nginx.p99_ms = std::max(par.nginx.p99_ms, b.p99_ms);
+        par.nginx.erros += b.erros;
+      }
+      pares.push_back(par);
+    }
     const double pico = pico_mb(servidor.pid());
 
     const double razao_bytes = static_cast<double>(comprimido.corpo.size()) / plano.corpo.size();
@@ -252,16 +326,28 @@ int main(int argc, char** argv) {
                 mediana(t_plano), p99(t_plano), mediana(t_gzip), p99(t_gzip), mediana(t_304), p99(t_304));
     std::printf("  primeira resposta gzip (todos os blocos comprimidos): %.1f ms; depois de uma revisao "
                 "(um bloco de novo): %.1f ms\n", primeiro_gzip, apos_revisao);
-    std::printf("  wrk -t%d -c%d -d%ds, gzip, uma conexao por pedido: servidor %.0f req/s (p99 %.1f ms) | "
-                "nginx gzip_static %.0f req/s (p99 %.1f ms) | razao %.2fx\n", threads_wrk, conexoes, segundos,
-                s.por_segundo, s.p99_ms, n.por_segundo, n.p99_ms, s.por_segundo / n.por_segundo);
-    if (s.erros || n.erros) std::printf("  erros: servidor %lld, nginx %lld\n", s.erros, n.erros);
+    if (nucleos.servidores.empty())
+      std::printf("  carga: nada fixado (menos de 4 nucleos): wrk, servidor e nginx dividem os mesmos\n");
+    else
+      std::printf("  carga: servidor e nginx (2 workers) nos nucleos %s, wrk nos nucleos %s\n",
+                  nucleos.servidores.c_str(), nucleos.cliente.c_str());
+    double pior_razao = 1e9;
+    for (const Par& par : pares) {
+      const double razao = par.servidor.por_segundo / par.nginx.por_segundo;
+      pior_razao = std::min(pior_razao, razao);
+      std::printf("  wrk -t%d -c%d, 2 x %ds cada, gzip, uma conexao por pedido: servidor %.0f req/s (p99 %.1f ms) | "
+                  "nginx gzip_static %.0f req/s (p99 %.1f ms) | razao %.2fx\n",
+                  std::min(nucleos.threads_wrk, par.conexoes), par.conexoes, segundos, par.servidor.por_segundo,
+                  par.servidor.p99_ms, par.nginx.por_segundo, par.nginx.p99_ms, razao);
+      if (par.servidor.erros || par.nginx.erros)
+        std::printf("  erros: servidor %lld, nginx %lld\n", par.servidor.erros, par.nginx.erros);
+    }
     std::printf("  pico de memoria do servidor: %.1f MB\n", pico);
     std::printf("metas:\n  gzip <= 0.2x dos bytes planos: %s (%.3f)\n", meta(razao_bytes <= 0.2).c_str(), razao_bytes);
     std::printf("  304 em menos de 2 ms (mediana): %s (mediana %.3f ms, p99 %.3f ms)\n", meta(mediana(t_304) < 2).c_str(),
                 mediana(t_304), p99(t_304));
-    std::printf("  req/s >= as do nginx com os mesmos bytes: %s (%.2fx)\n",
-                meta(s.por_segundo >= n.por_segundo).c_str(), s.por_segundo / n.por_segundo);
+    std::printf("  req/s >= as do nginx com os mesmos bytes, em cada numero de conexoes: %s (pior %.2fx)\n",
+                meta(pior_razao >= 1.0).c_str(), pior_razao);
     std::fflush(stdout);
     ng.sinal(SIGTERM);
     servidor.sinal(SIGTERM);

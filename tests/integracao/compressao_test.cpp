@@ -5,6 +5,7 @@
 // back the way a spreadsheet in Portuguese reads it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -221,6 +222,53 @@ TEST(Compressao, FilaComprimidaIgualAFilaPlana) {
     conferir_formas(s.porta, "/api/empresas", std::to_string(c.empresas) + " empresas");
     conferir_formas(s.porta, "/api/aptas.csv", std::to_string(c.empresas) + " empresas");
   }
+}
+
+// A queue whose compressed answer is large goes out from its memory file:
+// every reader, while reviews change it, gets a whole answer that decodes
+// to one version of the queue, and the last one to the plain bytes.
+TEST(Compressao, FilaGrandeLidaEnquantoMuda) {
+  ServidorSemBiblioteca s;
+  constexpr int N = 3000;
+  std::vector<Registro> linhas;
+  unsigned x = 17;
+  for (int i = 0; i < N; ++i) {
+    // Names that do not compress much, so the answer is well over 64 KiB.
+    std::string nome = "Vigilância ";
+    for (int k = 0; k < 24; ++k) {
+      x = x * 1103515245u + 12345u;
+      nome += "0123456789abcdefghijklmnopqrstuv"[(x >> 16) % 32];
+    }
+    linhas.push_back(exportar::linha_csv({{"cnpj", cnpj_de(i)}, {"razao_social", nome}}, fontes()));
+  }
+  exportar::gravar_csv(s.tmp / "seguranca-rs.csv", linhas);
+  auto primeira = apoio::pedir(s.porta, "GET", "/api/empresas", {}, GZIP);
+  ASSERT_EQ(primeira.status, 200);
+  ASSERT_GT(primeira.corpo.size(), 64u * 1024) << "a fila comprimida deve passar de 64 KiB";
+  EXPECT_EQ(apoio::gunzip(primeira.corpo), apoio::pedir(s.porta, "GET", "/api/empresas").corpo);
+
+  std::atomic<int> falhas{0};
+  std::vector<std::thread> leitores;
+  for (int t = 0; t < 6; ++t) {
+    leitores.emplace_back([&] {
+      for (int k = 0; k < 15; ++k) {
+        auto r = apoio::pedir(s.porta, "GET", "/api/empresas", {}, GZIP);
+        bool ok = r.status == 200 && r.cabecalho("Content-Length") == std::to_string(r.corpo.size());
+        if (ok) {
+          auto fila = ler_json_utf8(apoio::gunzip(r.corpo));
+          ok = fila && (*fila)["empresas"].size() == static_cast<std::size_t>(N);
+        }
+        if (!ok) ++falhas;
+      }
+    });
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(revisar(s.porta, cnpj_de(i * 250), "apta", "nota " + std::to_string(i)).status, 200);
+  for (auto& l : leitores) l.join();
+  EXPECT_EQ(falhas, 0);
+  auto ultima = apoio::pedir(s.porta, "GET", "/api/empresas", {}, GZIP);
+  const std::string plana = apoio::pedir(s.porta, "GET", "/api/empresas").corpo;
+  EXPECT_EQ(apoio::gunzip(ultima.corpo), plana);
+  EXPECT_EQ(Json::parse(plana)["empresas"][2250]["revisao"], (Json{{"status", "apta"}, {"nota", "nota 9"}}));
 }
 
 // A review changes the queue's tag: the tag held before gets the new queue,

@@ -1,6 +1,8 @@
 // gzip bodies made of blocks compressed on their own, and what a request asks
-// of a compressible, revalidable answer (Accept-Encoding, If-None-Match).
+// of a compressible, revalidable answer (Accept-Encoding, If-None-Match);
+// a body kept in a memory file for sending.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -145,4 +147,29 @@ TEST(Negociacao, IfNoneMatch) {
   EXPECT_TRUE(n.pede_algo());
   EXPECT_TRUE(n.ja_tem(tag));
   EXPECT_FALSE(rotas::negociacao_de({{"Accept-Encoding", "identity"}}).pede_algo());
+}
+
+// A body kept in a memory file as well: the same bytes in the file as in the
+// pieces, from offset 0, and a file nothing can change afterwards.
+TEST(PartesEmArquivo, MesmosBytesNumArquivoSelado) {
+  const std::string bytes = texto(300000, 7);
+  auto blocos = std::make_shared<std::vector<BlocoGzip>>();
+  for (std::size_t i = 0; i < bytes.size(); i += 70000)
+    blocos->push_back(comprimir_bloco(std::string_view(bytes).substr(i, 70000)));
+  std::vector<const BlocoGzip*> ponteiros;
+  for (const auto& b : *blocos) ponteiros.push_back(&b);
+  auto corpo = std::make_shared<const CorpoGzip>(ponteiros, std::vector<std::shared_ptr<const void>>{blocos});
+  const std::string esperado = juntar(*corpo);
+
+  PartesEmArquivo em_arquivo(corpo);
+  EXPECT_EQ(juntar(em_arquivo), esperado);
+  EXPECT_EQ(apoio::gunzip(juntar(em_arquivo)), bytes);
+  const int fd = em_arquivo.arquivo();
+  ASSERT_GE(fd, 0);
+  std::string no_arquivo(esperado.size() + 10, '\0');
+  ASSERT_EQ(::pread(fd, no_arquivo.data(), no_arquivo.size(), 0), static_cast<long>(esperado.size()));
+  no_arquivo.resize(esperado.size());
+  EXPECT_EQ(no_arquivo, esperado);
+  EXPECT_LT(::pwrite(fd, "x", 1, 0), 0);
+  EXPECT_NE(::ftruncate(fd, 1), 0);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace prospeccao::sistema {
 
@@ -54,6 +55,12 @@ std::error_code substituir(const fs::path& de, const fs::path& para);
 // (EEXIST when `para` exists). renameat2 with RENAME_NOREPLACE; MoveFileExW
 // without replacing.
 int mover_sem_substituir(const fs::path& de, const fs::path& para);
+
+// A file with no name that lives in memory (memfd_create), holding the
+// pieces' bytes in order, sealed against any change, positioned at 0; not
+// inherited by programs started later. -1 where the system has no such file
+// (Windows) or refuses one; the caller then keeps the bytes as text only.
+int arquivo_em_memoria(const std::vector<std::string_view>& pedacos);
 
 // What tells one version of a file from another without reading it.
 struct Estado {

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -46,6 +47,35 @@ long long escrever_em(int fd, const void* dados, std::size_t n, std::uint64_t po
 }
 
 long long ler(int fd, void* destino, std::size_t n) { return ::read(fd, destino, n); }
+
+int arquivo_em_memoria(const std::vector<std::string_view>& pedacos) {
+#ifdef MFD_ALLOW_SEALING
+  int fd = ::memfd_create("quorvi-resposta", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  for (std::string_view p : pedacos) {
+    while (!p.empty()) {
+      auto n = ::write(fd, p.data(), p.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        return -1;
+      }
+      p.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Sealed: nothing in the program can change the bytes that go out.
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+#else
+  (void)pedacos;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
 
 int truncar(int fd, std::uint64_t tamanho) { return ::ftruncate(fd, static_cast<off_t>(tamanho)); }
 

@@ -119,6 +119,12 @@ long long ler(int fd, void* destino, std::size_t n) {
   return ::_read(fd, destino, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
 }
 
+// Winsock cannot send from a C runtime descriptor: answers go from memory.
+int arquivo_em_memoria(const std::vector<std::string_view>&) {
+  errno = ENOSYS;
+  return -1;
+}
+
 int truncar(int fd, std::uint64_t tamanho) {
   int r = ::_chsize_s(fd, static_cast<__int64>(tamanho));
   if (r != 0) {

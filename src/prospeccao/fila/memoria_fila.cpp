@@ -370,8 +370,12 @@ MemoriaFila::Comprimida MemoriaFila::resposta_comprimida(std::shared_ptr<const R
   blocos.push_back(bloco_cauda.get());
   Comprimida c;
   c.resumo = resumo_de(blocos);
-  c.corpo = std::make_shared<const CorpoGzip>(std::move(blocos),
-                                              std::vector<std::shared_ptr<const void>>{fila, bloco_cauda});
+  std::shared_ptr<const Partes> corpo = std::make_shared<const CorpoGzip>(
+      std::move(blocos), std::vector<std::shared_ptr<const void>>{fila, bloco_cauda});
+  // Copying a few dozen kilobytes costs less than a file of its own.
+  constexpr std::size_t EM_ARQUIVO_A_PARTIR = 64 * 1024;
+  if (corpo->tamanho() >= EM_ARQUIVO_A_PARTIR) corpo = std::make_shared<const PartesEmArquivo>(std::move(corpo));
+  c.corpo = std::move(corpo);
   resposta_.fila = fila;
   resposta_.cauda = bloco_cauda;
   resposta_.valor = c;

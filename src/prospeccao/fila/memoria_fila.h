@@ -205,9 +205,11 @@ class MemoriaFila {
   std::shared_ptr<const FilaComprimida> comprimida(std::shared_ptr<const RevisoesDaFila> revisoes);
   // The whole compressed answer for `revisoes` and the answer's tail (which
   // changes with the open search's entry), with the digest of what it holds;
-  // made once per version and shared by the requests that read it.
+  // made once per version and shared by the requests that read it. A large
+  // one keeps its bytes in a memory file too (PartesEmArquivo), sent by the
+  // system from its own pages.
   struct Comprimida {
-    std::shared_ptr<const CorpoGzip> corpo;
+    std::shared_ptr<const Partes> corpo;
     std::array<unsigned char, 16> resumo{};
   };
   Comprimida resposta_comprimida(std::shared_ptr<const RevisoesDaFila> revisoes, const std::string& cauda);

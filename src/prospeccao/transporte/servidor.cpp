@@ -22,6 +22,7 @@
 #include <set>
 #include <vector>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -140,6 +141,8 @@ class FluxoComPrazo {
       if (!esperar(POLLOUT, ec)) return 0;
     }
   }
+  // Waits until the socket takes more bytes; false at the deadline.
+  bool esperar_escrita(error_code& ec) { return esperar(POLLOUT, ec); }
   template <class Buffers>
   std::size_t write_some(const Buffers& b) {
     error_code ec;
@@ -263,10 +266,15 @@ class ConexaoTcp : public Conexao {
   void escrever_partes(int status, const Cabecalhos& cabecalhos, const Partes& partes) override {
     std::string cab = cabecalho_http(status, cabecalhos, http11_);
     preparar_envio(cab.size() + partes.tamanho());
+    if (partes.arquivo() >= 0) {
+      enviar_cabecalho_antes(cab);
+      if (enviar_do_arquivo(partes)) return;
+      cab.clear();  // it went already
+    }
     constexpr std::size_t LOTE = 64;
     std::vector<asio::const_buffer> lote;
     lote.reserve(LOTE);
-    lote.emplace_back(asio::buffer(cab));
+    if (!cab.empty()) lote.emplace_back(asio::buffer(cab));
     error_code ec;
     for (std::size_t i = 0; i < partes.quantas() && !ec; ++i) {
       std::string_view p = partes.parte(i);
@@ -282,6 +290,44 @@ class ConexaoTcp : public Conexao {
   }
 
  private:
+  // The header, held back by the system to leave with the first bytes of
+  // the body that follows (MSG_MORE), so the two go in one segment.
+  void enviar_cabecalho_antes(std::string_view cab) {
+    const int s = fluxo_.descritor();
+    while (!cab.empty()) {
+      long n = soquetes::enviar_agora_com_mais(s, cab.data(), cab.size());
+      if (n > 0) {
+        cab.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      error_code ec;
+      if (n < 0 && soquetes::sem_dados_agora() && fluxo_.esperar_escrita(ec)) continue;
+      throw FalhaES("resposta interrompida: " + (ec ? ec.message() : soquetes::ultimo_erro()));
+    }
+  }
+
+  // The body sent by the system straight from the pieces' memory file.
+  // False, with nothing of the body sent, when the system refuses to send
+  // from that file: the caller then writes the pieces themselves.
+  bool enviar_do_arquivo(const Partes& partes) {
+    const int s = fluxo_.descritor();
+    std::uint64_t posicao = 0;
+    const std::uint64_t total = partes.tamanho();
+    while (posicao < total) {
+      long n = soquetes::enviar_de_arquivo(s, partes.arquivo(), posicao,
+                                           static_cast<std::size_t>(total - posicao));
+      if (n > 0) continue;
+      error_code ec;
+      if (n < 0 && soquetes::sem_dados_agora()) {
+        if (fluxo_.esperar_escrita(ec)) continue;
+        throw FalhaES("resposta interrompida: " + ec.message());
+      }
+      if (posicao == 0 && n < 0 && errno != EPIPE && errno != ECONNRESET) return false;
+      throw FalhaES("resposta interrompida: " + (n == 0 ? std::string("arquivo curto") : soquetes::ultimo_erro()));
+    }
+    return true;
+  }
+
   // The deadline for `bytes`; and a send buffer that takes a large answer in
   // a few writes: a fresh connection starts with a small one, and a large
   // answer then costs a wake-up for every few dozen kilobytes.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #ifdef _WIN32
@@ -52,6 +53,14 @@ void encerrar_escrita(int fd);  // no more sending
 long enviar_agora(int fd, const char* dados, std::size_t n);
 long receber_agora(int fd, char* destino, std::size_t n);
 void buffer_de_envio(int fd, int bytes);
+// send without waiting, telling the system more follows at once (MSG_MORE):
+// a header waits to leave in one segment with the body that comes next.
+long enviar_agora_com_mais(int fd, const char* dados, std::size_t n);
+// sendfile(2) without waiting: up to `n` bytes of the file `arquivo` from
+// `posicao`, which moves on by what went; -1 on failure (sem_dados_agora
+// tells a full socket). Windows has no memory files (sistema.h), so this is
+// never asked there and fails.
+long enviar_de_arquivo(int fd, int arquivo, std::uint64_t& posicao, std::size_t n);
 
 // The accepting loop's wake-up: a socket (or pipe) that becomes readable
 // when tocar is called, from any thread or a signal handler.

@@ -2,6 +2,7 @@
 #include "prospeccao/transporte/soquetes.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,17 @@ long receber_agora(int fd, char* destino, std::size_t n) {
 
 void buffer_de_envio(int fd, int bytes) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+long enviar_agora_com_mais(int fd, const char* dados, std::size_t n) {
+  return ::send(fd, dados, n, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+}
+
+long enviar_de_arquivo(int fd, int arquivo, std::uint64_t& posicao, std::size_t n) {
+  off_t p = static_cast<off_t>(posicao);
+  auto enviados = ::sendfile(fd, arquivo, &p, n);
+  if (enviados > 0) posicao = static_cast<std::uint64_t>(p);
+  return enviados;
 }
 
 Despertador::Despertador() {

@@ -83,6 +83,15 @@ void buffer_de_envio(int fd, int bytes) {
                sizeof bytes);
 }
 
+long enviar_agora_com_mais(int fd, const char* dados, std::size_t n) {
+  return enviar_agora(fd, dados, n);
+}
+
+long enviar_de_arquivo(int, int, std::uint64_t&, std::size_t) {
+  WSASetLastError(WSAEOPNOTSUPP);
+  return -1;
+}
+
 // Windows has no pipe WSAPoll can watch: a UDP socket on the loopback
 // address sends to itself.
 Despertador::Despertador() {
