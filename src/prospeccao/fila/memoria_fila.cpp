@@ -3,8 +3,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/fila/historico.h"
@@ -336,6 +339,7 @@ std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
   c->revisoes = revisoes;
   c->cabeca = antes ? antes->cabeca : comprimir_bloco(fila.cabeca);
   const std::size_t n = fila.tamanho();
+  std::vector<std::pair<std::size_t, std::shared_ptr<FilaComprimida::Bloco>>> novos;
   for (std::size_t inicio = 0, b = 0; inicio < n; inicio += BLOCO_EMPRESAS, ++b) {
     const std::size_t fim = std::min(n, inicio + BLOCO_EMPRESAS);
     std::string chave;
@@ -344,16 +348,54 @@ std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
       c->blocos.push_back(antes->blocos[b]);
       continue;
     }
+    auto bloco = std::make_shared<FilaComprimida::Bloco>();
+    bloco->revisoes = std::move(chave);
+    novos.emplace_back(inicio, bloco);
+    c->blocos.push_back(std::move(bloco));
+  }
+  auto comprimir = [&](std::size_t k) {
+    auto& [inicio, bloco] = novos[k];
+    const std::size_t fim = std::min(n, inicio + BLOCO_EMPRESAS);
     std::vector<std::string_view> pedacos;
     pedacos.reserve(2 * (fim - inicio));
     for (std::size_t i = inicio; i < fim; ++i) {
       pedacos.push_back(fila.trechos[i]);
       pedacos.push_back(revisoes->trecho(i));
     }
-    auto bloco = std::make_shared<FilaComprimida::Bloco>();
-    bloco->revisoes = std::move(chave);
     bloco->gzip = comprimir_bloco(pedacos);
-    c->blocos.push_back(std::move(bloco));
+  };
+  // A whole queue (a search just opened, the server just started) is
+  // compressed on every core: the first reading of thousands of companies
+  // waits for it. A review's one block is compressed here alone.
+  constexpr std::size_t BLOCOS_POR_TAREFA = 8;
+  const std::size_t tarefas =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), novos.size() / BLOCOS_POR_TAREFA);
+  if (tarefas <= 1) {
+    for (std::size_t k = 0; k < novos.size(); ++k) comprimir(k);
+  } else {
+    std::atomic<std::size_t> proximo{0};
+    std::mutex erro_trava;
+    std::exception_ptr erro;
+    auto trabalhar = [&] {
+      try {
+        for (std::size_t k; (k = proximo.fetch_add(1)) < novos.size();) comprimir(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> e(erro_trava);
+        if (!erro) erro = std::current_exception();
+        proximo = novos.size();
+      }
+    };
+    std::vector<std::thread> ajudantes;
+    for (std::size_t t = 1; t < tarefas; ++t) {
+      try {
+        ajudantes.emplace_back(trabalhar);
+      } catch (const std::system_error&) {
+        break;  // no more threads: the ones there (and this one) do it all
+      }
+    }
+    trabalhar();
+    for (auto& a : ajudantes) a.join();
+    if (erro) std::rethrow_exception(erro);
   }
   comprimida_.valor = c;
   return c;
