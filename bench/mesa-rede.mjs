@@ -13,9 +13,10 @@
 //
 // The server runs as the hosted platform (signed in as its first
 // administrator) in a network namespace made here (and removed at the end),
-// reached through a veth pair whose two ends are shaped to 20 Mbit/s by a
-// token bucket (tc tbf). The round trip of 50 ms is added by Chromium's own
-// network emulation when the kernel has no netem (the line says which).
+// reached through a link of 20 Mbit/s each way (tc tbf on a veth pair) and
+// 50 ms round trip: netem where the kernel has it, else wirefilter from
+// VDE between two tap devices, else Chromium's own emulation (montarRede
+// says what each means; the line says which was used).
 // Printed per build: the time to an interactive desk (from navigation start
 // to the list drawn, the counts shown and the page answering an event),
 // cold (empty browser cache) and again (a reload that may revalidate), the
@@ -73,23 +74,56 @@ function ip(...args) {
   execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
-// The namespace, the veth pair and the shaping; gives { host, limpar() } or
-// the reason it could not be made.
+function tcEm(ns, ...args) {
+  execFileSync(ns ? 'ip' : 'tc', ns ? ['netns', 'exec', ns, 'tc', ...args] : args,
+    { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+function existe(programa) {
+  try {
+    execFileSync('sh', ['-c', `command -v ${programa}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The namespace where the server runs, its veth pair, 20 Mbit/s each way
+// and 25 ms each way; gives { ns, host, atraso, limpar() } or the reason it
+// could not be made. `atraso` says what delays the link:
+//   'netem'      the kernel's netem on both ends of the veth pair;
+//   'wirefilter' (this kernel has no netem) the path goes through two tap
+//                devices joined by a VDE hub and wirefilter, which holds
+//                every frame 25 ms each way, so TCP meets the round trip as
+//                on a real link (handshakes, slow start, ACKs):
+//                  this host 10.231.0.1 on bridge C - tap A - vde_switch -
+//                  wirefilter - tap B - bridge S - veth - the server's namespace;
+//   'chromium'   neither: Chromium's own emulation adds 50 ms to each request,
+//                which leaves TCP's own round trips out and so flatters the
+//                load (the line says so).
+// The rate is a token bucket (tc tbf) on both ends of the veth pair.
 function montarRede() {
   const sufixo = String(process.pid % 100000);
   const ns = `qb-mesa-${sufixo}`;
   const fora = `qbm${sufixo}a`;
   const dentro = `qbm${sufixo}b`;
+  const tapA = `qbt${sufixo}a`;
+  const tapB = `qbt${sufixo}b`;
+  const ponteC = `qbc${sufixo}`;
+  const ponteS = `qbs${sufixo}`;
+  const pastaVde = path.join('/tmp', `quorvi-bench-vde-${sufixo}`);
   const limpar = () => {
+    try { execFileSync('pkill', ['-f', pastaVde], { stdio: 'ignore' }); } catch { /* none running */ }
     try { ip('netns', 'del', ns); } catch { /* already gone */ }
-    try { ip('link', 'del', fora); } catch { /* went with the namespace */ }
+    for (const dev of [fora, tapA, tapB, ponteC, ponteS]) {
+      try { ip('link', 'del', dev); } catch { /* never made, or went with the namespace */ }
+    }
+    fs.rmSync(pastaVde, { recursive: true, force: true });
   };
   try {
     ip('netns', 'add', ns);
     ip('link', 'add', fora, 'type', 'veth', 'peer', 'name', dentro);
     ip('link', 'set', dentro, 'netns', ns);
-    ip('addr', 'add', '10.231.0.1/30', 'dev', fora);
-    ip('link', 'set', fora, 'up');
     ip('netns', 'exec', ns, 'ip', 'addr', 'add', '10.231.0.2/30', 'dev', dentro);
     ip('netns', 'exec', ns, 'ip', 'link', 'set', dentro, 'up');
     ip('netns', 'exec', ns, 'ip', 'link', 'set', 'lo', 'up');
@@ -97,24 +131,82 @@ function montarRede() {
     limpar();
     return { erro: `sem namespace de rede (${String(e.stderr || e.message).trim()})` };
   }
-  // 20 Mbit/s each way; 25 ms each way when netem exists.
-  let atraso = 'kernel';
-  for (const [onde, dev] of [[[], fora], [['netns', 'exec', ns], dentro]]) {
-    const tc = (...a) => execFileSync(onde.length ? 'ip' : 'tc', onde.length ? [...onde, 'tc', ...a] : a,
-      { stdio: ['ignore', 'ignore', 'pipe'] });
+  const semFiltro = () => {
+    ip('link', 'set', fora, 'addrgenmode', 'none');
+    ip('addr', 'add', '10.231.0.1/30', 'dev', fora);
+    ip('link', 'set', fora, 'up');
+  };
+  let atraso;
+  try {
+    // netem where the kernel has it: delay and rate in one.
+    for (const [onde, dev] of [['', fora], [ns, dentro]]) {
+      tcEm(onde, 'qdisc', 'add', 'dev', dev, 'root', 'netem', 'delay', '25ms', 'rate', '20mbit', 'limit', '10000');
+    }
+    semFiltro();
+    atraso = 'netem';
+  } catch {
     try {
-      tc('qdisc', 'add', 'dev', dev, 'root', 'netem', 'delay', '25ms', 'rate', '20mbit', 'limit', '10000');
-    } catch {
-      atraso = 'chromium';
+      for (const [onde, dev] of [['', fora], [ns, dentro]]) {
+        try { tcEm(onde, 'qdisc', 'del', 'dev', dev, 'root'); } catch { /* none was added */ }
+        tcEm(onde, 'qdisc', 'add', 'dev', dev, 'root', 'tbf', 'rate', '20mbit', 'burst', '32kb', 'latency', '400ms');
+      }
+    } catch (e) {
+      limpar();
+      return { erro: `sem tc para moldar o enlace (${String(e.stderr || e.message).trim()})` };
+    }
+    atraso = 'chromium';
+    if (existe('vde_switch') && existe('wirefilter')) {
       try {
-        tc('qdisc', 'add', 'dev', dev, 'root', 'tbf', 'rate', '20mbit', 'burst', '32kb', 'latency', '400ms');
+        fs.mkdirSync(pastaVde, { recursive: true });
+        ip('tuntap', 'add', 'dev', tapA, 'mode', 'tap');
+        ip('tuntap', 'add', 'dev', tapB, 'mode', 'tap');
+        ip('link', 'add', ponteC, 'type', 'bridge');
+        ip('link', 'add', ponteS, 'type', 'bridge');
+        ip('link', 'set', tapA, 'master', ponteC);
+        ip('link', 'set', tapB, 'master', ponteS);
+        ip('link', 'set', fora, 'master', ponteS);
+        ip('addr', 'add', '10.231.0.1/30', 'dev', ponteC);
+        // No IPv6 link-local addresses on them: an address that appears
+        // after Chromium starts reads to it as a change of network, and it
+        // drops the loads under way (ERR_NETWORK_CHANGED).
+        for (const dev of [tapA, tapB, ponteC, ponteS, fora]) ip('link', 'set', dev, 'addrgenmode', 'none');
+        for (const dev of [tapA, tapB, ponteC, ponteS, fora]) ip('link', 'set', dev, 'up');
+        const sw = path.join(pastaVde, 'hub');
+        execFileSync('sh', ['-c',
+          `vde_switch --daemon --hub --tap ${tapA} --sock ${sw} </dev/null >${pastaVde}/hub.log 2>&1 && ` +
+          `setsid -f sh -c 'sleep infinity | wirefilter -v ${sw}:tap://${tapB} -d 25' ` +
+          `</dev/null >${pastaVde}/filtro.log 2>&1`], { stdio: 'ignore' });
+        atraso = 'wirefilter';
       } catch (e) {
-        limpar();
-        return { erro: `sem tc para moldar o enlace (${String(e.stderr || e.message).trim()})` };
+        // Back to the plain veth pair, delayed by Chromium.
+        try { execFileSync('pkill', ['-f', pastaVde], { stdio: 'ignore' }); } catch { /* none */ }
+        for (const dev of [tapA, tapB, ponteC, ponteS]) {
+          try { ip('link', 'del', dev); } catch { /* never made */ }
+        }
+        try { ip('link', 'set', fora, 'nomaster'); } catch { /* was not enslaved */ }
+        console.error(`sem wirefilter (${String(e.stderr || e.message).trim()}): atraso pelo Chromium`);
       }
     }
+    if (atraso === 'chromium') semFiltro();
   }
   return { ns, host: '10.231.0.2', atraso, limpar };
+}
+
+// Waits until the server's port answers through the link (the hub and the
+// filter take a moment to pass their first frames).
+async function esperarEnlace(host, porta) {
+  const net = await import('node:net');
+  const inicio = Date.now();
+  for (;;) {
+    const ok = await new Promise((r) => {
+      const s = net.connect({ host, port: porta, timeout: 2000 }, () => { s.destroy(); r(true); });
+      s.on('error', () => r(false));
+      s.on('timeout', () => { s.destroy(); r(false); });
+    });
+    if (ok) return;
+    if (Date.now() - inicio > 30000) throw new Error(`o servidor em ${host}:${porta} não responde pelo enlace`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 const EMAIL = 'bench@quorvi.test';
@@ -136,6 +228,7 @@ async function iniciarServidor(rede, bin, web, pasta) {
     if (filho.exitCode !== null || Date.now() - inicio > 60000) throw new Error(`o servidor não subiu: ${saida}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+  await esperarEnlace(rede.host, porta);
   return {
     url: `http://${rede.host}:${porta}`,
     parar: () => new Promise((r) => {
@@ -158,6 +251,11 @@ async function carregar(p, cdp, url, n, recarregar) {
     return conta && conta.textContent === String(total) && document.querySelector('.linha-empresa');
   }, n, { polling: 'raf', timeout: 180000 });
   const interativa = await p.evaluate(() => new Promise((r) => setTimeout(() => r(performance.now()), 0)));
+  if (process.env.QUORVI_CASCATA) {
+    const linhas = await p.evaluate(() => performance.getEntriesByType('resource').map((e) =>
+      `${e.startTime.toFixed(0).padStart(6)} ${e.responseEnd.toFixed(0).padStart(6)} ${e.name.replace(/^https?:\/\/[^/]+/, '')}`));
+    console.error(`cascata (${recarregar ? 'de novo' : 'cache vazio'}, interativa ${interativa.toFixed(0)} ms):\n${linhas.join('\n')}`);
+  }
   await new Promise((r) => setTimeout(r, 300));
   cdp.off('Network.loadingFinished', contar);
   return { interativa, bytes };
@@ -262,8 +360,14 @@ try {
       : `antes: páginas de ${o.antesWeb}, este servidor pedido sem gzip e sem guardar (as respostas de antes, byte a byte)`);
   }
 
-  console.log(`mesa de ${o.empresas} empresas no Chromium, enlace de 20 Mbit/s (tc tbf) e 50 ms de ida e volta ` +
-    `(${rede.atraso === 'kernel' ? 'tc netem' : 'emulação de rede do Chromium: o kernel não tem netem'}); ` +
+  const comoAtrasa = {
+    netem: 'tc netem',
+    wirefilter: 'o kernel não tem netem: wirefilter do VDE entre duas interfaces tap, 25 ms em cada sentido',
+    chromium: 'só a emulação de rede do Chromium, 50 ms por pedido: sem netem nem wirefilter, ' +
+      'as idas e voltas do TCP ficam de fora',
+  }[rede.atraso];
+  console.log(`mesa de ${o.empresas} empresas no Chromium, enlace de 20 Mbit/s ` +
+    `(${rede.atraso === 'netem' ? 'tc netem' : 'tc tbf'}) e 50 ms de ida e volta (${comoAtrasa}); ` +
     `mediana de ${o.vezes} cargas`);
   const col = (v, casas = 0) => (typeof v === 'number' ? v.toFixed(casas) : String(v)).padStart(12);
   console.log(`${'medida'.padEnd(34)}${resultados.map((r) => col(r.nome)).join('')}`);

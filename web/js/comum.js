@@ -395,7 +395,9 @@ const TROQUE_A_SENHA = 'Troque a senha para continuar.';
 // {cache}: fetch's cache mode; nothing is kept unless a caller asks
 // ("no-cache" keeps the answer and asks the server whether it changed).
 export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
-  const { cache = 'no-store', tipo: tipoCorpo } =
+  // `pedido`: the same request, already made (a fetch promise); its answer
+  // is read as if it had been made here.
+  const { cache = 'no-store', tipo: tipoCorpo, pedido } =
     typeof tipoOuOpcoes === 'string' ? { tipo: tipoOuOpcoes } : (tipoOuOpcoes || {});
   const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache };
   if (corpo !== undefined && tipoCorpo) {
@@ -408,7 +410,7 @@ export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
   }
   let resposta;
   try {
-    resposta = await fetch(caminho, opcoes);
+    resposta = await (pedido || fetch(caminho, opcoes));
   } catch (e) {
     throw new FalhaApi(0, 'Não foi possível falar com o servidor. Verifique se o Quorvi SDR está aberto.');
   }

@@ -24,6 +24,7 @@ import {
 } from './comum.js';
 import { ajustarNota, desenharDetalhe, ligarDetalhe, limparDetalhe } from './detalhe.js';
 import { antesDe, esconderConflito, mostrarConflito, registrarGuardada } from './equipe.js';
+import { tomarFilaCedo } from './cedo.js';
 import { chamar } from './extensoes.js';
 import { registrarVista, vistaAtual } from './vistas.js';
 
@@ -75,7 +76,7 @@ export async function carregarFila() {
   try {
     // Kept by the browser and revalidated: an unchanged queue comes back as
     // a 304 without its body.
-    estado.pacote = await api('GET', '/api/empresas', undefined, { cache: 'no-cache' });
+    estado.pacote = await api('GET', '/api/empresas', undefined, { cache: 'no-cache', pedido: tomarFilaCedo() });
     mostrarErro($('aviso-global'), '');
   } catch (e) {
     if (e.status === 401) return;
