@@ -146,11 +146,12 @@ async function atualizarPelaBiblioteca(ctx) {
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 
+// `n` days before today where the page is (the browser's time zone, not
+// this process's: near midnight the two are on different days).
 function diasAntes(n) {
-  const d = new Date();
-  const x = new Date(d.getFullYear(), d.getMonth(), d.getDate() - n);
-  const dois = (v) => String(v).padStart(2, '0');
-  return `${x.getFullYear()}-${dois(x.getMonth() + 1)}-${dois(x.getDate())}`;
+  const hoje = new Intl.DateTimeFormat('en-CA', { timeZone: 'America/Sao_Paulo' }).format(new Date());
+  const [a, m, d] = hoje.split('-').map(Number);
+  return new Date(Date.UTC(a, m - 1, d - n)).toISOString().slice(0, 10);
 }
 
 async function abertasRecentemente(ctx) {
