@@ -1,7 +1,8 @@
 // A queue of 5,000 companies: the list keeps only the rows in view in the
 // page, and scrolling, searching, sorting and reviewing with the keyboard
 // work over the whole queue as they do over fifty; the queue comes
-// gzip-compressed and, read again unchanged, as a 304.
+// gzip-compressed and, read again unchanged, as a 304; it is asked for once
+// a load, as the page starts, and not by a page that opens elsewhere.
 import assert from 'node:assert/strict';
 import { capturar, esperar, esperarTexto } from './apoio.mjs';
 import { EMPRESA_GAUCHA, linha, pastaAberta, pastaComFila, prepararCenario, revisoesEmDisco } from './cenarios.mjs';
@@ -170,6 +171,20 @@ async function filaGrande(ctx) {
   await esperar(async () => (await trazidos()).length > 0, 'a fila lida de novo');
   const revalidada = (await trazidos())[0];
   assert.ok(revalidada < 2000, `a fila sem mudança volta como 304: ${revalidada} bytes`);
+  // The queue asked for at the start of the page is the one drawn: one
+  // reading a load, never a second one behind it.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await trazidos()).length, 1, 'uma leitura da fila por carga');
+
+  // A page that opens on the library does not ask for the queue until the
+  // queue is shown.
+  await p.goto(tela.url + '/?vista=pesquisas');
+  await esperar(async () => p.locator('#vista-pesquisas').isVisible(), 'a biblioteca à vista');
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await trazidos()).length, 0, 'a biblioteca não lê a fila');
+  await p.click('a.aba[data-vista="fila"]');
+  await esperarTexto(p.locator('[data-conta="apta"]'), '40', 20000);
+  assert.equal((await trazidos()).length, 1);
   assert.deepEqual(p.falhasDeScript, []);
 }
 
