@@ -17,6 +17,8 @@ if [ "${1:-}" = "--testes" ]; then
   PACOTES+=(
     googletest libgtest-dev zip unzip sqlite3 isal curl openssl
     wrk nginx
+    # o enlace lento de bench/mesa-rede.mjs onde o kernel não tem netem
+    vde2
     nodejs chromium
     # sanitizadores e fuzzing (scripts/sanitizadores.sh): clang, os runtimes do
     # ASan/UBSan/TSan/libFuzzer e o llvm-symbolizer

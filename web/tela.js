@@ -4,6 +4,8 @@
 // This file is served at /tela.js; the other modules at /js/{nome}.js (the
 // server serves any web/js/{nome}.js with a lower-case name, after the gate).
 //
+//   js/cedo.js         the first reading of the queue, started by index.html
+//                      before this module's graph arrives (fila.js takes it)
 //   js/comum.js        requests (api, FalhaApi), errors in words (emPalavras),
 //                      session (sessao), DOM helpers (el, limpar, mostrarErro,
 //                      mensagem, selo), formatting for people, copiar
