@@ -5,7 +5,9 @@
 //   - the time of a repeat load answered 304 (If-None-Match), next to a
 //     whole compressed answer and a plain one;
 //   - the time of the first compressed answer (every block compressed) and
-//     of the one after a review (one block compressed again);
+//     of the one after a review (one block compressed again), and of the
+//     open queue read in turn with reviews in another search of the same
+//     size (two people on two searches);
 //   - requests/s of the compressed queue next to nginx serving the same
 //     compressed bytes from a file (gzip_static), both on loopback, driven
 //     by wrk with Accept-Encoding: gzip and one request per connection, at
@@ -46,6 +48,9 @@ using Relogio = std::chrono::steady_clock;
 namespace {
 
 const std::string ID = "fila-rs-20260101000000";
+// A second search of the same size, reviewed in turn with the open one (two
+// people on two searches of the platform).
+const std::string OUTRA = "fila-rs-20260102000000";
 std::string cnpj_de(int i) { return std::to_string(10000000000000LL + 1000LL * i + 191); }
 
 // A company with every field filled, as a long real run writes them.
@@ -85,10 +90,15 @@ void preparar_biblioteca(const fs::path& raiz, int n) {
   std::vector<Registro> linhas;
   for (int i = 0; i < n; ++i) linhas.push_back(exportar::linha_csv(empresa(i), f));
   exportar::gravar_csv(raiz / ID / "seguranca-rs.csv", linhas);
+  exportar::gravar_csv(raiz / OUTRA / "seguranca-rs.csv", linhas);
   Json entrada = {{"id", ID}, {"nome", "Fila grande"}, {"uf", "RS"}, {"limite", n},
                   {"cnaes", {"8011101"}}, {"portes", {"03", "05"}}, {"empresas", n},
                   {"situacao", "pronta"}, {"criado_em", "2026-01-01T00:00:00+00:00"}};
-  apoio::escrever(raiz / "indice.json", json_arquivo(Json{{"aberta", ID}, {"pesquisas", {entrada}}}));
+  Json outra = entrada;
+  outra["id"] = OUTRA;
+  outra["nome"] = "Outra fila grande";
+  outra["criado_em"] = "2026-01-02T00:00:00+00:00";
+  apoio::escrever(raiz / "indice.json", json_arquivo(Json{{"aberta", ID}, {"pesquisas", {entrada, outra}}}));
 }
 
 using Cabecalhos = std::vector<std::pair<std::string, std::string>>;
@@ -274,6 +284,17 @@ int main(int argc, char** argv) {
     if (depois.status != 200 || depois.cabecalho("ETag") == tag)
       throw std::runtime_error("a revisao nao mudou a etiqueta da fila");
 
+    // Two searches in turn: a review in the other one, then the open queue.
+    std::vector<double> t_turno;
+    for (int i = 0; i < 10; ++i) {
+      auto r = apoio::pedir(porta, "POST", "/api/revisao",
+                            json_linha(Json{{"cnpj", cnpj_de(i)}, {"status", "apta"}, {"pesquisa", OUTRA}}));
+      if (r.status != 200) throw std::runtime_error("revisao na outra pesquisa: " + r.corpo);
+      auto t = tempos(porta, GZIP, 1, 200);
+      t_turno.push_back(t[0]);
+    }
+    std::sort(t_turno.begin(), t_turno.end());
+
     // nginx with the same compressed bytes in a file.
     apoio::escrever(nginx / "raiz/fila/empresas.json", apoio::gunzip(depois.corpo));
     apoio::escrever(nginx / "raiz/fila/empresas.json.gz", depois.corpo);
@@ -326,6 +347,8 @@ int main(int argc, char** argv) {
                 mediana(t_plano), p99(t_plano), mediana(t_gzip), p99(t_gzip), mediana(t_304), p99(t_304));
     std::printf("  primeira resposta gzip (todos os blocos comprimidos): %.1f ms; depois de uma revisao "
                 "(um bloco de novo): %.1f ms\n", primeiro_gzip, apos_revisao);
+    std::printf("  duas pesquisas de %d em turno (uma revisao na outra, depois a fila aberta com gzip): "
+                "mediana %.1f ms, pior %.1f ms\n", empresas, mediana(t_turno), t_turno.back());
     if (nucleos.servidores.empty())
       std::printf("  carga: nada fixado (menos de 4 nucleos): wrk, servidor e nginx dividem os mesmos\n");
     else

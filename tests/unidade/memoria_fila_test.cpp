@@ -194,6 +194,48 @@ TEST(MemoriaFila, CsvTrocadoNoMesmoInstante) {
   for (int i = 0; i < 2; ++i) EXPECT_THROW(m.foto(nullptr, csv, rev), CsvIlegivel);
 }
 
+// Searches read in turn (each session its own) stay parsed: reading one
+// again gives the same parsed queue and the same compressed blocks, a file
+// changed on disk is read again, and past the few kept the oldest goes.
+TEST(MemoriaFila, PesquisasLidasEmTurnoFicamGuardadas) {
+  apoio::PastaTemporaria tmp;
+  MemoriaFila m;
+  std::vector<fs::path> csvs;
+  for (int i = 0; i < 6; ++i) {
+    fs::create_directories(tmp / std::to_string(i));
+    csvs.push_back(tmp / std::to_string(i) / "seguranca-rs.csv");
+    apoio::escrever(csvs.back(), csv_de({linha("1122233300018" + std::to_string(i))}));
+  }
+  auto a = m.fila(csvs[0]);
+  auto b = m.fila(csvs[1]);
+  ASSERT_TRUE(a && b);
+  auto comprimida = [&](const fs::path& csv) {
+    return m.comprimida(m.revisoes_da_fila(m.foto(nullptr, csv, csv.parent_path() / "revisao.json")));
+  };
+  auto blocos_a = comprimida(csvs[0]);
+  auto blocos_b = comprimida(csvs[1]);
+  for (int volta = 0; volta < 3; ++volta) {
+    EXPECT_EQ(m.fila(csvs[0]), a);
+    EXPECT_EQ(m.fila(csvs[1]), b);
+    EXPECT_EQ(comprimida(csvs[0])->blocos, blocos_a->blocos);
+    EXPECT_EQ(comprimida(csvs[1])->blocos, blocos_b->blocos);
+  }
+
+  // Changed on disk (another size): read again, and its new content.
+  apoio::escrever(csvs[1], csv_de({linha("11222333000181"), linha("22333444000172")}));
+  auto b2 = m.fila(csvs[1]);
+  EXPECT_NE(b2, b);
+  EXPECT_EQ(b2->tamanho(), 2u);
+  EXPECT_EQ(m.fila(csvs[0]), a);
+
+  // Four more searches: the first, least recently read, is read again.
+  for (int i = 2; i < 6; ++i) m.fila(csvs[i]);
+  auto a2 = m.fila(csvs[0]);
+  EXPECT_NE(a2, a);
+  EXPECT_EQ(a2->empresa(0)["cnpj"], a->empresa(0)["cnpj"]);
+  EXPECT_EQ(m.fila(csvs[5]), m.fila(csvs[5]));
+}
+
 // With a library, the open search comes from its index: opening another
 // search, or an index rewritten by someone else, switches the queue.
 TEST(MemoriaFila, IndiceTrocaAPesquisaAberta) {

@@ -266,14 +266,30 @@ std::shared_ptr<const FilaLida> MemoriaFila::fila(const fs::path& csv) {
   if (!id) return nullptr;
   // Readers of a CSV that changed wait here for the one that reads it.
   Guarda l(fila_.trava);
-  if (fila_.valor && fila_.caminho == csv && fila_.id == *id) return fila_.valor;
+  auto& lidas = fila_.lidas;
+  for (auto it = lidas.begin(); it != lidas.end(); ++it) {
+    if (it->caminho != csv) continue;
+    if (it->id == *id) {
+      lidas.splice(lidas.begin(), lidas, it);
+      return lidas.front().valor;
+    }
+    lidas.erase(it);  // the file changed: read again below
+    break;
+  }
   auto lido = ler_com_identidade(csv);
   if (!lido) return nullptr;
   if (!lido->regular || !lido->bytes) throw CsvIlegivel();
   auto f = montar_fila(*lido->bytes);
-  fila_.caminho = csv;
-  fila_.id = lido->id;
-  fila_.valor = f;
+  lidas.push_front({csv, lido->id, f});
+  std::size_t n = 0, bytes = 0;
+  for (auto it = lidas.begin(); it != lidas.end();) {
+    ++n;
+    if (n > 1) bytes += it->valor->bytes;
+    if (n > FILAS_GUARDADAS || bytes > BYTES_GUARDADOS)
+      it = lidas.erase(it);
+    else
+      ++it;
+  }
   return f;
 }
 
@@ -330,10 +346,20 @@ std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFi
 std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
     std::shared_ptr<const RevisoesDaFila> revisoes) {
   std::lock_guard<std::mutex> l(comprimida_.trava);
-  std::shared_ptr<const FilaComprimida> antes = comprimida_.valor;
-  if (antes && antes->revisoes == revisoes) return antes;
+  auto& ultimas = comprimida_.ultimas;
+  // The blocks last made of this CSV, taken out to go back in front.
+  std::shared_ptr<const FilaComprimida> antes;
+  for (auto it = ultimas.begin(); it != ultimas.end(); ++it) {
+    if ((*it)->revisoes->fila != revisoes->fila) continue;
+    antes = *it;
+    ultimas.erase(it);
+    break;
+  }
+  if (antes && antes->revisoes == revisoes) {
+    ultimas.push_front(antes);
+    return antes;
+  }
   const FilaLida& fila = *revisoes->fila;
-  if (antes && antes->revisoes->fila != revisoes->fila) antes = nullptr;
 
   auto c = std::make_shared<FilaComprimida>();
   c->revisoes = revisoes;
@@ -397,7 +423,8 @@ std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
     for (auto& a : ajudantes) a.join();
     if (erro) std::rethrow_exception(erro);
   }
-  comprimida_.valor = c;
+  ultimas.push_front(c);
+  if (ultimas.size() > FILAS_GUARDADAS) ultimas.pop_back();
   return c;
 }
 

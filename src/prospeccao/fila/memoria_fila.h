@@ -4,7 +4,9 @@
 // size, modification and change times) and the parsed form is shared,
 // immutable, by every request that finds the file with the same identity. A
 // file replaced or edited on disk has another identity at the next request
-// and is read again. The library index is held the same way (its identity and
+// and is read again. The last few CSVs stay parsed, with their compressed
+// blocks, so sessions working on different searches do not read each
+// other's out. The library index is held the same way (its identity and
 // the library's count of its own rewrites), so opening another search, the end
 // of a search job and an import all switch the queue at the next request.
 //
@@ -34,6 +36,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -244,11 +247,21 @@ class MemoriaFila {
     Json indice GUARDED_BY(trava);
     std::map<std::string, std::shared_ptr<const AbertaLida>> valores GUARDED_BY(trava);
   } aberta_;
+  // The CSVs last read, the most recent first: in hosted mode each session
+  // has its own open search, and a few searches read in turn keep their
+  // parsed form instead of reading each other's out at every request. At
+  // most FILAS_GUARDADAS of them, and BYTES_GUARDADOS of company texts
+  // besides the newest, which is always kept.
+  struct FilaGuardada {
+    fs::path caminho;
+    Identidade id;
+    std::shared_ptr<const FilaLida> valor;
+  };
+  static constexpr std::size_t FILAS_GUARDADAS = 4;
+  static constexpr std::size_t BYTES_GUARDADOS = 64u << 20;
   struct {
     Trava trava;
-    fs::path caminho GUARDED_BY(trava);
-    Identidade id GUARDED_BY(trava);
-    std::shared_ptr<const FilaLida> valor GUARDED_BY(trava);
+    std::list<FilaGuardada> lidas GUARDED_BY(trava);
   } fila_;
   // The reviews file as last read or written. `mapa` changes only under
   // `trava` (the writer holds it for a whole batch); readers get a copy,
@@ -268,9 +281,11 @@ class MemoriaFila {
     Trava trava;
     std::shared_ptr<const RevisoesDaFila> valor GUARDED_BY(trava);
   } da_fila_;
+  // The compressed blocks of the last queues, one per CSV as read (the most
+  // recent first, as many as fila_ keeps).
   struct {
     std::mutex trava;
-    std::shared_ptr<const FilaComprimida> valor;
+    std::list<std::shared_ptr<const FilaComprimida>> ultimas;
   } comprimida_;
   std::shared_ptr<const BlocoGzip> _cauda_comprimida(const std::string& cauda);
   struct {
