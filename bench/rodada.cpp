@@ -42,7 +42,11 @@ int main(int argc, char** argv) {
                 q.igzip, q.unzip);
     std::printf("razao rodada/igzip: %.2fx (meta <= 1.0x)\n", q.rodada / q.igzip);
     std::printf("razao rodada/unzip: %.2fx\n", q.rodada / q.unzip);
-    std::printf("pico de memoria da rodada: %.1f MB (meta < 100 MB)\n", q.pico_kb / 1024.0);
+    if (limite <= 50)
+      std::printf("pico de memoria da rodada: %.1f MB (meta < 100 MB)\n", q.pico_kb / 1024.0);
+    else  // the table of results is held whole before it is written: it grows with the limit
+      std::printf("pico de memoria da rodada: %.1f MB para %lld empresas (a meta de 100 MB e da rodada "
+                  "padrao, de 50)\n", q.pico_kb / 1024.0, limite);
     std::printf("carga (uptime): %s\n", bench::carga().c_str());
   } catch (const std::exception& e) {
     std::cerr << "bench-rodada: " << e.what() << "\n";
