@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/paralelo.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
 
@@ -200,4 +203,23 @@ TEST(GravarAtomico, DiscoCheioDeixaOArquivoAntigoESemTemporario) {
   }
   EXPECT_EQ(apoio::ler(pasta / "revisao.json"), "antigo");
   EXPECT_FALSE(fs::exists(pasta / "revisao.json.tmp"));
+}
+
+// Work over the cores: every item exactly once, for counts below and above
+// the share of one thread; a failure comes back to the caller once every
+// thread has ended (the items' state outlives none of them).
+TEST(EmParalelo, CadaItemUmaVezEAFalhaVolta) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 100u, 5000u}) {
+    std::vector<std::atomic<int>> feitos(n);
+    em_paralelo(n, 8, [&](std::size_t k) { ++feitos[k]; });
+    for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(feitos[k], 1) << n << " itens, item " << k;
+  }
+  std::vector<std::atomic<int>> feitos(20000);
+  EXPECT_THROW(em_paralelo(feitos.size(), 8,
+                           [&](std::size_t k) {
+                             if (k == 10) throw std::runtime_error("falhou");
+                             ++feitos[k];
+                           }),
+               std::runtime_error);
+  for (const auto& f : feitos) EXPECT_LE(f, 1);
 }

@@ -3,15 +3,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/paralelo.h"
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/tempo.h"
 
@@ -394,35 +392,7 @@ std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
   // compressed on every core: the first reading of thousands of companies
   // waits for it. A review's one block is compressed here alone.
   constexpr std::size_t BLOCOS_POR_TAREFA = 8;
-  const std::size_t tarefas =
-      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), novos.size() / BLOCOS_POR_TAREFA);
-  if (tarefas <= 1) {
-    for (std::size_t k = 0; k < novos.size(); ++k) comprimir(k);
-  } else {
-    std::atomic<std::size_t> proximo{0};
-    std::mutex erro_trava;
-    std::exception_ptr erro;
-    auto trabalhar = [&] {
-      try {
-        for (std::size_t k; (k = proximo.fetch_add(1)) < novos.size();) comprimir(k);
-      } catch (...) {
-        std::lock_guard<std::mutex> e(erro_trava);
-        if (!erro) erro = std::current_exception();
-        proximo = novos.size();
-      }
-    };
-    std::vector<std::thread> ajudantes;
-    for (std::size_t t = 1; t < tarefas; ++t) {
-      try {
-        ajudantes.emplace_back(trabalhar);
-      } catch (const std::system_error&) {
-        break;  // no more threads: the ones there (and this one) do it all
-      }
-    }
-    trabalhar();
-    for (auto& a : ajudantes) a.join();
-    if (erro) std::rethrow_exception(erro);
-  }
+  em_paralelo(novos.size(), BLOCOS_POR_TAREFA, comprimir);
   ultimas.push_front(c);
   if (ultimas.size() > FILAS_GUARDADAS) ultimas.pop_back();
   return c;

@@ -1,0 +1,45 @@
+#include "prospeccao/comum/paralelo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace prospeccao {
+
+void em_paralelo(std::size_t n, std::size_t por_tarefa, const std::function<void(std::size_t)>& fazer) {
+  const std::size_t tarefas =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), n / std::max<std::size_t>(1, por_tarefa));
+  if (tarefas <= 1) {
+    for (std::size_t k = 0; k < n; ++k) fazer(k);
+    return;
+  }
+  std::atomic<std::size_t> proximo{0};
+  std::mutex erro_trava;
+  std::exception_ptr erro;
+  auto trabalhar = [&] {
+    try {
+      for (std::size_t k; (k = proximo.fetch_add(1)) < n;) fazer(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> l(erro_trava);
+      if (!erro) erro = std::current_exception();
+      proximo = n;
+    }
+  };
+  std::vector<std::thread> ajudantes;
+  for (std::size_t t = 1; t < tarefas; ++t) {
+    try {
+      ajudantes.emplace_back(trabalhar);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  trabalhar();
+  for (auto& a : ajudantes) a.join();
+  if (erro) std::rethrow_exception(erro);
+}
+
+}  // namespace prospeccao
