@@ -60,14 +60,27 @@ if [ "${#faltando[@]}" -gt 0 ]; then
 fi
 
 # Ferramentas de teste do navegador (só o registro npm é alcançável; o
-# navegador é o chromium do Debian, nada é baixado pelo playwright).
+# navegador é o chromium do Debian, nada é baixado pelo playwright). Ficam em
+# build/navegador/node_modules, fora das fontes: package.json e
+# package-lock.json de tests/navegador são copiados para lá, e a instalação é
+# refeita quando eles mudam.
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 nav="$raiz/tests/navegador"
-if [ "${1:-}" = "--testes" ] && [ -f "$nav/package.json" ] \
-   && [ ! -d "$nav/node_modules/playwright-core" ]; then
-  if [ -f "$nav/package-lock.json" ]; then
-    (cd "$nav" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
-  else
-    (cd "$nav" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
+destino="$raiz/build/navegador"
+if [ "${1:-}" = "--testes" ] && [ -f "$nav/package.json" ]; then
+  mkdir -p "$destino"
+  mudou=0
+  for f in package.json package-lock.json; do
+    if [ -f "$nav/$f" ] && ! cmp -s "$nav/$f" "$destino/$f"; then
+      cp "$nav/$f" "$destino/$f"
+      mudou=1
+    fi
+  done
+  if [ "$mudou" = 1 ] || [ ! -d "$destino/node_modules/playwright-core" ]; then
+    if [ -f "$destino/package-lock.json" ]; then
+      (cd "$destino" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+    else
+      (cd "$destino" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm install --no-audit --no-fund --silent)
+    fi
   fi
 fi

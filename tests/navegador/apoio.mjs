@@ -7,9 +7,9 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
-import { chromium } from 'playwright-core';
 
 const AQUI = path.dirname(fileURLToPath(import.meta.url));
 export const RAIZ = process.env.QUORVI_RAIZ || path.resolve(AQUI, '..', '..');
@@ -17,6 +17,12 @@ export const BIN = process.env.QUORVI_BIN || path.join(RAIZ, 'bin');
 export const FERRAMENTAS = process.env.QUORVI_FERRAMENTAS || BIN;
 export const WEB = path.join(RAIZ, 'web');
 export const CHROMIUM = process.env.QUORVI_CHROMIUM || '/usr/bin/chromium';
+// playwright-core is installed under the build folder, out of the sources
+// (scripts/dependencias.sh --testes), or where QUORVI_MODULOS_NODE says.
+const MODULOS = process.env.QUORVI_MODULOS_NODE || path.join(RAIZ, 'build', 'navegador');
+const playwright = await import(
+  pathToFileURL(createRequire(path.join(MODULOS, 'package.json')).resolve('playwright-core')).href);
+const { chromium } = playwright.chromium ? playwright : playwright.default;
 // Where to leave screenshots of the main views; none when unset.
 export const CAPTURAS = process.env.QUORVI_CAPTURAS || '';
 
