@@ -12,7 +12,11 @@
 //   js/vistas.js       the views and the switch between them (?vista=...)
 //   js/extensoes.js    the slots below
 //   js/fila.js         the review queue: counts, filter, search, order, list,
-//                      reviews with the keyboard, undo, note drafts
+//                      selection; its parts: js/fila-rascunhos.js (note
+//                      drafts), js/fila-janela.js (the rows drawn, a virtual
+//                      window over long lists), js/fila-envios.js (reviews
+//                      sent in order, undo, conflicts), js/fila-teclado.js
+//                      (the keyboard)
 //   js/detalhe.js      the company detail beside the queue
 //   js/pesquisas.js    the library, its pictures and the background job
 //   js/progresso.js    a running search's progress, read from its lines
@@ -32,8 +36,8 @@
 //   js/equipe.js       the team on a search: who reviewed what and when, a
 //                      company's history, "Minhas" and the reviewer filter,
 //                      the conflict of two people on one company, and the
-//                      administrator's assignment and board (imported by
-//                      js/fila.js, which sends "antes" from it)
+//                      administrator's assignment and board; it guards the
+//                      reviews with "antes" (slot 3c)
 //   js/memoria.js      companies of the open search reviewed in other searches:
 //                      a note in the detail, a row mark, "Esconder" in the bar
 //   js/atualizacao.js  month to month: "Atualizar" and "Abertas recentemente"
@@ -91,6 +95,16 @@
 //    entry, ctx.resumo the whole library summary, ctx.acoes the row's actions
 //    cell (append buttons), ctx.recarregar() reads the library again.
 //
+// 3c. Review guards: registrarGuardaRevisao({ membros(cnpj), gravada(cnpj,
+//    revisao), conflito(ctx), esconder() }), each method optional.
+//    membros may be async and gives members added to the body of the POST
+//    /api/revisao of `cnpj`, read when the review's turn to be sent comes;
+//    gravada gets the review as the server stored it (after a save, or the
+//    stored one of a 409); conflito gets { nome, guardada, minha,
+//    gravarMinha() } when the server refused a review because someone else
+//    changed the company (409): show both and let the person choose;
+//    esconder takes a shown conflict away (another company, a new review).
+//
 // 5. Views: registrarVista(nome, { mostrar(parametros), disponivel(sessao) })
 //    of js/vistas.js, with a <section id="vista-{nome}" hidden> in
 //    index.html and, for a tab, an <a class="aba" data-vista="{nome}">.
@@ -122,6 +136,7 @@ import { ligarRelatorio } from './js/relatorio.js';
 import { ligarVistas, mostrarVista, vistaAtual, vistaDaUrl } from './js/vistas.js';
 
 // FEATURES: feature modules register their hooks when imported.
+import './js/equipe.js';
 import './js/enriquecimento.js';
 import './js/passadas.js';
 import './js/publicar.js';

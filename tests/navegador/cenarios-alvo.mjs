@@ -103,13 +103,39 @@ async function filtrosDoFormulario(ctx) {
   await escolherAtividade(p, 'vigilância', '8011101');
   await p.click('#p-filtros > summary');
 
-  // A municipality by its name, accents and case as the seller types them.
-  await p.fill('#p-municipio-busca', 'pôrto');
-  const opcao = p.locator('#p-municipio-opcoes .opcao[data-codigo="8801"]');
-  await opcao.waitFor();
-  assert.equal(await p.locator('#p-municipio-opcoes .opcao').count(), 2);
-  await opcao.click();
+  // A municipality by its name, accents and case as the seller types them,
+  // picked with the keyboard: the focus stays in the box while the arrows
+  // move the active suggestion, and Enter takes it.
+  const busca = p.locator('#p-municipio-busca');
+  await busca.fill('pôrto');
+  const opcoes = p.locator('#p-municipio-opcoes [role="option"]');
+  await p.locator('#p-municipio-opcoes .opcao[data-codigo="8801"]').waitFor();
+  assert.equal(await opcoes.count(), 2);
+  assert.equal(await p.locator('#p-municipio-opcoes [role="option"] button').count(), 0,
+    'nada clicável dentro de uma opção');
+  // In the order of their names: Porto Alegre, then Porto Velho.
+  assert.deepEqual(await opcoes.evaluateAll((os) => os.map((o) => o.dataset.codigo)), ['8801', '0969']);
+  await busca.press('ArrowDown');
+  await busca.press('ArrowDown');
+  await busca.press('ArrowUp');
+  assert.equal(await busca.getAttribute('aria-activedescendant'), await opcoes.nth(0).getAttribute('id'));
+  assert.equal(await p.evaluate(() => document.activeElement.id), 'p-municipio-busca');
+  await busca.press('Enter');
   await esperarTexto(p.locator('#p-municipios .chip[data-codigo="8801"]'), 'PORTO ALEGRE');
+  assert.equal(await busca.inputValue(), '');
+  assert.equal(await busca.getAttribute('aria-expanded'), 'false');
+  // Both pickers say which suggestions are chosen already; Escape closes.
+  await busca.fill('pôrto');
+  await p.locator('#p-municipio-opcoes .opcao[data-codigo="0969"]').waitFor();
+  assert.deepEqual(await opcoes.evaluateAll((os) => os.map((o) => [o.dataset.codigo, o.getAttribute('aria-selected')])),
+    [['8801', 'true'], ['0969', 'false']]);
+  await busca.press('Escape');
+  assert.equal(await p.locator('#p-municipio-opcoes').isHidden(), true);
+  await busca.fill('');
+  await p.fill('#p-cnae-busca', 'vigilância');
+  await p.locator('#p-cnae-opcoes .opcao[data-codigo="8011101"]').waitFor();
+  assert.equal(await p.locator('#p-cnae-opcoes .opcao[data-codigo="8011101"]').getAttribute('aria-selected'), 'true');
+  await p.fill('#p-cnae-busca', '');
 
   // A range that ends before it begins is refused in words, before any request.
   await p.fill('#p-abertura-desde', '2021-01-01');

@@ -310,6 +310,7 @@ TEST(Rotas, TabelaPorModo) {
   apoio::escrever(web / "estilos.css", "p{}");
   apoio::escrever(web / "tela.js", "1;");
   apoio::escrever(web / "js" / "fila-2.js", "2;");
+  apoio::escrever(web / "js" / "entrada.js", "4;");
   apoio::escrever(web / "segredo.js", "3;");
   apoio::escrever(web / "downloads" / "Quorvi-SDR-linux", "ELF");
   struct Caso {
@@ -354,6 +355,9 @@ TEST(Rotas, TabelaPorModo) {
       {false, "GET", "/", "", 302, "/login.html", ""},
       {false, "GET", "/tela.js", "", 302, "/login.html", ""},
       {false, "GET", "/js/fila-2.js", "", 302, "/login.html", ""},
+      // the sign-in page's own modules are public; the others are not
+      {false, "GET", "/js/entrada.js", "", 200, "text/javascript; charset=utf-8", "4;"},
+      {false, "GET", "/js/entrada.js/", "", 302, "/login.html", ""},
       {false, "GET", "/nada", "", 302, "/login.html", ""},
       {false, "GET", "/api/empresas", "", 401, JSON_TIPO, entre},
       {false, "GET", "/api/nada", "", 401, JSON_TIPO, entre},

@@ -11,6 +11,7 @@
 // the top bar opens a dialog that calls POST /api/senha.
 
 import { $, api, el, limpar, mensagem, mostrarErro, selo, sessao } from './comum.js';
+import { trocarSenha as trocarSenhaPropria } from './senha.js';
 import { registrarVista } from './vistas.js';
 
 function situacao(u) {
@@ -137,21 +138,11 @@ function limparSenha() {
 }
 
 async function trocarSenha() {
-  const atual = $('ms-atual').value;
-  const nova = $('ms-nova').value;
   mostrarErro($('senha-erro'), '');
   mensagem($('senha-msg'), '');
-  if (!atual || !nova) {
-    mostrarErro($('senha-erro'), 'Informe a senha atual e a nova.');
-    return;
-  }
-  if (nova !== $('ms-confirma').value) {
-    mostrarErro($('senha-erro'), 'As duas novas senhas não são iguais.');
-    return;
-  }
   $('ms-salvar').disabled = true;
   try {
-    await api('POST', '/api/senha', { atual, nova });
+    await trocarSenhaPropria({ atual: $('ms-atual').value, nova: $('ms-nova').value, confirma: $('ms-confirma').value });
     limparSenha();
     mensagem($('senha-msg'), 'Senha trocada.', 'ok');
   } catch (e) {

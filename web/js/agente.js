@@ -69,7 +69,7 @@ function desenharOnde() {
 }
 
 // The origin of a loopback http address ("http://127.0.0.1:8765"), or "".
-export function enderecoAgente(texto) {
+function enderecoAgente(texto) {
   try {
     const u = new URL(String(texto || '').trim());
     const loopback = u.hostname === '127.0.0.1' || u.hostname === 'localhost';

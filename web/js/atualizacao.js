@@ -17,7 +17,7 @@ import {
   registrarAcaoPesquisa, registrarBarraFila, registrarFiltroFila, registrarMarcaLinha,
 } from './extensoes.js';
 
-export const DIAS_PADRAO = 30;
+const DIAS_PADRAO = 30;
 
 const ROTULO_CAMPO = {
   telefone: 'telefone', email: 'e-mail', endereco: 'endereço', municipio: 'município',
@@ -34,7 +34,7 @@ const estado = {
 };
 
 // "AAAA-MM-DD" of the local day `dias` days before today.
-export function diasAtras(dias, hoje = new Date()) {
+function diasAtras(dias, hoje = new Date()) {
   const d = new Date(hoje.getFullYear(), hoje.getMonth(), hoje.getDate() - dias);
   const dois = (n) => String(n).padStart(2, '0');
   return `${d.getFullYear()}-${dois(d.getMonth() + 1)}-${dois(d.getDate())}`;

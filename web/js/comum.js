@@ -35,7 +35,6 @@ export const PORTE_ROTULO = {
   '00': 'Não informado', '01': 'Microempresa', '03': 'Empresa de pequeno porte', '05': 'Demais',
 };
 export const STATUS_ROTULO = { nova: 'Nova', apta: 'Apta', revisar: 'Revisar', descartada: 'Descartada' };
-export const SITUACAO_ROTULO = { lendo: 'Lendo', pronta: 'Pronta', 'sem resultado': 'Sem resultado' };
 export const ORIGEM_ROTULO = { publico: 'Público', inferencia: 'Inferência' };
 export const CONFIANCA_ROTULO = { alta: 'Alta', media: 'Média', baixa: 'Baixa' };
 
@@ -88,7 +87,7 @@ export function selo(texto, classe) {
 
 // The http(s) address of `url`, or "" for anything else (javascript:, data:,
 // relative paths, texts that are no address).
-export function enderecoWeb(url) {
+function enderecoWeb(url) {
   const texto = String(url || '').trim();
   if (!/^https?:\/\//i.test(texto)) return '';
   try {
@@ -178,7 +177,7 @@ export function enderecoTel(telefone) {
 }
 
 // "90010000" -> "90010-000"; other texts unchanged.
-export function formatarCep(cep) {
+function formatarCep(cep) {
   const c = String(cep || '').trim();
   return /^\d{8}$/.test(c) ? `${c.slice(0, 5)}-${c.slice(5)}` : c;
 }
@@ -393,11 +392,13 @@ const TROQUE_A_SENHA = 'Troque a senha para continuar.';
 // be changed first. The fourth
 // argument is the type of a body sent as it is (a customer list's CSV), or
 // {cache}: fetch's cache mode; nothing is kept unless a caller asks
-// ("no-cache" keeps the answer and asks the server whether it changed).
+// ("no-cache" keeps the answer and asks the server whether it changed);
+// {ficar: true} on the sign-in page itself, which answers a 401 or 403 in
+// its own words instead of leaving for itself.
 export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
   // `pedido`: the same request, already made (a fetch promise); its answer
   // is read as if it had been made here.
-  const { cache = 'no-store', tipo: tipoCorpo, pedido } =
+  const { cache = 'no-store', tipo: tipoCorpo, pedido, ficar = false } =
     typeof tipoOuOpcoes === 'string' ? { tipo: tipoOuOpcoes } : (tipoOuOpcoes || {});
   const opcoes = { method: metodo, credentials: 'same-origin', headers: {}, cache };
   if (corpo !== undefined && tipoCorpo) {
@@ -414,7 +415,7 @@ export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
   } catch (e) {
     throw new FalhaApi(0, 'Não foi possível falar com o servidor. Verifique se o Quorvi SDR está aberto.');
   }
-  if (resposta.status === 401 && !sessao.local) {
+  if (resposta.status === 401 && !sessao.local && !ficar) {
     const corpo = await resposta.json().catch(() => null);
     const desativado = corpo && corpo.erro === ACESSO_DESATIVADO;
     irParaLogin(desativado ? 'desativado' : '');
@@ -429,7 +430,7 @@ export async function api(metodo, caminho, corpo, tipoOuOpcoes) {
   } catch (e) {
     dados = null;
   }
-  if (resposta.status === 403 && !sessao.local && dados && dados.erro === TROQUE_A_SENHA) {
+  if (resposta.status === 403 && !sessao.local && !ficar && dados && dados.erro === TROQUE_A_SENHA) {
     irParaLogin('trocar');
     throw new FalhaApi(403, TROQUE_A_SENHA);
   }

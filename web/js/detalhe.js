@@ -252,7 +252,7 @@ function marcaProcedencia(rotulo, fonte, valor, campo) {
   return detalhes;
 }
 
-export function atualizarContador() {
+function atualizarContador() {
   const nota = $('nota');
   if (comprimento(nota.value) > NOTA_MAXIMO) nota.value = cortar(nota.value, NOTA_MAXIMO);
   const n = comprimento(nota.value);

@@ -14,7 +14,7 @@ import { registrarAcaoDetalhe, registrarBarraFila, registrarMarcaLinha } from '.
 import { desenharPesquisaWeb } from './registro-pesquisa-web.js';
 import { desenharRevalidacao } from './registro-revalidacao.js';
 
-export const TIPOS = {
+const TIPOS = {
   revalidacao: {
     rota: '/api/revalidar',
     botao: 'Revalidar',

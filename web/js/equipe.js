@@ -5,14 +5,14 @@
 // administrators the assignment (POST /api/atribuir) and the team's board
 // (GET /api/painel).
 //
-// It also keeps what the queue needs to review without overwriting anyone:
-// the "atualizado_em" of each stored review the page has seen (antesDe), sent
-// as "antes" with every review; a 409 answer is shown with both reviews side
-// by side (mostrarConflito) and the person decides which stays.
+// It also guards the queue's reviews against overwriting anyone: the
+// "atualizado_em" of each stored review the page has seen goes as "antes"
+// with every review; a 409 answer is shown with both reviews side by side and
+// the person decides which stays.
 
 import { $, api, el, formatarInstante, limpar, mensagem, mostrarErro, rotuloStatus, sessao } from './comum.js';
 import {
-  registrarAcaoDetalhe, registrarBarraFila, registrarFiltroFila, registrarMarcaLinha,
+  registrarAcaoDetalhe, registrarBarraFila, registrarFiltroFila, registrarGuardaRevisao, registrarMarcaLinha,
 } from './extensoes.js';
 
 const estado = {
@@ -29,7 +29,7 @@ const estado = {
 };
 
 // "maria.souza@empresa.com.br" -> "Maria Souza"; "local" stays as it is.
-export function nomeLegivel(email) {
+function nomeLegivel(email) {
   const texto = String(email || '');
   if (!texto) return 'alguém';
   if (texto === 'local') return 'você (modo local)';
@@ -40,7 +40,7 @@ export function nomeLegivel(email) {
 }
 
 // "agora", "há 5 min", "há 2 h", "há 3 dias".
-export function haQuanto(iso, agora = Date.now()) {
+function haQuanto(iso, agora = Date.now()) {
   const t = new Date(iso).getTime();
   if (!iso || Number.isNaN(t)) return '';
   const minutos = Math.floor(Math.max(0, agora - t) / 60000);
@@ -53,7 +53,7 @@ export function haQuanto(iso, agora = Date.now()) {
 }
 
 // "por Maria, há 2 h"
-export function autoria(r) {
+function autoria(r) {
   if (!r || !r.por) return '';
   const quando = haQuanto(r.atualizado_em || r.em);
   return `por ${nomeLegivel(r.por)}${quando ? `, ${quando}` : ''}`;
@@ -95,14 +95,14 @@ async function carregar(fila) {
 // The "antes" of a review of `cnpj`: the time of the stored review this page
 // knows ("" for none). Waits for the reading in progress, so a review made
 // right after the queue arrives is not taken for an overwrite.
-export async function antesDe(cnpj) {
+async function antesDe(cnpj) {
   await estado.pronta;
   const r = estado.revisoes[cnpj];
   return r ? String(r.atualizado_em || '') : '';
 }
 
 // The stored review as the server answered it (after a review or a conflict).
-export function registrarGuardada(cnpj, revisao) {
+function registrarGuardada(cnpj, revisao) {
   if (!revisao || typeof revisao !== 'object') return;
   estado.revisoes[cnpj] = revisao;
   estado.historicos.delete(cnpj);
@@ -115,7 +115,7 @@ export function registrarGuardada(cnpj, revisao) {
 
 // Shows the stored review beside the one the person tried to save, with the
 // two ways out: keep the stored one, or save theirs over it.
-export function mostrarConflito({ nome, guardada, minha, gravarMinha }) {
+function mostrarConflito({ nome, guardada, minha, gravarMinha }) {
   const caixa = $('conflito');
   limpar(caixa);
   // Who and when are on the stored side, in the page's own words; the
@@ -156,12 +156,19 @@ export function mostrarConflito({ nome, guardada, minha, gravarMinha }) {
   caixa.hidden = false;
 }
 
-export function esconderConflito() {
+function esconderConflito() {
   const caixa = $('conflito');
   if (!caixa) return;
   limpar(caixa);
   caixa.hidden = true;
 }
+
+registrarGuardaRevisao({
+  membros: async (cnpj) => ({ antes: await antesDe(cnpj) }),
+  gravada: registrarGuardada,
+  conflito: mostrarConflito,
+  esconder: esconderConflito,
+});
 
 // ---------------------------------------------------------------- queue filter
 

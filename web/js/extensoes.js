@@ -13,6 +13,7 @@ const ganchos = {
   barraFila: [],
   acoesPesquisa: [],
   filtrosFila: [],
+  guardasRevisao: [],
 };
 
 function registrar(lista, gancho, exigidos) {
@@ -47,6 +48,12 @@ export function registrarFiltroFila(gancho) {
   registrar('filtrosFila', gancho, ['oculta']);
 }
 
+// { membros?(cnpj), gravada?(cnpj, revisao), conflito?(ctx), esconder?() }:
+// what goes with each review the queue sends and what its answer says.
+export function registrarGuardaRevisao(gancho) {
+  registrar('guardasRevisao', gancho, []);
+}
+
 // Calls `metodo` of every hook of `lista` with `args`; gives their results.
 export function chamar(lista, metodo, ...args) {
   const resultados = [];
@@ -59,8 +66,4 @@ export function chamar(lista, metodo, ...args) {
     }
   }
   return resultados;
-}
-
-export function temGanchos(lista) {
-  return ganchos[lista].length > 0;
 }

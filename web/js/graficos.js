@@ -16,7 +16,7 @@ function svg(tag, atributos = {}) {
   return e;
 }
 
-export function contarStatus(empresas) {
+function contarStatus(empresas) {
   const contas = { apta: 0, revisar: 0, descartada: 0, nova: 0 };
   for (const e of empresas) contas[statusDe(e)] += 1;
   return contas;

@@ -24,7 +24,7 @@ function revisoesDe(cnpj) {
 }
 
 // "já revisada em Segurança no RS: apta — ligar em março"
-export function frase(r) {
+function frase(r) {
   const nota = String(r.nota || '').trim();
   return `já revisada em ${String(r.nome || r.pesquisa || '')}: ${rotuloStatus(String(r.status || ''))}` +
     (nota ? ` — ${nota}` : '');

@@ -20,17 +20,17 @@ import {
   semAcento, sessao,
 } from './comum.js';
 import { aplicarResumo, carregarPesquisas, travarInicio } from './pesquisas.js';
+import { criarSeletor } from './seletor.js';
 import { aoMostrarVista } from './vistas.js';
 
 const ATIVIDADES_MAXIMO = 15; // the most activities a search accepts
 const MUNICIPIOS_MAXIMO = 100; // the most municipalities a search accepts
-const ESPERA_BUSCA_MS = 300;  // debounce of the activity and municipality searches
 
 const estado = {
   atividades: new Map(), // chosen activities: code -> description
-  busca: { temporizador: 0, seq: 0 },
   municipios: new Map(), // chosen municipalities: code -> name
-  buscaMunicipio: { temporizador: 0, seq: 0 },
+  seletorAtividades: null,
+  seletorMunicipios: null,
   exclusoes: [], // the library's exclusion lists (GET /api/exclusoes)
   // The range of downloads at once the request may choose; null while the
   // server has not said it may (its setting decides, or it was not asked).
@@ -104,30 +104,20 @@ export function ligarNovaPesquisa() {
     ev.preventDefault();
     iniciarPesquisa();
   });
-  const busca = $('p-cnae-busca');
-  busca.addEventListener('input', () => agendarBusca());
-  busca.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Escape') fecharOpcoes();
-    if (ev.key === 'ArrowDown') {
-      const primeira = $('p-cnae-opcoes').querySelector('button');
-      if (primeira) {
-        ev.preventDefault();
-        primeira.focus();
-      }
-    }
-    if (ev.key === 'Enter') {
-      // Enter in the search box picks the first suggestion instead of
-      // submitting the whole form.
-      ev.preventDefault();
-      const primeira = $('p-cnae-opcoes').querySelector('button');
-      if (primeira) primeira.click();
-    }
-  });
-  document.addEventListener('click', (ev) => {
-    if (!ev.target.closest || !ev.target.closest('.busca-cnae')) {
-      fecharOpcoes();
-      fecharMunicipios();
-    }
+  estado.seletorAtividades = criarSeletor({
+    caixa: $('p-cnae-busca'),
+    lista: $('p-cnae-opcoes'),
+    msg: $('p-cnae-msg'),
+    curta: (q) => (!consultaDeCodigo(q) && comprimento(semAcento(q)) < 3
+      ? 'Digite ao menos 3 letras. Para buscar pelo código, ao menos 2 dígitos.' : ''),
+    buscar: listarAtividades,
+    opcao: (item) => ({
+      codigo: String(item.codigo || ''),
+      partes: [[formatarCnae(String(item.codigo || '')), 'opcao-codigo'], [String(item.descricao || ''), 'opcao-descricao']],
+    }),
+    escolhida: (codigo) => estado.atividades.has(codigo),
+    escolher: (item, codigo) => escolherAtividade(codigo, String(item.descricao || '')),
+    nenhuma: 'Nenhuma atividade encontrada.',
   });
   ligarFiltros();
   aoMostrarVista('pesquisas', () => {
@@ -141,26 +131,22 @@ export function ligarNovaPesquisa() {
 }
 
 function ligarFiltros() {
-  const busca = $('p-municipio-busca');
-  busca.addEventListener('input', () => {
-    window.clearTimeout(estado.buscaMunicipio.temporizador);
-    estado.buscaMunicipio.temporizador = window.setTimeout(buscarMunicipio, ESPERA_BUSCA_MS);
-  });
-  busca.addEventListener('keydown', (ev) => {
-    if (ev.key === 'Escape') fecharMunicipios();
-    if (ev.key === 'ArrowDown' || ev.key === 'Enter') {
-      const primeira = $('p-municipio-opcoes').querySelector('button');
-      if (ev.key === 'Enter') ev.preventDefault();
-      if (primeira && ev.key === 'ArrowDown') {
-        ev.preventDefault();
-        primeira.focus();
-      } else if (primeira) {
-        primeira.click();
-      }
-    }
+  estado.seletorMunicipios = criarSeletor({
+    caixa: $('p-municipio-busca'),
+    lista: $('p-municipio-opcoes'),
+    msg: $('p-municipio-msg'),
+    curta: (q) => (comprimento(semAcento(q)) < 3 ? 'Digite ao menos 3 letras do nome da cidade.' : ''),
+    buscar: async (q) => {
+      const r = await api('GET', `/api/municipios?uf=${encodeURIComponent($('p-uf').value)}&q=${encodeURIComponent(q)}`);
+      return r && Array.isArray(r.municipios) ? r.municipios : [];
+    },
+    opcao: (item) => ({ codigo: String(item.codigo || ''), partes: [[String(item.nome || ''), 'opcao-descricao']] }),
+    escolhida: (codigo) => estado.municipios.has(codigo),
+    escolher: (item, codigo) => escolherMunicipio(codigo, String(item.nome || '')),
+    nenhuma: 'Nenhum município encontrado.',
   });
   $('p-uf').addEventListener('change', () => {
-    if ($('p-municipio-busca').value.trim()) buscarMunicipio();
+    if ($('p-municipio-busca').value.trim()) estado.seletorMunicipios.pesquisar();
   });
   $('p-exclusao-arquivo').addEventListener('change', enviarExclusao);
   $('p-filtros').addEventListener('change', contarFiltros);
@@ -173,84 +159,18 @@ function contarFiltros() {
   $('p-filtros-conta').textContent = n ? `(${n} em uso)` : '';
 }
 
-async function buscarMunicipio() {
-  const q = $('p-municipio-busca').value.trim();
-  const msg = $('p-municipio-msg');
-  const seq = ++estado.buscaMunicipio.seq;
-  if (comprimento(semAcento(q)) < 3) {
-    fecharMunicipios();
-    mensagem(msg, q ? 'Digite ao menos 3 letras do nome da cidade.' : '');
-    return;
-  }
-  mensagem(msg, 'Buscando…');
-  try {
-    const r = await api('GET', `/api/municipios?uf=${encodeURIComponent($('p-uf').value)}&q=${encodeURIComponent(q)}`);
-    if (seq !== estado.buscaMunicipio.seq) return;
-    const lista = r && Array.isArray(r.municipios) ? r.municipios : [];
-    mostrarMunicipios(lista);
-    mensagem(msg, lista.length ? '' : 'Nenhum município encontrado.');
-  } catch (e) {
-    if (seq !== estado.buscaMunicipio.seq || e.status === 401) return;
-    fecharMunicipios();
-    mensagem(msg, e.message, 'erro');
-  }
-}
-
-function mostrarMunicipios(lista) {
-  const ul = $('p-municipio-opcoes');
-  limpar(ul);
-  for (const item of lista) {
-    if (!item || typeof item !== 'object') continue;
-    const codigo = String(item.codigo || '');
-    const nome = String(item.nome || '');
-    const li = document.createElement('li');
-    li.setAttribute('role', 'option');
-    const b = el('button', null, 'opcao');
-    b.type = 'button';
-    b.dataset.codigo = codigo;
-    b.appendChild(el('span', nome, 'opcao-descricao'));
-    if (estado.municipios.has(codigo)) b.classList.add('opcao-escolhida');
-    b.addEventListener('click', () => escolherMunicipio(codigo, nome));
-    b.addEventListener('keydown', (ev) => {
-      if (ev.key === 'ArrowDown' && li.nextElementSibling) {
-        ev.preventDefault();
-        li.nextElementSibling.querySelector('button').focus();
-      } else if (ev.key === 'ArrowUp') {
-        ev.preventDefault();
-        if (li.previousElementSibling) li.previousElementSibling.querySelector('button').focus();
-        else $('p-municipio-busca').focus();
-      } else if (ev.key === 'Escape') {
-        fecharMunicipios();
-        $('p-municipio-busca').focus();
-      }
-    });
-    li.appendChild(b);
-    ul.appendChild(li);
-  }
-  ul.hidden = ul.childElementCount === 0;
-  $('p-municipio-busca').setAttribute('aria-expanded', ul.hidden ? 'false' : 'true');
-}
-
-function fecharMunicipios() {
-  const ul = $('p-municipio-opcoes');
-  ul.hidden = true;
-  limpar(ul);
-  $('p-municipio-busca').setAttribute('aria-expanded', 'false');
-}
-
+// False when it cannot be taken (the list is full).
 function escolherMunicipio(codigo, nome) {
   if (!estado.municipios.has(codigo)) {
     if (estado.municipios.size >= MUNICIPIOS_MAXIMO) {
       mensagem($('p-municipio-msg'), `Escolha no máximo ${MUNICIPIOS_MAXIMO} municípios.`, 'erro');
-      return;
+      return false;
     }
     estado.municipios.set(codigo, nome);
   }
   desenharMunicipios();
-  fecharMunicipios();
-  $('p-municipio-busca').value = '';
   mensagem($('p-municipio-msg'), '');
-  $('p-municipio-busca').focus();
+  return true;
 }
 
 function desenharMunicipios() {
@@ -435,100 +355,26 @@ async function perguntarDownloads() {
   $('p-downloads-campo').hidden = !livre;
 }
 
-function agendarBusca() {
-  window.clearTimeout(estado.busca.temporizador);
-  estado.busca.temporizador = window.setTimeout(buscarCnae, ESPERA_BUSCA_MS);
-}
-
 // A code or its beginning, with or without punctuation ("8011", "80.11-1"):
 // the server looks it up by code from two digits on.
 function consultaDeCodigo(q) {
   return /^[\d\s.\-/]+$/.test(q) && q.replace(/\D/g, '').length >= 2;
 }
 
-async function buscarCnae() {
-  const q = $('p-cnae-busca').value.trim();
-  const msg = $('p-cnae-msg');
-  const seq = ++estado.busca.seq;
-  if (!consultaDeCodigo(q) && comprimento(semAcento(q)) < 3) {
-    fecharOpcoes();
-    mensagem(msg, q ? 'Digite ao menos 3 letras. Para buscar pelo código, ao menos 2 dígitos.' : '');
-    return;
-  }
-  mensagem(msg, 'Buscando…');
-  try {
-    const lista = await listarAtividades(q);
-    if (seq !== estado.busca.seq) return; // a newer search answers instead
-    mostrarOpcoes(Array.isArray(lista) ? lista : []);
-    mensagem(msg, Array.isArray(lista) && lista.length ? '' : 'Nenhuma atividade encontrada.');
-  } catch (e) {
-    if (seq !== estado.busca.seq || e.status === 401) return;
-    fecharOpcoes();
-    mensagem(msg, e.message, 'erro');
-  }
-}
-
-function mostrarOpcoes(lista) {
-  const ul = $('p-cnae-opcoes');
-  limpar(ul);
-  for (const item of lista) {
-    if (!item || typeof item !== 'object') continue;
-    const codigo = String(item.codigo || '');
-    const descricao = String(item.descricao || '');
-    const li = document.createElement('li');
-    li.setAttribute('role', 'option');
-    const b = el('button', null, 'opcao');
-    b.type = 'button';
-    b.dataset.codigo = codigo;
-    b.appendChild(el('span', formatarCnae(codigo), 'opcao-codigo'));
-    b.appendChild(el('span', descricao, 'opcao-descricao'));
-    if (estado.atividades.has(codigo)) {
-      b.classList.add('opcao-escolhida');
-      li.setAttribute('aria-selected', 'true');
-    }
-    b.addEventListener('click', () => escolherAtividade(codigo, descricao));
-    b.addEventListener('keydown', (ev) => {
-      if (ev.key === 'ArrowDown' && li.nextElementSibling) {
-        ev.preventDefault();
-        li.nextElementSibling.querySelector('button').focus();
-      } else if (ev.key === 'ArrowUp') {
-        ev.preventDefault();
-        if (li.previousElementSibling) li.previousElementSibling.querySelector('button').focus();
-        else $('p-cnae-busca').focus();
-      } else if (ev.key === 'Escape') {
-        fecharOpcoes();
-        $('p-cnae-busca').focus();
-      }
-    });
-    li.appendChild(b);
-    ul.appendChild(li);
-  }
-  ul.hidden = ul.childElementCount === 0;
-  $('p-cnae-busca').setAttribute('aria-expanded', ul.hidden ? 'false' : 'true');
-}
-
-function fecharOpcoes() {
-  const ul = $('p-cnae-opcoes');
-  ul.hidden = true;
-  limpar(ul);
-  $('p-cnae-busca').setAttribute('aria-expanded', 'false');
-}
-
+// False when it cannot be taken (the list is full).
 function escolherAtividade(codigo, descricao) {
   if (!estado.atividades.has(codigo)) {
     if (estado.atividades.size >= ATIVIDADES_MAXIMO) {
       mensagem($('p-cnae-msg'), `Escolha no máximo ${ATIVIDADES_MAXIMO} atividades.`, 'erro');
-      return;
+      return false;
     }
     estado.atividades.set(codigo, descricao);
   }
   desenharAtividades();
-  fecharOpcoes();
-  $('p-cnae-busca').value = '';
   // A choice answers the earlier complaints: no activity, or a failed search.
   mensagem($('p-cnae-msg'), '');
   if ($('form-erro').textContent.includes('atividade')) mostrarErro($('form-erro'), '');
-  $('p-cnae-busca').focus();
+  return true;
 }
 
 function desenharAtividades() {

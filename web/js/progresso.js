@@ -17,7 +17,7 @@
 
 import { el, formatarDuracao, limpar } from './comum.js';
 
-export const FASES = [
+const FASES = [
   { id: 'tabelas', rotulo: 'Tabelas de códigos' },
   { id: 'estabelecimentos', rotulo: 'Estabelecimentos' },
   { id: 'empresas', rotulo: 'Empresas' },

@@ -30,7 +30,7 @@ const SEPARADOR = /^\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?$/;
 
 // Markdown text -> a fragment of elements. Headings go one level down, as
 // the page has its own h1.
-export function markdownParaElementos(texto) {
+function markdownParaElementos(texto) {
   const fragmento = document.createDocumentFragment();
   const linhas = String(texto).replace(/\r\n?/g, '\n').split('\n');
   let i = 0;

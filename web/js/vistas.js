@@ -28,7 +28,7 @@ export function vistaAtual() {
   return atual;
 }
 
-export function parametrosDaUrl() {
+function parametrosDaUrl() {
   return new URLSearchParams(window.location.search);
 }
 

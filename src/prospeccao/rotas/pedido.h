@@ -48,6 +48,9 @@ using transporte::Requisicao;
 // offered to the browser; TIPOS: file suffix -> content type.
 extern const std::map<std::string, std::string, std::less<>> ARQUIVOS;
 extern const std::set<std::string, std::less<>> PUBLICOS;
+// The modules of the sign-in page: like PUBLICOS, they pass the gate without
+// a user (they hold code only, the same for everyone).
+extern const std::set<std::string, std::less<>> MODULOS_ENTRADA;
 extern const std::map<std::string, std::string, std::less<>> DOWNLOADS;
 extern const std::map<std::string, std::string, std::less<>> NOMES_DOWNLOAD;
 extern const std::map<std::string, std::string, std::less<>> TIPOS;

@@ -26,6 +26,9 @@ const std::map<std::string, std::string, std::less<>> ARQUIVOS = {
 const std::set<std::string, std::less<>> PUBLICOS = {
     "/api/modo", "/login.html", "/estilos.css", "/favicon.ico"};
 
+const std::set<std::string, std::less<>> MODULOS_ENTRADA = {
+    "/js/comum.js", "/js/senha.js", "/js/entrada.js"};
+
 const std::map<std::string, std::string, std::less<>> DOWNLOADS = {
     {"/downloads/Quorvi-SDR-mac", "downloads/Quorvi-SDR-mac"},
     {"/downloads/Quorvi-SDR-linux", "downloads/Quorvi-SDR-linux"},

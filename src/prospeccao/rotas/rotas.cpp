@@ -219,7 +219,7 @@ void Pedido::cors(Cabecalhos& h) const {
 
 std::optional<Resposta> Pedido::portao() {
   if (local()) return std::nullopt;
-  if (PUBLICOS.count(caminho_)) {
+  if (PUBLICOS.count(caminho_) || MODULOS_ENTRADA.count(caminho_)) {
     // Someone who must change a temporary password does it on the sign-in
     // page, so that page is not left for the queue then.
     if (caminho_ == "/login.html") {
