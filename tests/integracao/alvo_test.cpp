@@ -233,6 +233,17 @@ TEST(Alvo, ComandoNasBordasDeCadaFiltro) {
                      "- Empresas fora do regime pedido: 1\n\n## O que foi testado\n"))
       << relatorio;
   EXPECT_TRUE(contem(relatorio, "- Simples.zip: 4 linhas lidas, 10 aproveitadas, "));
+  // A filtered search is not the default one: its report is titled by what it
+  // asked, says where its files came from and tells no outage of another day;
+  // its state and activities are the gold sample's, so the coverage stays.
+  EXPECT_TRUE(relatorio.starts_with("# Pesquisa: CNAE 8011101, 8012900, 8020001 ou 8020002 (RS)\n"))
+      << relatorio;
+  EXPECT_FALSE(contem(relatorio, "respondeu 404")) << relatorio;
+  EXPECT_TRUE(contem(relatorio, "A lista abaixo saiu dos arquivos lidos nesta rodada, que vieram do "
+                                "espelho `127.0.0.1:" + std::to_string(espelho.porta()) +
+                                "`, competência 2026-09-14. "))
+      << relatorio;
+  EXPECT_TRUE(contem(relatorio, "## Cobertura da amostra de ouro"));
 
   // The same register without options: every active head office of a
   // security activity, no filter section, no Simples.zip.
@@ -242,7 +253,10 @@ TEST(Alvo, ComandoNasBordasDeCadaFiltro) {
                               "--saida", (local / "saida2").string()});
   ASSERT_EQ(sem.status, 2) << sem.erros;
   EXPECT_EQ(tabela(local / "saida2" / "seguranca-rs.csv").linhas.size(), 19u);  // all but 11 and 12
-  EXPECT_FALSE(contem(apoio::ler(local / "saida2" / "relatorio.md"), "Filtros"));
+  const std::string relatorio_padrao = apoio::ler(local / "saida2" / "relatorio.md");
+  EXPECT_FALSE(contem(relatorio_padrao, "Filtros"));
+  EXPECT_TRUE(relatorio_padrao.starts_with("# Prova de conceito: segurança no RS\n")) << relatorio_padrao;
+  EXPECT_TRUE(contem(relatorio_padrao, "` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o espelho"));
   EXPECT_FALSE(contem(sem.saida, "Simples"));
   EXPECT_EQ(espelho.pedidos("Simples.zip"), 0);
 }
@@ -336,7 +350,14 @@ TEST(Alvo, JobNasBordasERecusas) {
     "abertura_ate": "2020-12-31", "com_telefone": true, "com_email": true,
     "capital_min": 100000, "capital_max": 1000000, "naturezas": ["2062", "2135"],
     "simples": ["simples", "nenhum"], "cnae_secundaria": true})"));
-  EXPECT_TRUE(contem(apoio::ler(tela.pasta(e["id"]) / "relatorio.md"), "## Filtros da pesquisa"));
+  // The report names the search and the one activity it asked for, and has
+  // no gold coverage: that sample is of the four security activities.
+  const std::string relatorio = apoio::ler(tela.pasta(e["id"]) / "relatorio.md");
+  EXPECT_TRUE(contem(relatorio, "## Filtros da pesquisa"));
+  EXPECT_TRUE(relatorio.starts_with("# Pesquisa: Vigilância nas bordas (RS)\n")) << relatorio;
+  EXPECT_TRUE(contem(relatorio, " primeiras linhas têm CNAE principal exatamente em 8011101. ")) << relatorio;
+  for (const char* falso : {"amostra de ouro", "8012900", "respondeu 404", "Prova de conceito"})
+    EXPECT_FALSE(contem(relatorio, falso)) << falso << "\n" << relatorio;
 
   // Without filters the entry has the members it always had, in their order,
   // then the competence it read.

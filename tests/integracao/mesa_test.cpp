@@ -159,6 +159,19 @@ TEST(MesaHttp, PlanilhaDasAptas) {
   EXPECT_TRUE(csv_antes.starts_with("cnpj,razao_social,municipio,cnae,porte,telefone,email,socio_nome,nota\r\n"));
 }
 
+// The first search, imported from the initial CSV, shows the report of the
+// run that made that CSV when it lies beside it.
+TEST(MesaHttp, RelatorioDaPrimeiraPesquisaAoLadoDoCsv) {
+  Tela t;
+  gravar_fila(t.tmp / "seguranca-rs.csv");
+  const std::string relatorio = "# Prova de conceito: segurança no RS\n\n- Empresas gravadas: 3\n";
+  apoio::escrever(t.tmp / "relatorio.md", relatorio);
+  t.iniciar();
+  auto r = t.get("/api/relatorio?id=" + t.aberta());
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(r.corpo, relatorio);
+}
+
 TEST(MesaHttp, RelatorioEFilaDeUmaPesquisa) {
   Tela t;
   gravar_fila(t.tmp / "seguranca-rs.csv");

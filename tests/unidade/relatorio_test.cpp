@@ -236,3 +236,95 @@ TEST(Relatorio, EscreveArquivoCriandoPastas) {
   escrever_relatorio(destino, d);
   EXPECT_EQ(apoio::ler(destino), texto_relatorio(d));
 }
+
+// Any search but the default one is reported as what it was: its name and
+// state in the title, the activities it asked in the precision line, where
+// its files came from, and the gold coverage only for the gold sample's state
+// and activities. The default search keeps its texts, except that reading the
+// Receita's own share is said so.
+TEST(Relatorio, OutrasPesquisasDizemOQueFizeram) {
+  struct Caso {
+    std::string nome;
+    PesquisaRelatada pesquisa;
+    Fonte fonte;
+    std::string host;
+    std::vector<std::string> presentes, ausentes;
+  };
+  const Caso casos[] = {
+      {"duas atividades, com nome",
+       {"Vigilância e monitoramento RS filtrada", "RS", {"8011101", "8020001"}, false},
+       Fonte::espelho,
+       "espelho.test",
+       {"# Pesquisa: Vigilância e monitoramento RS filtrada (RS)\n",
+        "\n1 de 2 primeiras linhas têm CNAE principal exatamente em 8011101 ou 8020001. Essa "
+        "checagem confirma o filtro.",
+        "\nA lista abaixo saiu dos arquivos lidos nesta rodada, que vieram do espelho "
+        "`espelho.test`, competência 2026-11-14. Foram lidos 1 arquivos de estabelecimentos: a "
+        "leitura parou quando já havia candidatos bastantes, e `Estabelecimentos0.zip` ficou de "
+        "fora. A lista não representa o cadastro inteiro.\n\n## Precisão"},
+       {"Prova de conceito", "respondeu 404", "amostra de ouro", "lista de ouro", "8012900"}},
+      {"outra UF, as quatro atividades, sem nome",
+       {"", "SC", {"8011101", "8012900", "8020001", "8020002"}, false},
+       Fonte::local,
+       "",
+       {"# Pesquisa: CNAE 8011101, 8012900, 8020001 ou 8020002 (SC)\n",
+        "que vieram de uma pasta local desta máquina, competência 2026-11-14."},
+       {"amostra de ouro", "respondeu 404"}},
+      {"RS com as quatro atividades em outra ordem e filtros",
+       {"Segurança filtrada", "RS", {"8020002", "8011101", "8020001", "8012900"}, false},
+       Fonte::compartilhamento,
+       "arquivos.receitafederal.gov.br",
+       {"# Pesquisa: Segurança filtrada (RS)\n", "\n## Cobertura da amostra de ouro\n",
+        "do compartilhamento oficial da Receita Federal em `arquivos.receitafederal.gov.br`, "
+        "competência 2026-11-14."},
+       {"respondeu 404"}},
+      {"a pesquisa padrão lida do compartilhamento oficial",
+       {},
+       Fonte::compartilhamento,
+       "arquivos.receitafederal.gov.br",
+       {"# Prova de conceito: segurança no RS\n",
+        "\nA lista abaixo saiu dos arquivos lidos nesta rodada. Os arquivos vieram do "
+        "compartilhamento oficial da Receita Federal em `arquivos.receitafederal.gov.br`, "
+        "competência da pasta 2026-11-14. O shard `Estabelecimentos0.zip` (cerca de 2,1 GB) "
+        "ficou de fora. A amostra não representa o cadastro inteiro.\n",
+        "\n## Cobertura da amostra de ouro\n", "8011101, 8012900, 8020001 ou 8020002. Essa"},
+       {"respondeu 404"}},
+  };
+  for (const auto& c : casos) {
+    DadosRelatorio d = dados_base();
+    d.competencia = "2026-11-14";
+    d.pesquisa = c.pesquisa;
+    d.fonte = c.fonte;
+    d.host = c.host;
+    d.arquivos = {{"Estabelecimentos1.zip", "u/1", 1, 1, 1}};
+    d.linhas = {linha("12345678000195", "8020001"), linha("22345678000195", "4930202")};
+    const std::string t = texto_relatorio(d);
+    for (const auto& p : c.presentes) EXPECT_NE(t.find(p), std::string::npos) << c.nome << ": " << p << "\n" << t;
+    for (const auto& a : c.ausentes) EXPECT_EQ(t.find(a), std::string::npos) << c.nome << ": " << a << "\n" << t;
+  }
+}
+
+// The report names a source by its host alone: never a user, a password or a
+// share's token.
+TEST(Relatorio, FonteDaBase) {
+  struct Caso {
+    std::string base;
+    Fonte fonte;
+    std::string host;
+  };
+  const Caso casos[] = {
+      {"https://espelho-cnpj.example/arquivos", Fonte::espelho, "espelho-cnpj.example"},
+      {"http://127.0.0.1:8123/arquivos", Fonte::espelho, "127.0.0.1:8123"},
+      {"file:///home/ana/registro", Fonte::local, ""},
+      {"https://arquivos.receitafederal.gov.br/index.php/s/SEGREDO", Fonte::compartilhamento,
+       "arquivos.receitafederal.gov.br"},
+      {"http://127.0.0.1:9000/s/SEGREDO", Fonte::compartilhamento, "127.0.0.1:9000"},
+      {"https://SEGREDO:@nuvem.example/public.php/webdav", Fonte::compartilhamento, "nuvem.example"},
+      {"https://arquivos.receitafederal.gov.br", Fonte::compartilhamento, "arquivos.receitafederal.gov.br"},
+  };
+  for (const auto& c : casos) {
+    std::string host = "antes";
+    EXPECT_EQ(fonte_de(c.base, host), c.fonte) << c.base;
+    EXPECT_EQ(host, c.host) << c.base;
+  }
+}

@@ -196,6 +196,9 @@ Json Biblioteca::_importar(Json indice, const fs::path& csv, const fs::path& rev
   try {
     copiar(csv, destino / ARQUIVO);
     if (fs::is_regular_file(revisao, ec)) copiar(revisao, destino / "revisao.json");
+    // The run that made the CSV left its report beside it.
+    const fs::path relatorio = csv.parent_path() / "relatorio.md";
+    if (fs::is_regular_file(relatorio, ec)) copiar(relatorio, destino / "relatorio.md");
     Json entrada = _meta(id, nome, uf, limite, _contar(destino / ARQUIVO), "pronta", {}, {});
     Json& lista = pesquisas_de(indice);
     lista.insert(lista.begin(), std::move(entrada));

@@ -183,6 +183,7 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
     coletor = coletor_;
     publicando = publicar_.has_value();
   }
+  args.nome = pedido.nome;
   args.limite = pedido.limite;
   args.uf = pedido.uf;
   args.produto = "Quorvi Pessoval";

@@ -54,6 +54,90 @@ std::size_t campos_sem_fonte(const std::vector<Registro>& linhas) {
   return n;
 }
 
+// "a", "a ou b", "a, b ou c".
+std::string lista_ou(const std::vector<std::string>& itens) {
+  std::string s;
+  for (std::size_t i = 0; i < itens.size(); ++i) {
+    if (i) s += i + 1 == itens.size() ? " ou " : ", ";
+    s += itens[i];
+  }
+  return s;
+}
+
+std::vector<std::string> cnaes_pedidos(const PesquisaRelatada& p) {
+  if (!p.cnaes.empty()) return p.cnaes;
+  return {CNAES_PRECISAO.begin(), CNAES_PRECISAO.end()};
+}
+
+// The gold sample is a list of security companies of RS: its coverage means
+// something only for a search of that state and those activities.
+bool pesquisa_da_amostra_de_ouro(const PesquisaRelatada& p) {
+  if (p.uf != "RS") return false;
+  std::set<std::string> pedidos;
+  for (const auto& c : cnaes_pedidos(p)) pedidos.insert(c);
+  return pedidos == std::set<std::string>(CNAES_PRECISAO.begin(), CNAES_PRECISAO.end());
+}
+
+std::string titulo(const PesquisaRelatada& p) {
+  if (p.padrao) return "# Prova de conceito: segurança no RS";
+  if (!p.nome.empty()) return "# Pesquisa: " + p.nome + " (" + p.uf + ")";
+  return "# Pesquisa: CNAE " + lista_ou(cnaes_pedidos(p)) + " (" + p.uf + ")";
+}
+
+std::string origem_dos_arquivos(const DadosRelatorio& d) {
+  switch (d.fonte) {
+    case Fonte::compartilhamento:
+      return d.host == HOST_OFICIAL
+                 ? "do compartilhamento oficial da Receita Federal em `" + d.host + "`"
+                 : "do compartilhamento `" + d.host + "`";
+    case Fonte::local:
+      return "de uma pasta local desta máquina";
+    case Fonte::espelho:
+      break;
+  }
+  return "do espelho `" + d.host + "`";
+}
+
+// How far the run read the establishments: the largest file is read last,
+// only when the others fell short.
+std::string leitura_dos_estabelecimentos(const std::vector<ArquivoLido>& arquivos, bool leu_zero) {
+  std::size_t lidos = 0;
+  for (const auto& a : arquivos)
+    if (a.arquivo.rfind("Estabelecimentos", 0) == 0) ++lidos;
+  if (leu_zero)
+    return "Foram lidos " + std::to_string(lidos) +
+           " arquivos de estabelecimentos; o `" + std::string(ESTABELECIMENTOS_ZERO) +
+           "` foi lido por último.";
+  return "Foram lidos " + std::to_string(lidos) +
+         " arquivos de estabelecimentos: a leitura parou quando já havia candidatos bastantes, e `" +
+         std::string(ESTABELECIMENTOS_ZERO) +
+         "` ficou de fora. A lista não representa o cadastro inteiro.";
+}
+
+// The paragraph under "## O que foi testado". The default search read from a
+// mirror keeps its fixed record of the day its sample was taken; any other
+// run says what it read, from where and which month.
+std::string paragrafo_da_fonte(const DadosRelatorio& d, bool leu_zero) {
+  const std::string zero =
+      " O shard `" + std::string(ESTABELECIMENTOS_ZERO) + "`" +
+      (leu_zero ? " foi lido por último."
+                : " (cerca de 2,1 GB) ficou de fora. A amostra não representa o cadastro "
+                  "inteiro.");
+  // A local folder laid out as a mirror (the offline sample) reads as one.
+  if (d.pesquisa.padrao && d.fonte != Fonte::compartilhamento)
+    return "A lista abaixo saiu dos arquivos lidos nesta rodada. O host oficial `" +
+           std::string(HOST_OFICIAL) +
+           "` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o espelho público da mesma "
+           "extração, competência da pasta " +
+           d.competencia + "." + zero;
+  if (d.pesquisa.padrao)
+    return "A lista abaixo saiu dos arquivos lidos nesta rodada. Os arquivos vieram " +
+           origem_dos_arquivos(d) + ", competência da pasta " + d.competencia + "." + zero;
+  return "A lista abaixo saiu dos arquivos lidos nesta rodada, que vieram " +
+         origem_dos_arquivos(d) + ", competência " + d.competencia + ". " +
+         leitura_dos_estabelecimentos(d.arquivos, leu_zero);
+}
+
 std::size_t contar(const std::vector<Registro>& linhas, const std::string& campo) {
   std::size_t n = 0;
   for (const auto& l : linhas)
@@ -77,20 +161,19 @@ std::string texto_relatorio(const DadosRelatorio& d) {
       if (cnpjs.count(e.cnpj)) achados.push_back(&e);
   }
 
+  const std::vector<std::string> pedidos = cnaes_pedidos(d.pesquisa);
   const std::size_t n_amostra = std::min(linhas.size(), AMOSTRA);
   std::size_t precisos = 0;
-  for (std::size_t i = 0; i < n_amostra; ++i) {
-    const std::string& cnae = valor(linhas[i], "cnae");
-    for (auto c : CNAES_PRECISAO)
-      if (cnae == c) ++precisos;
-  }
+  for (std::size_t i = 0; i < n_amostra; ++i)
+    if (std::find(pedidos.begin(), pedidos.end(), valor(linhas[i], "cnae")) != pedidos.end())
+      ++precisos;
 
   std::map<std::string, std::size_t> por_cnae;  // ordered by the code text
   for (const auto& l : linhas) ++por_cnae[valor(l, "cnae")];
 
   std::vector<std::string> t;
   auto n = [](auto v) { return std::to_string(v); };
-  t.push_back("# Prova de conceito: segurança no RS");
+  t.push_back(titulo(d.pesquisa));
   t.push_back("");
   t.push_back("- Competência do arquivo: " + d.competencia);
   t.push_back("- Coletado em: " + d.coletado_em);
@@ -120,42 +203,35 @@ std::string texto_relatorio(const DadosRelatorio& d) {
   t.push_back("");
   t.push_back("## O que foi testado");
   t.push_back("");
-  // The largest establishments file is read last: the paragraph says whether
-  // this run got that far.
   const bool leu_zero =
       std::any_of(d.arquivos.begin(), d.arquivos.end(),
                   [](const ArquivoLido& a) { return a.arquivo == ESTABELECIMENTOS_ZERO; });
-  t.push_back("A lista abaixo saiu dos arquivos lidos nesta rodada. O host oficial `" +
-              std::string(HOST_OFICIAL) +
-              "` respondeu 404 ou 503 em 24/09/2026. Os arquivos são o espelho público da mesma "
-              "extração, competência da pasta " +
-              d.competencia + ". O shard `" + std::string(ESTABELECIMENTOS_ZERO) + "`" +
-              (leu_zero ? " foi lido por último."
-                        : " (cerca de 2,1 GB) ficou de fora. A amostra não representa o cadastro "
-                          "inteiro."));
+  t.push_back(paragrafo_da_fonte(d, leu_zero));
   t.push_back("");
-  t.push_back("## Cobertura da amostra de ouro");
-  t.push_back("");
-  t.push_back(n(achados.size()) + " de " + n(d.ouro.size()) +
-              " CNPJs da lista manual apareceram nas " + n(linhas.size()) + " matrizes gravadas.");
-  t.push_back("");
-  if (!achados.empty()) {
-    std::string s = "Encontrados: ";
-    for (std::size_t i = 0; i < achados.size(); ++i) s += (i ? ", " : "") + achados[i]->nome;
-    t.push_back(s + ".");
+  if (d.pesquisa.padrao || pesquisa_da_amostra_de_ouro(d.pesquisa)) {
+    t.push_back("## Cobertura da amostra de ouro");
+    t.push_back("");
+    t.push_back(n(achados.size()) + " de " + n(d.ouro.size()) +
+                " CNPJs da lista manual apareceram nas " + n(linhas.size()) +
+                " matrizes gravadas.");
+    t.push_back("");
+    if (!achados.empty()) {
+      std::string s = "Encontrados: ";
+      for (std::size_t i = 0; i < achados.size(); ++i) s += (i ? ", " : "") + achados[i]->nome;
+      t.push_back(s + ".");
+      t.push_back("");
+    }
+    t.push_back(
+        "A lista de ouro é um conjunto fixo de CNPJs públicos para medir recall desta extração "
+        "truncada. Empresa ausente pode estar em outro shard, ser filial, estar inativa ou não "
+        "ter o CNAE principal destes quatro códigos.");
     t.push_back("");
   }
-  t.push_back(
-      "A lista de ouro é um conjunto fixo de CNPJs públicos para medir recall desta extração "
-      "truncada. Empresa ausente pode estar em outro shard, ser filial, estar inativa ou não ter "
-      "o CNAE principal destes quatro códigos.");
-  t.push_back("");
   t.push_back("## Precisão da amostra de 10");
   t.push_back("");
   t.push_back(n(precisos) + " de " + n(n_amostra) +
-              " primeiras linhas têm CNAE principal exatamente em 8011101, 8012900, 8020001 ou "
-              "8020002. Essa checagem confirma o filtro. Ela não substitui a revisão comercial "
-              "do nome.");
+              " primeiras linhas têm CNAE principal exatamente em " + lista_ou(pedidos) +
+              ". Essa checagem confirma o filtro. Ela não substitui a revisão comercial do nome.");
   t.push_back("");
   t.push_back("| CNPJ | Razão social | CNAE | Município |");
   t.push_back("| --- | --- | --- | --- |");
@@ -189,6 +265,26 @@ std::string texto_relatorio(const DadosRelatorio& d) {
     texto += t[i];
   }
   return texto;
+}
+
+Fonte fonte_de(std::string_view base, std::string& host) {
+  host.clear();
+  auto esquema = base.find("://");
+  if (esquema == std::string_view::npos) return Fonte::espelho;
+  if (base.substr(0, esquema) == "file") return Fonte::local;
+  std::string_view resto = base.substr(esquema + 3);
+  const std::size_t fim_autoridade = std::min(resto.size(), resto.find_first_of("/?#"));
+  std::string_view autoridade = resto.substr(0, fim_autoridade);
+  // A user or password before '@' (a share token among them) is never told.
+  if (auto arroba = autoridade.rfind('@'); arroba != std::string_view::npos)
+    autoridade.remove_prefix(arroba + 1);
+  host = std::string(autoridade);
+  std::string_view caminho = resto.substr(fim_autoridade);
+  const bool link_de_compartilhamento = caminho.rfind("/s/", 0) == 0 ||
+                                        caminho.find("/index.php/s/") != std::string_view::npos ||
+                                        caminho.find("/public.php/") != std::string_view::npos;
+  if (link_de_compartilhamento || host == HOST_OFICIAL) return Fonte::compartilhamento;
+  return Fonte::espelho;
 }
 
 void escrever_relatorio(const std::filesystem::path& destino, const DadosRelatorio& dados) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "prospeccao/comum/csv.h"
@@ -22,6 +23,22 @@ struct ArquivoLido {
   std::uint64_t candidatos = 0;
 };
 
+// Where the run's register files came from, as the report tells it: a mirror
+// laid out by month, the Receita Federal's own share, or a folder of this
+// machine (a file:// base).
+enum class Fonte { espelho, compartilhamento, local };
+
+// What the search asked for. The command's defaults (state RS, the four
+// security activities, the default product, no filters) make the default
+// search, whose report keeps the proof-of-concept texts; every other search
+// is named by its title, and its texts speak only of what it asked for.
+struct PesquisaRelatada {
+  std::string nome;  // the library's name of the search; empty from the command line
+  std::string uf = "RS";
+  std::vector<std::string> cnaes;  // activity codes asked, in order; empty: the four security ones
+  bool padrao = true;
+};
+
 struct DadosRelatorio {
   std::vector<Registro> linhas;
   std::vector<ArquivoLido> arquivos;
@@ -35,7 +52,15 @@ struct DadosRelatorio {
   // Lines of a refresh's comparison with the earlier search (counts, carried
   // reviews, reviewed companies that left); none for a plain run.
   std::vector<std::string> atualizacao;
+  PesquisaRelatada pesquisa;
+  Fonte fonte = Fonte::espelho;
+  std::string host;  // host of the source; empty for a local folder
 };
+
+// The kind and host of a base address: file:// is a local folder; a share
+// link (".../s/TOKEN") or the Receita's own host is its share; anything else
+// a mirror. The host never carries a user, a password or a token.
+Fonte fonte_de(std::string_view base, std::string& host);
 
 std::string texto_relatorio(const DadosRelatorio& dados);
 // Creates the folders above `destino` and writes the text as UTF-8, through

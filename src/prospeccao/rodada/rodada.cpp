@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -396,6 +397,23 @@ struct Rodada {
     return r;
   }
 
+  // The search as the report names it. Only the command's defaults make the
+  // default search; any filter, list, refresh or other activity does not.
+  relatorio::PesquisaRelatada pesquisa_relatada() const {
+    relatorio::PesquisaRelatada p;
+    p.nome = args.nome;
+    p.uf = args.uf;
+    for (const auto& [codigo, descricao] : mapa.itens()) p.cnaes.push_back(codigo);
+    const std::set<std::string> pedidos(p.cnaes.begin(), p.cnaes.end());
+    std::set<std::string> seguranca;
+    for (const auto& [codigo, descricao] : layout::CNAES_SEGURANCA.itens()) seguranca.insert(codigo);
+    const bool portes_padrao = portes == layout::PORTE_ACEITO;
+    p.padrao = args.uf == "RS" && pedidos == seguranca && args.produto == "Quorvi Pessoval" &&
+               args.filtros.vazio() && portes_padrao && args.excluir.empty() &&
+               args.pular.empty() && !args.comparar;
+    return p;
+  }
+
   void selecao() {
     for (const auto& c : candidatos) {
       auto it = empresas.find(c.cnpj_basico);
@@ -584,6 +602,8 @@ struct Rodada {
     dados.coletado_em = coletado_em;
     dados.ouro.assign(layout::AMOSTRA_OURO.begin(), layout::AMOSTRA_OURO.end());
     dados.alvo = alvo_no_relatorio();
+    dados.pesquisa = pesquisa_relatada();
+    dados.fonte = relatorio::fonte_de(base, dados.host);
     if (diferencas) dados.atualizacao = linhas_relatorio(*diferencas);
     gravar_arquivo(resultado.temporario(pasta_saida / ARQUIVO_RELATORIO), relatorio::texto_relatorio(dados));
     exportar::remover_diarios(banco);

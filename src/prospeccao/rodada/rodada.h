@@ -31,6 +31,9 @@ inline constexpr std::string_view ARQUIVO_SQLITE = "seguranca-rs.sqlite";
 inline constexpr std::string_view ARQUIVO_RELATORIO = "relatorio.md";
 
 struct ArgumentosRodada {
+  // The search's name in the library, which its report's title gives; empty
+  // from the command line.
+  std::string nome;
   long long limite = 50;
   std::string uf = "RS";
   std::string produto = "Quorvi Pessoval";
