@@ -121,10 +121,14 @@ TEST_F(CadastroAtual, CompetenciaMaisRecenteECnpjComLetrasDePontaAPonta) {
   EXPECT_EQ(pedidos.find("/arquivos/2026-09-14/"), std::string::npos) << pedidos;
   const std::string relatorio = apoio::ler(pasta / "relatorio.md");
   EXPECT_NE(relatorio.find("- Competência do arquivo: 2026-10-12\n"), std::string::npos);
-  EXPECT_NE(relatorio.find("competência da pasta 2026-10-12. O shard `Estabelecimentos0.zip` foi lido "
-                           "por último."),
+  // One activity asked: the report says what was read, from where, and no
+  // more than that.
+  EXPECT_NE(relatorio.find("que vieram do espelho `127.0.0.1:" + std::to_string(nginx->porta()) +
+                           "`, competência 2026-10-12. Foram lidos 10 arquivos de "
+                           "estabelecimentos; o `Estabelecimentos0.zip` foi lido por último."),
             std::string::npos)
       << relatorio;
+  EXPECT_TRUE(relatorio.starts_with("# Pesquisa: Hoje (RS)\n")) << relatorio;
 
   // The queue holds the company with letters as the register writes it.
   Json fila = pedir_json("GET", "/api/empresas");
