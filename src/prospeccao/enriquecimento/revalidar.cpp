@@ -8,6 +8,7 @@
 #include "prospeccao/comum/servico.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/cadastro/catalogo.h"
 #include "prospeccao/cadastro/filtros.h"
 
 #ifndef QUORVI_FONTE_PADRAO
@@ -85,9 +86,13 @@ Json divergencias(const Json& local, const Json& remoto) {
       minusculas(situacao_local) != minusculas(situacao_atual))
     divergencia(lista, "situacao", campo(local, "situacao"), situacao_atual);
 
+  // A name the register writes in capitals without accents is the same name
+  // as the queue's: only a different folded text is a change.
   std::string razao_local = _texto(campo(local, "razao_social"));
   std::string razao_atual = _texto(campo(remoto, "razao_social"));
-  if (!razao_local.empty() && !razao_atual.empty() && maiusculas(razao_local) != maiusculas(razao_atual))
+  if (!razao_local.empty() && !razao_atual.empty() &&
+      cadastro::sem_acento(colapsar_espacos(razao_local)) !=
+          cadastro::sem_acento(colapsar_espacos(razao_atual)))
     divergencia(lista, "razao_social", campo(local, "razao_social"), razao_atual);
   return lista;
 }
