@@ -321,6 +321,9 @@ TEST(Atualizacao, ServidorAtualizaPesquisaDaBiblioteca) {
   std::map<std::string, std::string> status;
   for (const auto& e : fila["empresas"]) status[e["cnpj"]] = e["revisao"]["status"];
   EXPECT_EQ(status, (std::map<std::string, std::string>{{FICA, "apta"}, {FONE, "descartada"}, {NOVA, "nova"}}));
+  // The carried reviews are the refreshed search's own: no company is shown
+  // as reviewed in the search it came from.
+  EXPECT_EQ(json_de(tela.get("/api/memoria")), Json::object());
   // The earlier search is unchanged.
   EXPECT_EQ(json_de(tela.get("/api/pesquisas"))["pesquisas"][1]["id"], origem);
   EXPECT_EQ(Json::parse(apoio::ler(tela.pasta(origem) / "revisao.json")).size(), 3u);

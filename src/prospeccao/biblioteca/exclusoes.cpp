@@ -153,9 +153,14 @@ Json Biblioteca::memoria(const std::vector<std::string>& cnpjs, const std::strin
   }
   std::map<std::string, Json> achados;
   Json indice = ler();
+  // A refresh carried the reviews of the search it was made from: those are
+  // its own reviews, not a memory of another search.
+  std::string origem;
+  for (const Json& e : pesquisas_de(indice))
+    if (texto_membro(membro(e, "id")) == aberta) origem = texto_membro(membro(e, "origem"));
   for (const Json& e : pesquisas_de(indice)) {
     std::string id = texto_membro(membro(e, "id"));
-    if (id.empty() || id == aberta) continue;
+    if (id.empty() || id == aberta || id == origem) continue;
     fs::path arquivo;
     try {
       arquivo = pasta(id) / "revisao.json";
