@@ -72,7 +72,20 @@ async function marcasNaMesa(ctx) {
   await esperarTexto(linha(p, NOVA.cnpj).locator('.marca-nova-mes'), 'nova este mês');
   await esperarTexto(linha(p, FONE.cnpj).locator('.marca-mudou'), 'mudou');
   assert.equal(await linha(p, FONE.cnpj).locator('.marca-mudou').getAttribute('title'),
-    'telefone: (51) 3333-4444 → (51) 3333-5555');
+    'Telefone: (51) 3333-4444 → (51) 3333-5555');
+  // The changes are told in the detail too, as the desk writes them, and a
+  // company new this month says so; the filter is named beside its select.
+  await linha(p, FONE.cnpj).click();
+  await esperarTexto(p.locator('#atualizacao-detalhe'), 'Mudou no cadastro desde 14/08/2026:');
+  assert.deepEqual(await p.locator('#atualizacao-detalhe li').allTextContents(),
+    ['Telefone: (51) 3333-4444 → (51) 3333-5555']);
+  await capturar(p, 'mesa-atualizacao-detalhe');
+  await linha(p, NOVA.cnpj).click();
+  await esperarTexto(p.locator('#atualizacao-detalhe'),
+    'Empresa nova este mês: não estava na pesquisa anterior desde 14/08/2026.');
+  await linha(p, FICA.cnpj).click();
+  await esperar(async () => (await p.locator('#atualizacao-detalhe').count()) === 0, 'sem mudança no detalhe');
+  assert.equal(await p.getByLabel('Mudança no mês').getAttribute('id'), 'atualizacao-filtro');
   assert.equal(await linha(p, FICA.cnpj).locator('.marca-atualizacao').count(), 0);
   // The carried review shows as the desk's own.
   await esperar(async () => (await linha(p, FICA.cnpj).textContent()).includes('Apta'), 'FICA apta');

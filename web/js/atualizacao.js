@@ -12,23 +12,33 @@
 // their last review, so nobody calls a closed company (GET /api/diferencas,
 // GET /api/sairam).
 
-import { $, api, el, formatarCnpj, limpar, rotuloStatus } from './comum.js';
 import {
-  registrarAcaoPesquisa, registrarBarraFila, registrarFiltroFila, registrarMarcaLinha,
+  $, api, el, formatarCnpj, formatarCompetencia, limpar, rotuloStatus, valorParaPessoas,
+} from './comum.js';
+import {
+  registrarAcaoDetalhe, registrarAcaoPesquisa, registrarBarraFila, registrarFiltroFila, registrarMarcaLinha,
 } from './extensoes.js';
 
 const DIAS_PADRAO = 30;
 
 const ROTULO_CAMPO = {
-  telefone: 'telefone', email: 'e-mail', endereco: 'endereço', municipio: 'município',
-  porte: 'porte', socio_nome: 'sócio', capital_social: 'capital',
+  telefone: 'Telefone', email: 'E-mail', endereco: 'Endereço', municipio: 'Município',
+  porte: 'Porte', socio_nome: 'Sócio', capital_social: 'Capital social',
 };
+
+// "Telefone: (51) 3333-4444 → (51) 3333-5555", each value as the desk shows it.
+function mudanca(c) {
+  const antes = valorParaPessoas(c.campo, c.antes) || '—';
+  const depois = valorParaPessoas(c.campo, c.depois) || '—';
+  return `${ROTULO_CAMPO[c.campo] || c.campo}: ${antes} → ${depois}`;
+}
 
 const estado = {
   id: '',                // the open search the marks belong to
   novas: new Set(),
   mudaram: new Map(),    // cnpj -> [{ campo, antes, depois }]
   sairam: [],            // reviewed companies that left
+  anterior: '',          // the competence of the search it was refreshed from
   filtro: '',            // '', 'novas' or 'mudaram'
   pedido: 0,
 };
@@ -178,6 +188,7 @@ async function carregar(fila) {
   estado.novas = novas;
   estado.mudaram = mudaram;
   estado.sairam = sairam;
+  estado.anterior = id ? String(p.competencia_origem || '') : '';
   desenharBarra();
   fila.redesenhar();
 }
@@ -187,9 +198,12 @@ registrarBarraFila({
     const caixa = el('span', null, 'atualizacao-barra');
     caixa.id = 'atualizacao-barra';
     caixa.hidden = true;
+    // Beside the team's "Pessoa", each filter says what it sorts out.
+    const rotulo = el('label', null, 'filtro-rotulo');
+    rotulo.htmlFor = 'atualizacao-filtro';
+    rotulo.appendChild(el('span', 'Mudança no mês', 'filtro-rotulo-texto'));
     const filtro = document.createElement('select');
     filtro.id = 'atualizacao-filtro';
-    filtro.setAttribute('aria-label', 'Mostrar as empresas novas ou que mudaram desde a pesquisa anterior');
     for (const [valor, texto] of [['', 'Todas'], ['novas', 'Nova este mês'], ['mudaram', 'Mudou']]) {
       const o = document.createElement('option');
       o.value = valor;
@@ -211,7 +225,8 @@ registrarBarraFila({
     const lista = el('ul', null, 'lista-sairam');
     lista.id = 'atualizacao-sairam-lista';
     saidas.appendChild(lista);
-    caixa.append(filtro, saidas);
+    rotulo.appendChild(filtro);
+    caixa.append(rotulo, saidas);
     barra.appendChild(caixa);
   },
   aoCarregar({ fila }) {
@@ -235,8 +250,35 @@ registrarMarcaLinha({
     const campos = estado.mudaram.get(cnpj);
     if (!campos) return null;
     const m = el('span', 'mudou', 'marca-atualizacao marca-mudou');
-    m.title = campos.map((c) => `${ROTULO_CAMPO[c.campo] || c.campo}: ${c.antes || '—'} → ${c.depois || '—'}`)
-      .join('\n');
+    m.title = campos.map(mudanca).join('\n');
     return m;
+  },
+});
+
+// What changed, under the company's name in the detail (on the phone too,
+// where no tooltip shows): the seller reads it before calling.
+registrarAcaoDetalhe({
+  desenhar({ empresa, acoes }) {
+    const cnpj = String(empresa.cnpj || '');
+    const desde = estado.anterior ? ` desde ${formatarCompetencia(estado.anterior)}` : '';
+    if (estado.novas.has(cnpj)) {
+      const caixa = el('div', null, 'atualizacao-detalhe');
+      caixa.id = 'atualizacao-detalhe';
+      caixa.setAttribute('role', 'note');
+      caixa.appendChild(el('p', `Empresa nova este mês: não estava na pesquisa anterior${desde}.`,
+        'atualizacao-detalhe-titulo'));
+      acoes.appendChild(caixa);
+      return;
+    }
+    const campos = estado.mudaram.get(cnpj);
+    if (!campos || !campos.length) return;
+    const caixa = el('div', null, 'atualizacao-detalhe');
+    caixa.id = 'atualizacao-detalhe';
+    caixa.setAttribute('role', 'note');
+    caixa.appendChild(el('p', `Mudou no cadastro${desde}:`, 'atualizacao-detalhe-titulo'));
+    const lista = el('ul', null, 'atualizacao-mudancas');
+    for (const c of campos) lista.appendChild(el('li', mudanca(c)));
+    caixa.appendChild(lista);
+    acoes.appendChild(caixa);
   },
 });

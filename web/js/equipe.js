@@ -204,12 +204,12 @@ function atualizarFiltro() {
 registrarBarraFila({
   montar({ barra, fila }) {
     estado.fila = fila;
-    const rotulo = el('label', null, 'equipe-filtro-rotulo');
-    rotulo.appendChild(el('span', 'Mostrar', 'oculto-leitor'));
+    const rotulo = el('label', null, 'equipe-filtro-rotulo filtro-rotulo');
+    rotulo.htmlFor = 'equipe-filtro';
+    rotulo.appendChild(el('span', 'Pessoa', 'filtro-rotulo-texto'));
     const seletor = document.createElement('select');
     seletor.id = 'equipe-filtro';
     seletor.className = 'equipe-filtro';
-    seletor.setAttribute('aria-label', 'Filtrar por pessoa');
     seletor.addEventListener('change', () => {
       estado.filtro = seletor.value;
       fila.redesenhar();
