@@ -63,6 +63,18 @@ export function ligarDetalhe(manipuladores) {
   });
 }
 
+// "alta" -> "Alta", "media" -> "Média"; any other value as it came.
+export function rotuloAderencia(valor) {
+  return CONFIANCA_ROTULO[semAcento(valor)] || String(valor || '');
+}
+
+// The fit of a company as a badge, its reason on hover.
+export function seloAderencia(e, texto) {
+  const s = selo(texto, 'aderencia-' + semAcento(e.aderencia));
+  if (e.aderencia_motivo) s.title = e.aderencia_motivo;
+  return s;
+}
+
 export function limparDetalhe() {
   $('detalhe-conteudo').hidden = true;
   $('detalhe-vazio').hidden = false;
@@ -81,6 +93,10 @@ export function desenharDetalhe(e, { nova, nota, fila, posicao, podeDesfazer }) 
   $('detalhe-cnpj-copiar').dataset.copiar = formatarCnpj(e.cnpj);
   $('detalhe-fantasia').textContent = e.nome_fantasia ? '· ' + e.nome_fantasia : '';
   $('detalhe-posicao').textContent = posicao || '';
+  const ader = $('detalhe-aderencia');
+  limpar(ader);
+  if (e.aderencia) ader.appendChild(seloAderencia(e, `Aderência ${rotuloAderencia(e.aderencia).toLocaleLowerCase('pt-BR')}`));
+  ader.hidden = !e.aderencia;
   const status = statusDe(e);
   const seloStatus = $('detalhe-status');
   seloStatus.textContent = rotuloStatus(status);

@@ -14,7 +14,7 @@ import {
   $, api, el, formatarCnpj, formatarData, formatarInstante, mostrarErro, normalizarCnpj, rotuloStatus,
   selo, semAcento, statusDe,
 } from './comum.js';
-import { ajustarNota, desenharDetalhe, ligarDetalhe, limparDetalhe } from './detalhe.js';
+import { ajustarNota, desenharDetalhe, ligarDetalhe, limparDetalhe, rotuloAderencia, seloAderencia } from './detalhe.js';
 import { tomarFilaCedo } from './cedo.js';
 import { chamar } from './extensoes.js';
 import {
@@ -366,10 +366,16 @@ function linhaEmpresa(e) {
   if (PORTE_CURTO[e.porte]) porte.title = e.porte;
   tr.appendChild(porte);
   const ader = el('td', null, 'col-aderencia');
-  if (e.aderencia) ader.appendChild(selo(e.aderencia, 'aderencia-' + semAcento(e.aderencia)));
+  if (e.aderencia) ader.appendChild(seloAderencia(e, rotuloAderencia(e.aderencia)));
   tr.appendChild(ader);
   const st = document.createElement('td');
   st.appendChild(selo(rotuloStatus(statusDe(e)), 'status-' + statusDe(e)));
+  if (e.aderencia) {
+    // Phones hide the fit's column: the fit goes under the status instead.
+    const marca = el('div', null, 'aderencia-celular');
+    marca.appendChild(seloAderencia(e, `Aderência ${rotuloAderencia(e.aderencia).toLocaleLowerCase('pt-BR')}`));
+    st.appendChild(marca);
+  }
   if (temRascunho(e.cnpj)) {
     const r = el('span', '✎', 'marca marca-rascunho');
     r.title = 'Rascunho de nota, ainda não gravado na pesquisa';

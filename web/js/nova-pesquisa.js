@@ -253,13 +253,20 @@ async function enviarExclusao() {
   }
 }
 
-// "1500", "1500,50" or "1500.50": reais with at most two decimals; null when
-// empty; NaN when not such a number.
+// Reais as Brazilians write them: "100000", "1500,50", "1500.50", "50.000,00",
+// "R$ 100.000", "1.500.000", and the grouping with commas only before a
+// decimal point ("50,000.00"). Null when empty; NaN when not such an amount
+// or when it could be read two ways ("1,500": one and a half, or fifteen
+// hundred?). At most two decimals.
 function reaisDe(texto) {
-  const t = texto.trim();
-  if (!t) return null;
-  if (!/^\d+([.,]\d{1,2})?$/.test(t)) return NaN;
-  return Number(t.replace(',', '.'));
+  if (!String(texto).trim()) return null;
+  const t = String(texto).replace(/\s/g, '').replace(/^R\$/i, '');
+  const m = /^(\d+|\d{1,3}(?:([.,])\d{3})+)(?:([.,])(\d{1,2}))?$/.exec(t);
+  if (!m) return NaN;
+  const [, inteira, milhar, decimal, centavos] = m;
+  if (milhar && (milhar === decimal || (milhar === ',' && !decimal))) return NaN;
+  const reais = Number(milhar ? inteira.split(milhar).join('') : inteira);
+  return centavos === undefined ? reais : Number(`${reais}.${centavos}`);
 }
 
 // The targeting members the form asks for, only those set, or the words of
