@@ -289,6 +289,11 @@ async function publicar(ctx) {
   assert.equal(await p.evaluate(() => window.localStorage.getItem('quorvi.plataforma')), plataforma.url + '/');
   await p.click('#pub-fechar');
   assert.equal(await p.locator('#publicar').isVisible(), false);
+  // The card says where and when it went.
+  await esperarTexto(cartao.locator('.pesquisa-publicada'),
+    `em ${new URL(plataforma.url).host}`);
+  assert.match(await cartao.locator('.pesquisa-publicada').textContent(),
+    /^Publicada em \d{2}\/\d{2}\/\d{4}, \d{2}:\d{2} em 127\.0\.0\.1:\d+$/);
 
   // The next time, the address is there already.
   await cartao.locator('button[data-acao="publicar"]').click();
@@ -314,6 +319,7 @@ async function publicar(ctx) {
   assert.equal(envios.length, 4);
   assert.equal(indice(plataforma.pasta).pesquisas.length, 2);
   await p.click('#pub-fechar');
+  await esperarTexto(cartao.locator('.pesquisa-publicada'), '(2 envios)');
   await cartao.locator('button[data-acao="publicar"]').click();
   await p.click('#pub-fechar');
 

@@ -19,7 +19,25 @@ import { registrarAcaoPesquisa } from './extensoes.js';
 
 const CHAVE_ENDERECO = 'quorvi.plataforma';
 
-const estado = { pesquisa: null, enviando: false, confirmado: '' };
+const estado = { pesquisa: null, enviando: false, confirmado: '', recarregar: null };
+
+// "app.quorvi.com.br" of "https://app.quorvi.com.br/": where it went, as
+// people name a platform (never a user or password of the address).
+function nomeDaPlataforma(url) {
+  try {
+    return new URL(String(url || '')).host || String(url || '');
+  } catch (e) {
+    return String(url || '');
+  }
+}
+
+// "Publicada em 18/12/2026, 10:05 em app.quorvi.com.br" for the last
+// publication, with how many there were when more than one.
+function linhaPublicada(publicacoes) {
+  const ultima = publicacoes[publicacoes.length - 1];
+  const mais = publicacoes.length > 1 ? ` (${publicacoes.length} envios)` : '';
+  return `Publicada em ${formatarInstante(String(ultima.em || ''))} em ${nomeDaPlataforma(ultima.url)}${mais}`;
+}
 
 // An address as typed, for comparing: no blanks, no trailing slashes, lower case.
 function mesmoEndereco(url) {
@@ -122,6 +140,7 @@ async function publicar() {
     // The server has recorded it too; the list shows it at its next reading.
     const publicacoes = Array.isArray(estado.pesquisa.publicacoes) ? estado.pesquisa.publicacoes : [];
     estado.pesquisa.publicacoes = [...publicacoes, { url, em: new Date().toISOString() }];
+    if (estado.recarregar) estado.recarregar();
     mensagem($('publicar-msg'), '');
     sucesso(resposta, url);
     $('pub-enviar').hidden = true;
@@ -155,8 +174,11 @@ function ligar() {
 }
 
 registrarAcaoPesquisa({
-  desenhar({ pesquisa, resumo, acoes }) {
+  desenhar({ pesquisa, resumo, acoes, recarregar }) {
     if (!sessao.local) return;
+    estado.recarregar = recarregar;
+    const publicacoes = Array.isArray(pesquisa.publicacoes) ? pesquisa.publicacoes.filter((x) => x && x.em) : [];
+    if (publicacoes.length) acoes.appendChild(el('span', linhaPublicada(publicacoes), 'dica pesquisa-publicada'));
     const job = resumo && resumo.job ? resumo.job : {};
     const rodando = job.rodando && job.id === pesquisa.id;
     // A search imported from a result file names no activities; its package
