@@ -38,11 +38,11 @@ const PELOTAS = {
 };
 const FILA = [GAUCHA, LEOPOLDO, PELOTAS];
 
-// The register now: another phone and the name without accents (both
-// differ), same activity and status, two partners, one secondary activity.
+// The register now: another phone and a longer name (both differ; a name
+// that differs only in its accents would not), same activity and status, two partners, one secondary activity.
 const RECEITA_GAUCHA = {
   cnpj: GAUCHA.cnpj,
-  razao_social: 'SEGURANCA GAUCHA LTDA',
+  razao_social: 'SEGURANCA GAUCHA SERVICOS LTDA',
   ddd_telefone_1: '5199998888',
   cnae_fiscal: 8011101,
   descricao_situacao_cadastral: 'ATIVA',
@@ -154,7 +154,7 @@ async function enriquecerEmpresaEPesquisa(ctx) {
   assert.equal(await telefone.locator('.valor-atual').textContent(), '(51) 9999-8888');
   const razao = secao(p, 'revalidacao').locator('tr.divergente[data-campo="razao_social"]');
   assert.equal(await razao.locator('.valor-local').textContent(), 'SEGURANÇA GAÚCHA LTDA');
-  assert.equal(await razao.locator('.valor-atual').textContent(), 'SEGURANCA GAUCHA LTDA');
+  assert.equal(await razao.locator('.valor-atual').textContent(), 'SEGURANCA GAUCHA SERVICOS LTDA');
   const fundo = await telefone.locator('.valor-atual').evaluate((e) => getComputedStyle(e).backgroundColor);
   assert.notEqual(fundo, 'rgba(0, 0, 0, 0)', 'o valor atual que diverge fica destacado');
   await esperarTexto(secao(p, 'revalidacao'), '2 dados da fila mudaram na Receita');
