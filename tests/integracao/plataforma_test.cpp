@@ -129,7 +129,7 @@ struct TelaInterna {
     if (com_biblioteca) bib = std::make_shared<biblioteca::Biblioteca>(pasta / "pesquisas", pasta / "cache");
     servidor = rotas::servir(pasta / "seguranca-rs.csv", pasta / "web", pasta / "revisao.json",
                           apoio::porta_livre(), bib);
-    servidor->estado().relogio = [this] { return agora.load(); };
+    servidor->estado().tokens.usar_relogio([this] { return agora.load(); });
     th = std::thread([this] { servidor->servir_sempre(); });
   }
   ~TelaInterna() {
@@ -213,12 +213,11 @@ TEST(TokensDeEnvio, ValidadeCabecalhoEPurga) {
   r = tela.post("/api/pesquisas/autorizar", "", sessao);
   const std::string terceiro = json_de(r)["token"];
   {
-    auto& e = tela.servidor->estado();
-    Guarda l(e.tokens_trava);
-    EXPECT_EQ(e.tokens.size(), 2u);
-    EXPECT_FALSE(e.tokens.count(token));
-    EXPECT_TRUE(e.tokens.count(segundo));
-    EXPECT_DOUBLE_EQ(e.tokens.at(terceiro), t0 + 21601 + 21000 + 21600);
+    const auto tokens = tela.servidor->estado().tokens.vigentes();
+    EXPECT_EQ(tokens.size(), 2u);
+    EXPECT_FALSE(tokens.count(token));
+    EXPECT_TRUE(tokens.count(segundo));
+    EXPECT_DOUBLE_EQ(tokens.at(terceiro), t0 + 21601 + 21000 + 21600);
   }
 
   // Bodies are bounded before they are read.

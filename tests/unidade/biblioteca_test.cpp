@@ -498,7 +498,8 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
   };
   Runner falha = [](const rodada::ArgumentosRodada&, std::ostream& out) -> int {
     out << "baixando Cnaes.zip\n";
-    throw FalhaES("nao baixou Cnaes.zip: recusado");
+    throw FalhaES("Não foi possível baixar Cnaes.zip do espelho do cadastro: a conexão foi recusada.",
+                  "nao baixou Cnaes.zip: Failed to connect to /srv/espelho");
   };
   Runner falha_com_arquivo = [](const rodada::ArgumentosRodada& a, std::ostream&) -> int {
     apoio::escrever(a.saida / ARQUIVO, csv_com(2));
@@ -508,7 +509,10 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
       {"Cinco", runner_rapido(csv_com(5), {}, 2), "pronta", "", 5, true},
       {"Cabecalho", runner_rapido(csv_com(0)), "sem resultado", "", 0, false},
       {"Sem arquivo", runner_rapido(std::nullopt), "sem resultado", "", 0, false},
-      {"Falha", falha, "sem resultado", "nao baixou Cnaes.zip: recusado", 0, false},
+      // The server's own failure: the search's record says what happened in
+      // Portuguese; the library's words and paths stay out of it.
+      {"Falha", falha, "sem resultado",
+       "Não foi possível baixar Cnaes.zip do espelho do cadastro: a conexão foi recusada.", 0, false},
       {"Falha com arquivo", falha_com_arquivo, "pronta", "disco cheio", 2, true},
       {"Latin1", runner_rapido(std::string("a\r\n\xe7\r\n")), "sem resultado", "csv invalido", 0,
        false},

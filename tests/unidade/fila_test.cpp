@@ -130,8 +130,10 @@ TEST(Fila, CarregarCsv) {
     try {
       carregar_csv(p);
       ADD_FAILURE() << p;
-    } catch (const EntradaInvalida& e) {
-      EXPECT_STREQ(e.what(), "csv ilegivel");
+    } catch (const CsvIlegivel& e) {
+      // The server's own file: a 500 that names no path; the path is the log's.
+      EXPECT_EQ(e.mensagem(), "csv ilegivel");
+      EXPECT_NE(std::string(e.what()).find(p.string()), std::string::npos) << e.what();
     }
   }
 }

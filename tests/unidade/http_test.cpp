@@ -58,9 +58,12 @@ TEST_F(Http, StatusDeErroViraFalhaES) {
   struct Caso {
     Espelho::Defeito defeito;
     const char* mensagem;
+    const char* para_pessoa;
   };
-  for (Caso c : {Caso{Espelho::Defeito::nao_encontrado, "HTTP Error 404: Not Found"},
-                 Caso{Espelho::Defeito::indisponivel, "HTTP Error 503: Service Unavailable"}}) {
+  for (Caso c : {Caso{Espelho::Defeito::nao_encontrado, "HTTP Error 404: Not Found",
+                      "o servidor respondeu com o erro HTTP 404."},
+                 Caso{Espelho::Defeito::indisponivel, "HTTP Error 503: Service Unavailable",
+                      "o servidor respondeu com o erro HTTP 503."}}) {
     apoio::escrever(pasta / "x.zip", "dados");
     espelho.programar("x.zip", c.defeito, 1);
     bool escreveu = false;
@@ -69,6 +72,7 @@ TEST_F(Http, StatusDeErroViraFalhaES) {
       ADD_FAILURE() << "sem falha";
     } catch (const FalhaES& e) {
       EXPECT_EQ(std::string(e.what()), c.mensagem);
+      EXPECT_EQ(e.mensagem(), c.para_pessoa);
     }
     EXPECT_FALSE(escreveu) << "o corpo de uma recusa nao e o arquivo";
   }
@@ -103,7 +107,14 @@ TEST_F(Http, RedirecionamentoSeguido) {
 TEST_F(Http, ArquivoLocalPorFile) {
   apoio::escrever(pasta / "local.zip", conteudo(5000));
   EXPECT_EQ(baixar("file://" + (pasta / "local.zip").string()).corpo, conteudo(5000));
-  EXPECT_THROW(baixar("file://" + (pasta / "falta.zip").string()), FalhaES);
+  // The library's words and the path stay in what(); a person reads Portuguese.
+  try {
+    baixar("file://" + (pasta / "falta.zip").string());
+    ADD_FAILURE() << "sem falha";
+  } catch (const FalhaES& e) {
+    EXPECT_NE(std::string(e.what()).find("falta.zip"), std::string::npos) << e.what();
+    EXPECT_EQ(e.mensagem(), "o arquivo pedido não existe ou não pôde ser lido.");
+  }
 }
 
 TEST_F(Http, EnderecoSemEsquemaOuProtocoloEstranhoEEntradaInvalida) {
@@ -117,7 +128,12 @@ TEST_F(Http, EnderecoSemEsquemaOuProtocoloEstranhoEEntradaInvalida) {
 
 TEST_F(Http, ConexaoRecusadaEFalhaES) {
   unsigned short p = apoio::porta_livre();
-  EXPECT_THROW(baixar("http://127.0.0.1:" + std::to_string(p) + "/x.zip"), FalhaES);
+  try {
+    baixar("http://127.0.0.1:" + std::to_string(p) + "/x.zip");
+    ADD_FAILURE() << "sem falha";
+  } catch (const FalhaES& e) {
+    EXPECT_EQ(e.mensagem(), "a conexão foi recusada; confira o endereço e se o servidor está no ar.");
+  }
 }
 
 TEST_F(Http, ExcecaoDoDestinoPassaIntacta) {

@@ -410,7 +410,7 @@ TEST(MemoriaFila, RevisoesDanificadasQueNaoSaemRecusamAGravacao) {
     m.revisar(rev, rv("11222333000181", "apta", ""));
     ADD_FAILURE() << "gravou";
   } catch (const RevisoesDanificadas& e) {
-    EXPECT_NE(std::string(e.what()).find("nada foi gravado"), std::string::npos);
+    EXPECT_NE(e.mensagem().find("nada foi gravado"), std::string::npos);
   }
   const std::string erros = testing::internal::GetCapturedStderr();
   EXPECT_NE(erros.find(rev.string()), std::string::npos) << erros;

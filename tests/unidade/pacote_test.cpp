@@ -444,10 +444,13 @@ TEST(Enviar, EnderecoEPacoteAntesDaRede) {
   EXPECT_EQ(mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, "ftp://127.0.0.1", "t"); }),
             "endereco invalido");
   apoio::escrever(tmp / "seguranca-rs.csv", CSV);
+  // The cause in Portuguese, never curl's English ("Failed to connect to
+  // 127.0.0.1 port ...: Couldn't connect to server").
   for (const std::string& m :
        {mensagem_de([&] { plataforma::enviar(tmp.caminho(), meta, ninguem, "a@b.c", "x"); }),
         mensagem_de([&] { plataforma::enviar_token(tmp.caminho(), meta, ninguem + "/", "t"); })})
-    EXPECT_EQ(m.rfind("Não foi possível falar com a plataforma: ", 0), 0u) << m;
+    EXPECT_EQ(m, "Não foi possível falar com a plataforma: a conexão foi recusada; confira o endereço e se o "
+                 "servidor está no ar.");
   try {
     plataforma::enviar_token(tmp.caminho(), meta, ninguem, "t");
     ADD_FAILURE() << "enviou";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -205,8 +206,10 @@ TEST(Pedido, JsonRecusaNaoUtf8NaoJsonENaoObjeto) {
   EXPECT_EQ(p.json_do_corpo()["nota"], "ação");
 }
 
-// Failure kinds thrown by a handler become fixed statuses; anything else a
-// 500 {"erro": "erro interno"}; one answer is written in every case.
+// Failure kinds thrown by a handler become fixed statuses; the server's own
+// failures a 500 with a sentence for the person, their paths kept to the
+// error output; anything else a 500 {"erro": "erro interno"}; one answer is
+// written in every case.
 TEST(Pedido, FalhasViramStatus) {
   struct Caso {
     std::function<Resposta()> lancar;
@@ -220,17 +223,34 @@ TEST(Pedido, FalhasViramStatus) {
       {[]() -> Resposta { throw NaoAberta("nenhuma pesquisa aberta"); }, 404,
        "{\"erro\": \"nenhuma pesquisa aberta\"}"},
       {[]() -> Resposta { throw MuitasTentativas("Aguarde"); }, 429, "{\"erro\": \"Aguarde\"}"},
-      {[]() -> Resposta { throw FalhaES("disco cheio em /segredo"); }, 500, "{\"erro\": \"erro interno\"}"},
+      {[]() -> Resposta { throw FalhaES("nao foi possivel gravar /segredo/revisao.json: No space left", ENOSPC); },
+       500, "{\"erro\": \"O disco do servidor est\\u00e1 cheio; nada foi gravado.\"}"},
+      {[]() -> Resposta { throw FalhaES("nao foi possivel gravar /segredo/x: File too large", EFBIG); }, 500,
+       "{\"erro\": \"O disco do servidor est\\u00e1 cheio; nada foi gravado.\"}"},
+      {[]() -> Resposta { throw FalhaES("nao foi possivel gravar /segredo/x: Permission denied", EACCES); }, 500,
+       "{\"erro\": \"O servidor n\\u00e3o tem permiss\\u00e3o de acesso aos seus arquivos; nada foi gravado.\"}"},
+      {[]() -> Resposta { throw FalhaES("Couldn't open file /segredo/x"); }, 500,
+       "{\"erro\": \"O servidor n\\u00e3o conseguiu ler ou gravar os seus arquivos. Tente de novo em instantes.\"}"},
+      {[]() -> Resposta { throw FalhaInterna("csv ilegivel", "csv ilegivel: /segredo/seguranca-rs.csv"); }, 500,
+       "{\"erro\": \"csv ilegivel\"}"},
       {[]() -> Resposta { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},
   };
   for (const auto& caso : casos) {
     Estado e;
     ConexaoFalsa c;
     Pedido p(e, c, Requisicao{"GET", "/x", {}, "127.0.0.1:4242"});
+    testing::internal::CaptureStderr();
     p.atender_com(caso.lancar);
+    const std::string erros = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.status, caso.status);
     EXPECT_EQ(c.corpo, caso.corpo);
     EXPECT_EQ(c.escritas, 1);
+    // Where it failed is for the server's operator alone.
+    if (caso.status == 500 && c.corpo.find("erro interno") == std::string::npos) {
+      EXPECT_EQ(c.corpo.find("/segredo"), std::string::npos) << c.corpo;
+      EXPECT_NE(erros.find("127.0.0.1:4242"), std::string::npos) << erros;
+      EXPECT_NE(erros.find("/segredo"), std::string::npos) << erros;
+    }
   }
 }
 
@@ -264,13 +284,13 @@ TEST(FilaPedido, RevisoesConcorrentesNaoSePerdem) {
 }
 
 // Upload tokens issued and checked at once by many request threads: the
-// table's own mutex keeps every issue (with its purge of expired tokens) and
+// table's own lock keeps every issue (with its purge of expired tokens) and
 // every lookup whole.
 TEST(TokensDeEnvio, EmissoesEConsultasConcorrentes) {
   Estado e;
   e.local = true;  // the gate lets every request reach the token check
   std::atomic<double> agora{1000};
-  e.relogio = [&] { return agora.load(); };
+  e.tokens.usar_relogio([&] { return agora.load(); });
   constexpr int THREADS = 4, POR_THREAD = 8;
   std::mutex guardados_trava;
   std::vector<std::string> guardados;
@@ -297,9 +317,9 @@ TEST(TokensDeEnvio, EmissoesEConsultasConcorrentes) {
       }
     });
   for (auto& t : threads) t.join();
-  Guarda l(e.tokens_trava);
-  EXPECT_EQ(e.tokens.size(), guardados.size());
-  for (const auto& token : guardados) EXPECT_EQ(e.tokens.count(token), 1u) << token;
+  const auto tokens = e.tokens.vigentes();
+  EXPECT_EQ(tokens.size(), guardados.size());
+  for (const auto& token : guardados) EXPECT_EQ(tokens.count(token), 1u) << token;
 }
 
 // Routing without a user (no accounts store: nobody is ever signed in).

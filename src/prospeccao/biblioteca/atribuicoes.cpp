@@ -27,4 +27,10 @@ Json atribuir(const std::filesystem::path& pasta, const std::vector<std::string>
   return mapa;
 }
 
+Json Atribuicoes::atribuir(const std::filesystem::path& pasta, const std::vector<std::string>& cnpjs,
+                          const std::vector<std::string>& para) {
+  Guarda l(trava_);
+  return biblioteca::atribuir(pasta, cnpjs, para);
+}
+
 }  // namespace prospeccao::biblioteca

@@ -1,8 +1,8 @@
 // Which seller works which company of a search: "atribuicoes.json" in the
 // search's folder, a JSON object {cnpj: e-mail}. The file is replaced whole
 // through a temporary sibling and a rename (gravar_atomico), so readers never
-// see a part of it; whoever changes it holds one lock around the read and the
-// write (the server's).
+// see a part of it; every change goes through one Atribuicoes, whose lock is
+// held around the read and the write.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::biblioteca {
 
@@ -27,5 +28,18 @@ Json ler_atribuicoes(const std::filesystem::path& pasta);
 // whole new map, written to disk (FalhaES when it cannot be).
 Json atribuir(const std::filesystem::path& pasta, const std::vector<std::string>& cnpjs,
               const std::vector<std::string>& para);
+
+// The server's keeper of the assignments files: one change at a time, over
+// all searches (a change is short; assignments are rare).
+class Atribuicoes {
+ public:
+  Json ler(const std::filesystem::path& pasta) const { return ler_atribuicoes(pasta); }
+  // atribuir() above, under the keeper's lock.
+  Json atribuir(const std::filesystem::path& pasta, const std::vector<std::string>& cnpjs,
+                const std::vector<std::string>& para) EXCLUDES(trava_);
+
+ private:
+  Trava trava_;
+};
 
 }  // namespace prospeccao::biblioteca

@@ -31,7 +31,7 @@ void Biblioteca::_preparar_atualizacao(const Atualizacao& atualizacao, PedidoVal
     // An imported search names its competence only in its rows' sources.
     try {
       if (auto tabela = fila::carregar_csv(csv)) competencia = tabela->competencia;
-    } catch (const EntradaInvalida&) {
+    } catch (const fila::CsvIlegivel&) {
       throw EntradaInvalida("pesquisa invalida");
     }
   }

@@ -72,7 +72,7 @@ std::vector<std::string> ultimas_linhas(const std::string& texto, std::size_t n)
 void copiar(const fs::path& origem, const fs::path& destino) {
   std::error_code ec;
   fs::copy_file(origem, destino, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw FalhaES("nao foi possivel copiar " + origem.string() + ": " + ec.message());
+  if (ec) throw FalhaES("nao foi possivel copiar " + origem.string() + ": " + ec.message(), ec);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ Json& pesquisas_de(Json& indice) {
 std::string Biblioteca::_pasta_nova(const std::string& nome, const std::string& uf, const Json& indice) const {
   std::error_code ec;
   fs::create_directories(raiz_, ec);
-  if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+  if (ec) throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message(), ec);
   const std::string base = novo_id(nome, uf);
   const Json& lista = membro(indice, "pesquisas");
   auto listada = [&](const std::string& id) {
@@ -101,7 +101,7 @@ std::string Biblioteca::_pasta_nova(const std::string& nome, const std::string& 
     // create_directory is the claim: of two creators of one name, one wins.
     if (fs::create_directory(pasta(id), ec)) return id;
     if (ec && ec != std::errc::file_exists)
-      throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message());
+      throw FalhaES("nao foi possivel criar a pasta da pesquisa: " + ec.message(), ec);
     ec.clear();
   }
   throw FalhaES("nao foi possivel criar a pasta da pesquisa " + base + ": todos os nomes estao em uso");
@@ -142,7 +142,7 @@ Json Biblioteca::ler() const {
 void Biblioteca::gravar(const Json& indice) const {
   std::error_code ec;
   fs::create_directories(raiz_, ec);
-  if (ec) throw FalhaES("nao foi possivel criar " + raiz_.string() + ": " + ec.message());
+  if (ec) throw FalhaES("nao foi possivel criar " + raiz_.string() + ": " + ec.message(), ec);
   gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(indice));
   ++geracao_;
 }

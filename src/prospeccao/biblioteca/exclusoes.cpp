@@ -60,7 +60,7 @@ Json Biblioteca::criar_exclusao(const std::string& nome, std::string_view texto)
   const fs::path pasta = pasta_exclusoes(raiz_);
   std::error_code ec;
   fs::create_directories(pasta, ec);
-  if (ec) throw FalhaES("nao foi possivel criar " + pasta.string() + ": " + ec.message());
+  if (ec) throw FalhaES("nao foi possivel criar " + pasta.string() + ": " + ec.message(), ec);
   const fs::path destino = pasta / (id + ".json");
   if (fs::exists(destino, ec))
     throw Ocupado("ja existe uma lista com esse nome neste segundo; tente de novo");

@@ -128,7 +128,7 @@ Desempacotado desempacotar(const fs::path& pacote, const fs::path& pasta) {
     // "revalidacao": the destination is the folder or a direct subfolder.
     if (auto barra = nome.find('/'); barra != std::string::npos) {
       fs::create_directory(pasta / nome.substr(0, barra), ec);
-      if (ec) throw FalhaES("nao foi possivel gravar " + (pasta / nome).string() + ": " + ec.message());
+      if (ec) throw FalhaES("nao foi possivel gravar " + (pasta / nome).string() + ": " + ec.message(), ec);
     }
     ArquivoNovo saida(pasta / nome);
     extrair(zip.get(), i, LIMITE_BYTES, total, [&](std::string_view b) { saida.escrever(b); });
@@ -180,7 +180,7 @@ Json Biblioteca::receber(Recebimento& recebimento) {
   const fs::path membros = recebimento.pasta_ / "pesquisa";
   std::error_code ec;
   fs::create_directory(membros, ec);
-  if (ec) throw FalhaES("nao foi possivel receber a pesquisa: " + ec.message());
+  if (ec) throw FalhaES("nao foi possivel receber a pesquisa: " + ec.message(), ec);
   Desempacotado d = desempacotar(recebimento.pacote(), membros);
   if (!d.tem_meta || !d.tem_tabela) throw EntradaInvalida("pesquisa incompleta");
   auto meta = ler_json_utf8(d.meta);
@@ -210,7 +210,7 @@ Json Biblioteca::receber(Recebimento& recebimento) {
     if (ec) {
       std::error_code e2;
       fs::remove(destino, e2);
-      throw FalhaES("nao foi possivel guardar a pesquisa: " + ec.message());
+      throw FalhaES("nao foi possivel guardar a pesquisa: " + ec.message(), ec);
     }
     try {
       Json indice = ler();

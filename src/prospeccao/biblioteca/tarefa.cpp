@@ -4,6 +4,7 @@
 // come first served. Lock order: the library mutex is taken in short stretches only; the
 // run and the upload hold no lock.
 #include <functional>
+#include <iostream>
 #include <ostream>
 #include <system_error>
 #include <thread>
@@ -208,6 +209,11 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
   std::string falha;
   try {
     status = runner(args, saida);
+  } catch (const FalhaInterna& e) {
+    // The server's own failure: the search's record says what happened, the
+    // error output where (paths, library texts).
+    std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
+    falha = e.mensagem();
   } catch (const std::exception& e) {
     falha = e.what();
   } catch (...) {
@@ -225,6 +231,9 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
         _encerrar_job();
       }
       return true;
+    } catch (const FalhaInterna& e) {
+      std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
+      falha = e.mensagem();
     } catch (const std::exception& e) {
       falha = e.what();
     } catch (...) {

@@ -209,13 +209,13 @@ fs::path garantir_tabela(const fs::path& cache, const std::string& nome) {
   if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) > 0 && !ec) return destino;
 
   fs::create_directories(cache, ec);
-  if (ec) throw FalhaES("nao foi possivel criar " + cache.string() + ": " + ec.message());
+  if (ec) throw FalhaES("nao foi possivel criar " + cache.string() + ": " + ec.message(), ec);
   fs::path temporario = temporario_de(destino);
   std::string url = download::fonte_arquivo(download::espelho(), download::COMPETENCIA_PADRAO, nome);
   try {
     buscar_arquivo(url, temporario);
     ec = sistema::substituir(temporario, destino);
-    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
+    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
   } catch (...) {
     fs::remove(temporario, ec);
     throw;

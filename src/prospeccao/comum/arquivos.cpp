@@ -25,14 +25,17 @@ std::optional<std::string> ler_arquivo(const fs::path& caminho) {
 
 std::string ler_arquivo_ou_falha(const fs::path& caminho) {
   auto c = ler_arquivo(caminho);
-  if (!c) throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(errno));
+  if (!c) {
+    const int erro = errno;
+    throw FalhaES("nao foi possivel ler " + caminho.string() + ": " + std::strerror(erro), erro);
+  }
   return *c;
 }
 
 namespace {
 
 [[noreturn]] void falha_gravar(const fs::path& destino, int erro) {
-  throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro));
+  throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro), erro);
 }
 
 }  // namespace
@@ -43,12 +46,12 @@ void gravar_arquivo(const fs::path& destino, std::string_view conteudo) {
   std::FILE* f = nullptr;
   int fd = sistema::abrir(destino, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd >= 0 && (f = ::fdopen(fd, "wb")) == nullptr) sistema::fechar(fd);
-  if (!f) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(errno));
+  if (!f) falha_gravar(destino, errno);
   bool ok = std::fwrite(conteudo.data(), 1, conteudo.size(), f) == conteudo.size();
   ok = (std::fflush(f) == 0) && ok;
   int erro = errno;
   ok = (std::fclose(f) == 0) && ok;
-  if (!ok) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + std::strerror(erro));
+  if (!ok) falha_gravar(destino, erro);
 }
 
 void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo,
@@ -76,7 +79,7 @@ void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::st
   if (ec) {
     std::error_code ignorado;
     fs::remove(temporario, ignorado);
-    throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
+    throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
   }
   sistema::sincronizar_pasta(destino.parent_path());
 }
@@ -149,7 +152,7 @@ void ArquivosJuntos::publicar() {
   }
   for (const auto& [temporario, destino] : arquivos_) {
     std::error_code ec = sistema::substituir(temporario, destino);
-    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message());
+    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
     sistema::sincronizar_pasta(destino.parent_path());
   }
   publicado_ = true;

@@ -3,8 +3,10 @@
 // Windows, WinHTTP with file:// read from the disk (http_windows.cpp).
 //
 // Network failures, time-outs and HTTP error statuses (>= 400) are FalhaES
-// whose message says what happened ("HTTP Error 404: Not Found", a time-out,
-// a refused connection). A URL without a scheme curl can speak is
+// whose what() says what happened in the library's words ("HTTP Error 404:
+// Not Found", curl's own text), for the error output, and whose mensagem()
+// says it in Portuguese for a person, starting in lower case so that it can
+// follow "Não foi possível falar com ...: " ("a conexão foi recusada; ..."). A URL without a scheme curl can speak is
 // EntradaInvalida (not retried by callers). Failures of the transfer itself
 // are FalhaHttp, a FalhaES that also says at which stage it failed, so that
 // callers of outside services can tell "not reachable" from "no answer".
@@ -35,15 +37,38 @@ struct FalhaHttp : FalhaES {
     interrompida, // the request went out and the connection broke
     excesso,      // the body grew past Opcoes::limite_corpo
   };
-  FalhaHttp(Tipo t, const std::string& mensagem) : FalhaES(mensagem), tipo(t) {}
+  // `detalhe` in the library's words; the person's sentence from `t`.
+  FalhaHttp(Tipo t, const std::string& detalhe) : FalhaES(causa(t), detalhe), tipo(t) {}
+  FalhaHttp(Tipo t, std::string mensagem, const std::string& detalhe)
+      : FalhaES(std::move(mensagem), detalhe), tipo(t) {}
   Tipo tipo;
+
+  static std::string causa(Tipo t) {
+    switch (t) {
+      case Tipo::conexao:
+        return "o endereço não atendeu; confira o endereço e se o servidor está no ar.";
+      case Tipo::tempo:
+        return "a resposta não chegou a tempo; tente de novo em instantes.";
+      case Tipo::interrompida:
+        return "a conexão caiu antes de a resposta chegar inteira; tente de novo.";
+      case Tipo::excesso:
+        return "a resposta passou do tamanho aceito.";
+    }
+    return "a conexão falhou; tente de novo.";
+  }
 };
+
+// An HTTP error status (>= 400) of a download: `detalhe` as the library
+// words it, the person's sentence with the status.
+inline FalhaES falha_de_status(long status, const std::string& detalhe) {
+  return FalhaES("o servidor respondeu com o erro HTTP " + std::to_string(status) + ".", detalhe);
+}
 
 // A transfer stopped by its caller's Opcoes::interromper (the process is
 // ending, or the work it was for was given up). Not a failure of the peer:
 // callers that count failures let it pass.
 struct Interrompida : FalhaES {
-  using FalhaES::FalhaES;
+  explicit Interrompida(const std::string& detalhe) : FalhaES("a transferência foi interrompida.", detalhe) {}
 };
 
 // An in-memory cookie jar: empty when made, never read from or written to

@@ -175,17 +175,45 @@ bool pedido_enviado(CURL* h) {
   return enviado > 0;
 }
 
+// What a person reads of a failed transfer, in Portuguese; curl's own text
+// stays the failure's detail (what()).
+std::string causa_curl(CURLcode rc, bool enviado, bool com_total) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "o nome do servidor não foi encontrado; confira o endereço.";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "o proxy da rede não foi encontrado; confira a configuração da rede.";
+    case CURLE_COULDNT_CONNECT:
+      return "a conexão foi recusada; confira o endereço e se o servidor está no ar.";
+    case CURLE_OPERATION_TIMEDOUT:
+      return enviado && com_total ? "a resposta não chegou a tempo; tente de novo em instantes."
+                                  : "o servidor não atendeu a tempo; tente de novo em instantes.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "a conexão segura (HTTPS) não pôde ser feita; confira o endereço e o certificado do servidor.";
+    case CURLE_FILE_COULDNT_READ_FILE:
+      return "o arquivo pedido não existe ou não pôde ser lido.";
+    default:
+      return FalhaHttp::causa(enviado ? FalhaHttp::Tipo::interrompida : FalhaHttp::Tipo::conexao);
+  }
+}
+
 [[noreturn]] void falha_curl(CURL* h, CURLcode rc, const char* erro, const Vigia& vigia,
                              const Opcoes& opcoes) {
   using Tipo = FalhaHttp::Tipo;
   const bool enviado = pedido_enviado(h);
   if (vigia.interrompido) throw Interrompida("transferencia interrompida");
   if (vigia.estourou)
-    throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao,
+    throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao, "o servidor parou de responder; tente de novo em instantes.",
                     "tempo esgotado: nenhum dado em " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(vigia.limite).count()) +
                         " s");
   std::string msg = erro[0] ? std::string(erro) : std::string(curl_easy_strerror(rc));
+  const std::string causa = causa_curl(rc, enviado, opcoes.tempo_total.count() > 0);
   switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
@@ -193,17 +221,17 @@ bool pedido_enviado(CURL* h) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-      throw FalhaHttp(Tipo::conexao, msg);
+      throw FalhaHttp(Tipo::conexao, causa, msg);
     case CURLE_OPERATION_TIMEDOUT:
       // Only callers that asked for a total limit can meet it after the
       // request went out; the connect limit is always there.
       if (enviado && opcoes.tempo_total.count() > 0)
         msg = "tempo esgotado: sem resposta completa em " + std::to_string(opcoes.tempo_total.count()) + " s";
-      throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao, msg);
+      throw FalhaHttp(enviado ? Tipo::tempo : Tipo::conexao, causa, msg);
     case CURLE_FILESIZE_EXCEEDED:
       throw FalhaHttp(Tipo::excesso, "resposta maior que " + std::to_string(opcoes.limite_corpo) + " bytes");
     default:
-      throw FalhaHttp(enviado ? Tipo::interrompida : Tipo::conexao, msg);
+      throw FalhaHttp(enviado ? Tipo::interrompida : Tipo::conexao, causa, msg);
   }
 }
 
@@ -380,7 +408,7 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   CURLcode rc = curl_easy_perform(h);
   if (t.excecao) std::rethrow_exception(t.excecao);
-  if (t.status_erro) throw FalhaES(falha_status(t.status_erro, cab.razao));
+  if (t.status_erro) throw falha_de_status(t.status_erro, falha_status(t.status_erro, cab.razao));
   if (rc != CURLE_OK) {
     // What arrived before the failure is handed over first, so a caller can
     // resume after it; what the sink throws then goes first.
@@ -393,7 +421,7 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
   if (!t.responder(status)) std::rethrow_exception(t.excecao);
   // file:// answers no status (0); an error status with an empty body never
   // reached the write callback.
-  if (status >= 400) throw FalhaES(falha_status(status, cab.razao));
+  if (status >= 400) throw falha_de_status(status, falha_status(status, cab.razao));
   t.entregar();
 }
 

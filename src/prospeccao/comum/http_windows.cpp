@@ -370,7 +370,8 @@ void ler_file(const std::string& url, const Opcoes& opcoes, const AoResponder& r
   if (!caminho) throw EntradaInvalida("endereco invalido: " + url);
   int fd = sistema::abrir(*caminho, 0 /* O_RDONLY */);
   if (fd < 0)
-    throw FalhaHttp(Tipo::conexao, "Couldn't open file " + sistema::texto_utf8(*caminho));
+    throw FalhaHttp(Tipo::conexao, "o arquivo pedido não existe ou não pôde ser lido.",
+                    "Couldn't open file " + sistema::texto_utf8(*caminho));
   struct Fechar {
     int fd;
     ~Fechar() { sistema::fechar(fd); }
@@ -477,7 +478,7 @@ void baixar_corpo(const std::string& url, const Opcoes& opcoes, std::size_t bloc
     if (respondido) entregar();
     throw;
   }
-  if (status_final >= 400) throw FalhaES(falha_status(status_final, razao_final));
+  if (status_final >= 400) throw falha_de_status(status_final, falha_status(status_final, razao_final));
   entregar();
 }
 

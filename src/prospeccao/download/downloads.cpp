@@ -135,7 +135,8 @@ struct Arquivo {
   bool desistindo = false;  // the third failure: no new request
   bool concluindo = false;  // whole: being flushed and renamed
   bool forcar = false;      // the last failure was a full device
-  std::string ultima;       // the last failure's message
+  std::string ultima;       // the last failure's message, in the library's words
+  std::string ultima_causa; // the same for a person (FalhaES::mensagem)
   // Changes whenever the stretches are replaced (start-over, end): answers
   // of an older generation are dropped.
   std::atomic<int> geracao{0};
@@ -312,9 +313,12 @@ struct Downloads::Estado {
     } catch (const Obsoleto&) {
     } catch (const Recomecar&) {
     } catch (const std::system_error& e) {  // file system, write and rename failures
-      falhar(t, e.what(), e.code() == std::errc::no_space_on_device);
+      const bool cheio = e.code() == std::errc::no_space_on_device;
+      falhar(t, e.what(),
+             cheio ? "o disco do servidor está cheio." : "o servidor não conseguiu gravar o arquivo no cache.",
+             cheio);
     } catch (const FalhaES& e) {  // network failures, HTTP error statuses, time-outs
-      falhar(t, e.what(), false);
+      falhar(t, e.what(), e.mensagem(), false);
     } catch (...) {  // neither: a bad address, for instance; no further attempt
       Guarda l(m);
       if (!parar && t.arquivo->geracao.load() == t.geracao) encerrar(*t.arquivo, std::current_exception());
@@ -535,7 +539,7 @@ struct Downloads::Estado {
 
   // A failed request: its stretch waits to be resumed, or, at the third
   // failure of the file, the file is given up.
-  void falhar(const Tarefa& t, const std::string& mensagem, bool cheio) {
+  void falhar(const Tarefa& t, const std::string& mensagem, const std::string& causa, bool cheio) {
     Arquivo& a = *t.arquivo;
     Guarda l(m);
     if (parar || a.geracao.load() != t.geracao) return;
@@ -543,6 +547,7 @@ struct Downloads::Estado {
     r.dono = -1;
     r.retomavel = false;
     a.ultima = mensagem;
+    a.ultima_causa = causa;
     if (cheio) a.forcar = true;  // the next request frees space by force
     if (a.desistindo) return;
     int falhas = ++a.falhas;
@@ -551,7 +556,9 @@ struct Downloads::Estado {
     esperar(l, std::chrono::seconds(2 * falhas));
     if (parar) return;
     if (ultima)
-      encerrar(a, std::make_exception_ptr(FalhaES("nao baixou " + a.remoto.nome + ": " + a.ultima)));
+      encerrar(a, std::make_exception_ptr(FalhaES(
+                      "Não foi possível baixar " + a.remoto.nome + " do espelho do cadastro: " + a.ultima_causa,
+                      "nao baixou " + a.remoto.nome + ": " + a.ultima)));
     else if (a.geracao.load() == t.geracao)
       a.trechos[t.trecho].retomavel = true;
     trabalho.notify_all();

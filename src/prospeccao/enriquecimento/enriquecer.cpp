@@ -12,6 +12,7 @@
 #include <random>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -238,6 +239,12 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
         motivo = std::to_string(sem_conexao) + " consultas seguidas não conseguiram conectar ao serviço " +
                  trabalho.servico + "; verifique a conexão com a internet";
       }
+    } catch (const FalhaInterna& e) {
+      // The server's own failure (a record that cannot be stored): the
+      // progress shows its sentence, the error output where and why.
+      std::cerr << "erro na passada de enriquecimento: " << e.what() << std::endl;
+      erro = e.mensagem();
+      sem_conexao = 0;
     } catch (const std::exception& e) {
       erro = e.what();
       sem_conexao = 0;

@@ -135,10 +135,14 @@ std::optional<TabelaFila> carregar_csv(const std::filesystem::path& caminho) {
   std::error_code ec;
   auto st = std::filesystem::status(caminho, ec);
   if (st.type() == std::filesystem::file_type::not_found) return std::nullopt;
-  if (ec || !std::filesystem::is_regular_file(st)) throw CsvIlegivel();
+  if (ec || !std::filesystem::is_regular_file(st)) throw CsvIlegivel("csv ilegivel: " + caminho.string());
   auto bytes = ler_arquivo(caminho);
-  if (!bytes) throw CsvIlegivel();
-  return tabela_de_bytes(*bytes);
+  if (!bytes) throw CsvIlegivel("csv ilegivel: " + caminho.string());
+  try {
+    return tabela_de_bytes(*bytes);
+  } catch (const CsvIlegivel&) {
+    throw CsvIlegivel("csv ilegivel (nao e UTF-8 nem CSV): " + caminho.string());
+  }
 }
 
 TabelaFila tabela_de_bytes(std::string_view texto) {

@@ -39,12 +39,11 @@ struct TabelaFila {
   Json empresas = Json::array();  // company records without "revisao"
 };
 
-// The queue's CSV exists but cannot be read or decoded: an EntradaInvalida
-// with the message "csv ilegivel". The file is the server's, not the
-// caller's, so the queue endpoints answer it with 500; other callers see the
-// invalid input it derives from.
-struct CsvIlegivel : EntradaInvalida {
-  CsvIlegivel() : EntradaInvalida("csv ilegivel") {}
+// The queue's CSV exists but cannot be read or decoded. The file is the
+// server's, not the caller's: a FalhaInterna (500) with the message "csv
+// ilegivel"; `detalhe` says which file and why, for the error output.
+struct CsvIlegivel : FalhaInterna {
+  explicit CsvIlegivel(const std::string& detalhe = "csv ilegivel") : FalhaInterna("csv ilegivel", detalhe) {}
 };
 
 TabelaFila empresas_da_tabela(const std::vector<Registro>& linhas);
@@ -71,13 +70,12 @@ LeituraRevisoes revisoes_de_bytes(const std::optional<std::string>& bytes);
 Json ler_revisoes(const std::filesystem::path& caminho);
 void gravar_revisoes(const std::filesystem::path& caminho, const Json& revisoes);
 // A damaged reviews file could not be moved aside, so nothing may be written
-// in its place. The message is the user's; `detalhe` says why, for the log.
-struct RevisoesDanificadas : FalhaES {
-  explicit RevisoesDanificadas(std::string detalhe_)
-      : FalhaES("O arquivo de revisões está danificado e não pôde ser guardado à parte; "
-                "nada foi gravado."),
-        detalhe(std::move(detalhe_)) {}
-  std::string detalhe;
+// in its place. mensagem() is the person's; what() says why, for the log.
+struct RevisoesDanificadas : FalhaInterna {
+  explicit RevisoesDanificadas(const std::string& detalhe)
+      : FalhaInterna("O arquivo de revisões está danificado e não pôde ser guardado à parte; "
+                     "nada foi gravado.",
+                     detalhe) {}
 };
 // Moves a damaged reviews file aside, to "{name}.danificado-YYYYMMDD-HHMMSS"
 // (UTC; "-2", "-3"... when taken), never over another file; gives the new

@@ -18,7 +18,7 @@ namespace prospeccao::fila {
 namespace {
 
 [[noreturn]] void falha_historico(const fs::path& arquivo, int erro) {
-  throw FalhaES("nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro));
+  throw FalhaES("nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro), erro);
 }
 
 // Whether the file's last byte (the file is `tamanho` bytes long) ends a

@@ -276,7 +276,7 @@ std::shared_ptr<const FilaLida> MemoriaFila::fila(const fs::path& csv) {
   }
   auto lido = ler_com_identidade(csv);
   if (!lido) return nullptr;
-  if (!lido->regular || !lido->bytes) throw CsvIlegivel();
+  if (!lido->regular || !lido->bytes) throw CsvIlegivel("csv ilegivel: " + csv.string());
   auto f = montar_fila(*lido->bytes);
   lidas.push_front({csv, lido->id, f});
   std::size_t n = 0, bytes = 0;
@@ -501,7 +501,7 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
                       << " e as revisões recomeçam vazias" << std::endl;
           } catch (const RevisoesDanificadas& e) {
             std::cerr << "revisões ilegíveis em " << arquivo.string()
-                      << " e não foi possível guardá-las à parte (" << e.detalhe
+                      << " e não foi possível guardá-las à parte (" << e.what()
                       << "): nenhuma revisão foi gravada" << std::endl;
             throw;
           }

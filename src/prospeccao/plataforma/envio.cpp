@@ -1,6 +1,8 @@
 // The upload client of the platform exchange.
 #include "prospeccao/plataforma/envio.h"
 
+#include <iostream>
+
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/plataforma/pacote.h"
@@ -17,15 +19,17 @@ bool caractere_de_esquema(char c) {
 }
 
 // One request to the platform. A platform that cannot be reached is a
-// platform failure with the transport's description; an address curl cannot
-// use at all is the caller's bad address.
+// platform failure with the transport's description of the cause, in
+// Portuguese; the library's own words go to the error output. An address
+// curl cannot use at all is the caller's bad address.
 http::Resposta pedir(const std::string& url, const std::string& corpo, const http::Opcoes& opcoes) {
   try {
     return http::requisitar("POST", url, corpo, opcoes);
   } catch (const EntradaInvalida&) {
     throw EntradaInvalida("endereco invalido");
   } catch (const FalhaES& e) {
-    throw FalhaPlataforma(SEM_CONTATO + std::string(e.what()));
+    std::cerr << "plataforma " << url << ": " << e.what() << std::endl;
+    throw FalhaPlataforma(SEM_CONTATO + e.mensagem());
   }
 }
 

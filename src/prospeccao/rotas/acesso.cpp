@@ -5,12 +5,12 @@
 //
 // The gestão's changes to an account (desativar, reativar, redefinir, papel)
 // answer the account's view; closing an access also ends the upload tokens
-// its owner was given (the token table's own mutex, after the accounts
-// mutex is released: never both at once).
+// its owner was given (TokensEnvio, after the accounts store has answered:
+// never both locks at once).
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
-#include "prospeccao/rotas/estado.h"
+#include "prospeccao/rotas/sessoes.h"
 #include "prospeccao/rotas/tabela.h"
 
 namespace prospeccao::rotas {
@@ -71,14 +71,14 @@ bool Pedido::seguro() const {
 }
 
 std::optional<acesso::Usuario> Pedido::usuario_atual() {
-  if (!estado().contas) return std::nullopt;
+  if (!contas()) return std::nullopt;
   std::string token = cookie();
   if (token.empty()) return std::nullopt;
-  return estado().contas->usuario(token);
+  return contas()->usuario(token);
 }
 
 std::string Pedido::motivo_sem_sessao() {
-  if (estado().contas && estado().contas->sessao_desativada(cookie())) return acesso::ACESSO_DESATIVADO;
+  if (contas() && contas()->sessao_desativada(cookie())) return acesso::ACESSO_DESATIVADO;
   return ENTRE;
 }
 
@@ -92,11 +92,11 @@ Resposta login(Pedido& p) {
   auto [email, senha] = credenciais(corpo);
   std::optional<std::string> token;
   // Too many failures answer 429 (MuitasTentativas) before any password work.
-  if (p.estado().contas) token = p.estado().contas->entrar(email, senha, endereco_para_tentativas(p));
+  if (p.contas()) token = p.contas()->entrar(email, senha, endereco_para_tentativas(p));
   if (!token) return p.erro(401, "E-mail ou senha incorretos.");
   // The view of the session just made; the user cannot vanish in between
   // except by a hand edit, and then the e-mail signed in with stands.
-  auto usuario = p.estado().contas->usuario(*token);
+  auto usuario = p.contas()->usuario(*token);
   Json visao = usuario ? usuario->visao()
                        : acesso::Usuario{acesso::normalizar_email(email), false}.visao();
   return p.json(200, visao, true, acesso::cookie_sessao(*token, p.seguro()));
@@ -104,7 +104,7 @@ Resposta login(Pedido& p) {
 
 Resposta sair(Pedido& p) {
   std::string token = p.cookie();
-  if (p.estado().contas && !token.empty()) p.estado().contas->sair(token);
+  if (p.contas() && !token.empty()) p.contas()->sair(token);
   return p.json(200, Json{{"ok", true}}, false, acesso::cookie_sessao("", p.seguro(), true));
 }
 
@@ -125,7 +125,7 @@ Resposta listar_usuarios(Pedido& p) {
   if (!usuario->admin) return p.erro(403, SO_GESTAO);
   if (usuario->trocar_senha) return p.erro(403, acesso::TROQUE_A_SENHA);
   Json lista = Json::array();
-  for (const auto& u : p.estado().contas->listar()) lista.push_back(u.visao());
+  for (const auto& u : p.contas()->listar()) lista.push_back(u.visao());
   return p.json(200, lista, true);
 }
 
@@ -136,19 +136,13 @@ Resposta criar_usuario(Pedido& p) {
   if (!usuario || !usuario->admin) return p.erro(403, SO_GESTAO);
   const Json corpo = p.json_do_corpo();
   auto [email, senha] = credenciais(corpo);
-  acesso::Usuario novo;
-  try {
-    novo = p.estado().contas->criar(email, senha);
-  } catch (const EntradaInvalida& e) {
-    return p.erro(400, e.what());
-  }
-  return p.json(201, novo.visao());
+  return p.json(201, p.contas()->criar(email, senha).visao());
 }
 
 // The view of the account `email` as the store lists it now.
 Json visao_de(Pedido& p, const std::string& email) {
   std::string alvo = acesso::normalizar_email(email);
-  for (const auto& u : p.estado().contas->listar())
+  for (const auto& u : p.contas()->listar())
     if (u.email == alvo) return u.visao();
   throw NaoEncontrado("Acesso nao encontrado.");
 }
@@ -164,26 +158,14 @@ std::optional<acesso::Usuario> gestor(Pedido& p, std::optional<Resposta>& recusa
   return usuario;
 }
 
-// The upload tokens issued to `email` end with its access.
-void encerrar_tokens(Estado& e, const std::string& email) {
-  Guarda l(e.tokens_trava);
-  for (auto it = e.donos_tokens.begin(); it != e.donos_tokens.end();) {
-    if (it->second == email) {
-      e.tokens.erase(it->first);
-      it = e.donos_tokens.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 Resposta desativar_usuario(Pedido& p) {
   std::optional<Resposta> recusa;
   auto admin = gestor(p, recusa);
   if (!admin) return std::move(*recusa);
   const std::string email = acesso::normalizar_email(texto_membro(membro(p.json_do_corpo(), "email")));
-  p.estado().contas->desativar(admin->email, email);
-  encerrar_tokens(p.estado(), email);
+  p.contas()->desativar(admin->email, email);
+  // The upload tokens issued to `email` end with its access.
+  p.tokens().encerrar_de(email);
   return p.json(200, visao_de(p, email), true);
 }
 
@@ -191,7 +173,7 @@ Resposta reativar_usuario(Pedido& p) {
   std::optional<Resposta> recusa;
   if (!gestor(p, recusa)) return std::move(*recusa);
   const std::string email = texto_membro(membro(p.json_do_corpo(), "email"));
-  p.estado().contas->reativar(email);
+  p.contas()->reativar(email);
   return p.json(200, visao_de(p, email), true);
 }
 
@@ -199,7 +181,7 @@ Resposta redefinir_senha(Pedido& p) {
   std::optional<Resposta> recusa;
   if (!gestor(p, recusa)) return std::move(*recusa);
   const std::string email = texto_membro(membro(p.json_do_corpo(), "email"));
-  std::string provisoria = p.estado().contas->redefinir(email);
+  std::string provisoria = p.contas()->redefinir(email);
   // Answered this once: the store keeps only its hash.
   Json resposta = visao_de(p, email);
   resposta["senha_provisoria"] = std::move(provisoria);
@@ -212,13 +194,13 @@ Resposta definir_papel(Pedido& p) {
   const Json corpo = p.json_do_corpo();
   const Json& admin = membro(corpo, "admin");
   if (!admin.is_boolean()) return p.erro(400, "Informe \"admin\": true ou false.");
-  auto usuario = p.estado().contas->definir_admin(texto_membro(membro(corpo, "email")), admin.get<bool>());
+  auto usuario = p.contas()->definir_admin(texto_membro(membro(corpo, "email")), admin.get<bool>());
   return p.json(200, usuario.visao(), true);
 }
 
 Resposta trocar_senha(Pedido& p) {
   const Json corpo = p.json_do_corpo();
-  p.estado().contas->trocar_senha(p.cookie(), texto_membro(membro(corpo, "atual")),
+  p.contas()->trocar_senha(p.cookie(), texto_membro(membro(corpo, "atual")),
                                   texto_membro(membro(corpo, "nova")), endereco_para_tentativas(p));
   return p.json(200, Json{{"ok", true}});
 }

@@ -75,35 +75,27 @@ Json resumo_da_sessao(Pedido& p, biblioteca::Biblioteca& bib) {
   return r;
 }
 
-Resposta pesquisas(Pedido& p) {
-  auto& bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
-  return p.json(200, resumo_da_sessao(p, *bib), true);
-}
+Resposta pesquisas(Pedido& p) { return p.json(200, resumo_da_sessao(p, p.biblioteca()), true); }
 
 Resposta criar_pesquisa(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   const Json corpo = p.json_do_corpo();
   auto limite = converter_limite(membro(corpo, "limite"));
   if (!limite) return p.erro(400, "limite invalido");
   const std::string nome = texto_membro(membro(corpo, "nome"));
   const std::string uf = texto_membro(membro(corpo, "uf"));
+  // A search folder the file system refuses is the server's failure
+  // (FalhaES, 500): the person reads what happened, the log where.
   Json resumo;
-  try {
-    if (p.local()) {
-      resumo = bib->iniciar(nome, uf, Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                            std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
-    } else {
-      // The gate let only a signed-in user through.
-      auto usuario = p.usuario_atual();
-      resumo = bib->enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
-                               membro(corpo, "cnaes"), membro(corpo, "portes"),
-                               membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
-    }
-  } catch (const FalhaES& e) {
-    // The search folder could not be made: the file system refused.
-    return p.erro(500, e.what());
+  if (p.local()) {
+    resumo = bib.iniciar(nome, uf, Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
+                         std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"), corpo);
+  } else {
+    // The gate let only a signed-in user through.
+    auto usuario = p.usuario_atual();
+    resumo = bib.enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
+                            membro(corpo, "cnaes"), membro(corpo, "portes"), membro(corpo, "downloads"),
+                            membro(corpo, "competencia"), corpo);
   }
   return p.json(202, resumo, true);
 }
@@ -113,35 +105,30 @@ Resposta criar_pesquisa(Pedido& p) {
 // lists). Started as POST /api/pesquisas starts a search; who asked goes
 // into the history of the carried reviews.
 Resposta atualizar_pesquisa(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   const Json corpo = p.json_do_corpo();
   const std::string id = texto_membro(membro(corpo, "id"));
   // The entry holds the parameters, its filters and companies to skip; a
   // search imported from a result file takes the activities of its rows.
-  const Json anterior = bib->entrada(id);
-  const Json meta = plataforma::meta_do_pacote(anterior, bib->pasta(id));
+  const Json anterior = bib.entrada(id);
+  const Json meta = plataforma::meta_do_pacote(anterior, bib.pasta(id));
   auto limite = converter_limite(membro(anterior, "limite"));
   if (!limite) return p.erro(400, "limite invalido");
   auto usuario = p.usuario_atual();
   biblioteca::Atualizacao atualizacao{id, usuario ? usuario->email : std::string("local")};
   const std::string nome = texto_membro(membro(anterior, "nome"));
   const std::string uf = texto_membro(membro(anterior, "uf"));
+  // As a new search: one at a time on the desktop, the first-come queue on
+  // the platform.
   Json resumo;
-  try {
-    // As a new search: one at a time on the desktop, the first-come queue on
-    // the platform.
-    if (p.local()) {
-      resumo = bib->iniciar(nome, uf, Json(*limite), membro(meta, "cnaes"), membro(meta, "portes"), {},
-                            std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"),
-                            anterior, atualizacao);
-    } else {
-      resumo = bib->enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
-                               membro(meta, "cnaes"), membro(meta, "portes"), membro(corpo, "downloads"),
-                               membro(corpo, "competencia"), anterior, {}, atualizacao);
-    }
-  } catch (const FalhaES& e) {
-    return p.erro(500, e.what());
+  if (p.local()) {
+    resumo = bib.iniciar(nome, uf, Json(*limite), membro(meta, "cnaes"), membro(meta, "portes"), {},
+                         std::nullopt, membro(corpo, "downloads"), membro(corpo, "competencia"), anterior,
+                         atualizacao);
+  } else {
+    resumo = bib.enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
+                            membro(meta, "cnaes"), membro(meta, "portes"), membro(corpo, "downloads"),
+                            membro(corpo, "competencia"), anterior, {}, atualizacao);
   }
   return p.json(202, resumo, true);
 }
@@ -150,9 +137,8 @@ Resposta atualizar_pesquisa(Pedido& p) {
 // "mudaram"}; 404 "sem diferencas" for a search that is no refresh or whose
 // run has not ended.
 Resposta diferencas(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
-  Json registro = bib->diferencas(p.consulta("id"));
+  biblioteca::Biblioteca& bib = p.biblioteca();
+  Json registro = bib.diferencas(p.consulta("id"));
   if (registro.is_null()) return p.erro(404, "sem diferencas");
   return p.json(200, rodada::resumo_diferencas(registro), true);
 }
@@ -161,9 +147,8 @@ Resposta diferencas(Pedido& p) {
 // review, so nobody calls a closed company: {"origem", "sairam": [{"cnpj",
 // "razao_social", "motivo", "status", "nota", "atualizado_em"}]}.
 Resposta sairam(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
-  Json registro = bib->diferencas(p.consulta("id"));
+  biblioteca::Biblioteca& bib = p.biblioteca();
+  Json registro = bib.diferencas(p.consulta("id"));
   if (registro.is_null()) return p.erro(404, "sem diferencas");
   const Json& lista = membro(registro, "revisadas_que_sairam");
   return p.json(200, Json{{"origem", membro(registro, "origem")},
@@ -190,72 +175,47 @@ Resposta competencias(Pedido& p) {
   return p.json(200, r, true);
 }
 
-// The entries of sessions that have ended (signed out, expired), dropped
-// where entries are added so the table does not grow with every sign-in.
-// The accounts are asked with no other lock held.
-void esquecer_sessoes_encerradas(Estado& e) {
-  if (!e.contas) return;
-  std::vector<std::string> tokens, encerradas;
-  {
-    Guarda l(e.abertas_trava);
-    for (const auto& [token, id] : e.abertas) tokens.push_back(token);
-  }
-  for (const auto& token : tokens)
-    if (!e.contas->usuario(token)) encerradas.push_back(token);
-  Guarda l(e.abertas_trava);
-  for (const auto& token : encerradas) e.abertas.erase(token);
-}
-
 // Local mode opens the library's search (the one person's desk); hosted mode
 // opens it for the session alone, with the same checks: listed in the index,
 // and a result table to review.
 Resposta abrir_pesquisa(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   const Json corpo = p.json_do_corpo();
   const std::string id = texto_membro(membro(corpo, "id"));
   if (p.local()) {
-    bib->abrir(id);
-    return p.json(200, bib->resumo(), true);
+    bib.abrir(id);
+    return p.json(200, bib.resumo(), true);
   }
   auto origem = p.pesquisa_listada(id);
   std::error_code ec;
   if (!origem || !std::filesystem::is_regular_file(origem->first, ec))
     throw EntradaInvalida("pesquisa invalida");
-  esquecer_sessoes_encerradas(p.estado());
-  {
-    Estado& e = p.estado();
-    Guarda l(e.abertas_trava);
-    e.abertas[p.cookie()] = id;
-  }
-  return p.json(200, resumo_da_sessao(p, *bib), true);
+  p.abrir_na_sessao(id);
+  return p.json(200, resumo_da_sessao(p, bib), true);
 }
 
 // A customer list sent as it is (a CSV with a "cnpj" column, or one CNPJ per
 // line), named by the query's "nome": POST /api/exclusoes?nome=Clientes.
 Resposta criar_exclusao(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   // Lists of a few hundred thousand CNPJs fit well below a package's limit.
   std::string texto = p.corpo(plataforma::LIMITE_BYTES);
-  return p.json(201, bib->criar_exclusao(p.consulta("nome"), texto), true);
+  return p.json(201, bib.criar_exclusao(p.consulta("nome"), texto), true);
 }
 
 Resposta exclusoes(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
-  return p.json(200, bib->exclusoes(), true);
+  biblioteca::Biblioteca& bib = p.biblioteca();
+  return p.json(200, bib.exclusoes(), true);
 }
 
 // What other searches of the library say of the open search's companies.
 Resposta memoria(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   fila::FotoFila foto = p.fila();
   std::vector<std::string> cnpjs;
   if (foto.fila) cnpjs = foto.fila->cnpjs;
   std::string aberta = foto.aberta ? texto_membro(membro(foto.aberta->pesquisa, "id")) : std::string();
-  return p.json(200, bib->memoria(cnpjs, aberta), true);
+  return p.json(200, bib.memoria(cnpjs, aberta), true);
 }
 
 constexpr Rota ROTAS[] = {

@@ -22,8 +22,10 @@ namespace prospeccao::rotas {
 
 namespace {
 
-// The table file cannot be had now (the fetch failed): a passing outage.
-struct SemTabela {
+// The table file cannot be had now (the fetch failed): a passing outage,
+// answered 503 with the sentence; `motivo` says why, for the error output.
+struct SemTabela : Indisponivel {
+  SemTabela(const std::string& mensagem, std::string m) : Indisponivel(mensagem), motivo(std::move(m)) {}
   std::string motivo;
 };
 
@@ -32,33 +34,34 @@ struct SemTabela {
 // that is there but damaged fails as its reader does. Loads wait for one
 // another, so a request during the start-up load does not fetch the file a
 // second time.
-std::shared_ptr<const layout::TabelaCodigos> tabela_atividades(Estado& e, const fs::path& cache) {
-  if (auto tabela = e.tabela_cnaes.load()) return tabela;
-  Guarda l(e.tabela_cnaes_trava);
-  if (auto tabela = e.tabela_cnaes.load()) return tabela;  // loaded while this one waited
-  fs::path zip;
+AtividadesGuardadas::Tabela tabela_atividades(AtividadesGuardadas& guardadas, const fs::path& cache) {
+  return guardadas.obter([&cache] {
+    fs::path zip;
+    try {
+      zip = cadastro::garantir_cnaes(cache);
+    } catch (const FalhaES& f) {
+      throw SemTabela("A tabela de CNAE não está disponível.", f.what());
+    }
+    return std::make_shared<const layout::TabelaCodigos>(cadastro::carregar_tabela(zip));
+  });
+}
+
+// The municipality table's file in the cache, fetched when absent;
+// SemTabela while it cannot be fetched.
+fs::path tabela_municipios(const fs::path& cache) {
   try {
-    zip = cadastro::garantir_cnaes(cache);
+    return cadastro::garantir_tabela(cache, "Municipios.zip");
   } catch (const FalhaES& f) {
-    throw SemTabela{f.what()};
+    throw SemTabela("A tabela de municípios não está disponível.", f.what());
   }
-  auto tabela = std::make_shared<const layout::TabelaCodigos>(cadastro::carregar_tabela(zip));
-  e.tabela_cnaes.store(tabela);
-  return tabela;
 }
 
 Resposta cnaes(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   std::string palavras = p.consulta("q");
-  std::shared_ptr<const layout::TabelaCodigos> tabela;
-  try {
-    tabela = tabela_atividades(p.estado(), bib->cache());
-  } catch (const SemTabela&) {
-    // A Cnaes.zip that is there but damaged is not a passing outage: its
-    // failure goes to the server's handling of unexpected failures.
-    return p.erro(503, "A tabela de CNAE não está disponível.");
-  }
+  // A Cnaes.zip that is there but damaged is not a passing outage: it fails
+  // as its reader does.
+  auto tabela = tabela_atividades(p.atividades(), bib.cache());
   // Digits and punctuation ("8011", "80.11-1") look codes up by prefix;
   // words search the descriptions.
   auto prefixo = cadastro::prefixo_de_codigo(palavras);
@@ -76,14 +79,8 @@ Resposta cnaes(Pedido& p) {
 // small. It holds no state, so "uf" narrows nothing: a town of another state
 // simply finds no establishment of the search's state.
 Resposta municipios(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
-  std::filesystem::path zip;
-  try {
-    zip = cadastro::garantir_tabela(bib->cache(), "Municipios.zip");
-  } catch (const FalhaES&) {
-    return p.erro(503, "A tabela de municípios não está disponível.");
-  }
+  biblioteca::Biblioteca& bib = p.biblioteca();
+  const std::filesystem::path zip = tabela_municipios(bib.cache());
   Json lista = Json::array();
   for (const auto& m : cadastro::buscar_municipios(cadastro::carregar_tabela(zip), p.consulta("q")))
     lista.push_back(Json{{"codigo", m.codigo}, {"nome", m.nome}});
@@ -104,7 +101,7 @@ void preparar_atividades(std::shared_ptr<Estado> estado) {
   const fs::path cache = estado->biblioteca->cache();
   std::thread([estado = std::move(estado), cache] {
     try {
-      tabela_atividades(*estado, cache);
+      tabela_atividades(estado->atividades, cache);
     } catch (const SemTabela& f) {
       // The pages' first activity search tries again.
       std::cerr << "tabela de CNAE indisponivel na partida: " << f.motivo << std::endl;

@@ -33,27 +33,6 @@ namespace {
 
 constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
 
-// The search folder that holds the enrichment records, by the rule of
-// cache_revalidacao: the folder of the session's open search.
-fs::path pasta_registros(Pedido& p) {
-  Estado& e = p.estado();
-  if (e.biblioteca) {
-    try {
-      auto aberta = e.memoria_fila.aberta(*e.biblioteca, p.pesquisa_da_sessao());
-      if (aberta->origem) return aberta->origem->first.parent_path();
-    } catch (const EntradaInvalida&) {
-      // An identifier that names no folder: the records go beside the CSV.
-    }
-  }
-  return e.csv_path.parent_path();
-}
-
-// A single company's lookup on a request thread is given up when the server
-// is ending, so an interrupt does not wait for the service's time limit.
-http::Interromper encerrando(Estado& e) {
-  return [&e] { return e.encerrando.load(); };
-}
-
 // The company of the open queue with this CNPJ.
 std::optional<Json> empresa_da_fila(Pedido& p, const std::string& cnpj) {
   FotoFila foto = p.fila();
@@ -101,23 +80,19 @@ Alvo alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* 
 }
 
 // Stores a fresh record. The lookup has succeeded at this point; a record
-// that cannot be stored is the server's own failure: the details go to the
-// error output, the person reads a sentence, and the earlier record stays.
-void guardar(const fs::path& arquivo, const Json& registro, const std::string& quem) {
+// that cannot be stored is the server's own failure (500): the details go to
+// the error output, the person reads that the lookup worked but its result
+// was not kept, and the earlier record stays.
+void guardar(const fs::path& arquivo, const Json& registro) {
   try {
     enriquecer::gravar_registro(arquivo, registro);
   } catch (const FalhaES& e) {
-    std::cerr << quem << ": " << e.what() << std::endl;
-    throw FalhaES("não foi possível guardar o resultado da consulta");
+    throw FalhaES("não foi possível guardar o resultado da consulta", e.what());
   }
 }
 
 Resposta guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
-  try {
-    guardar(arquivo, registro, "erro ao atender " + p.requisicao().endereco_cliente);
-  } catch (const FalhaES& e) {
-    return p.erro(500, e.what());
-  }
+  guardar(arquivo, registro);
   return p.json(200, registro, true);
 }
 
@@ -144,13 +119,14 @@ Lote lote_da_passada(Pedido& p) {
   if (!foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
   Lote lote;
   lote.pasta = foto.origem->first.parent_path();
-  if (p.estado().biblioteca) lote.pesquisa = lote.pasta.filename().string();
+  auto bib = p.biblioteca_se_houver();
+  if (bib) lote.pesquisa = lote.pasta.filename().string();
   if (foto.fila)
     for (std::size_t i = 0; i < foto.fila->tamanho(); ++i)
       if (foto.fila->posicoes.at(foto.fila->cnpjs[i]) == i) lote.empresas.push_back(foto.fila->empresa(i));
   // A search job that has ended may still be at work on its folder (the
   // upload of a published search): the pass waits for it to finish.
-  if (auto bib = p.estado().biblioteca) {
+  if (bib) {
     Json job = bib->resumo()["job"];
     if (membro(job, "rodando") == true && membro(job, "id") == lote.pasta.filename().string())
       throw Ocupado("pesquisa em andamento");
@@ -190,7 +166,7 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
       falta,
       [pasta, arquivo, fazer](const Json& e, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
-        guardar(arquivo(pasta, cnpj), fazer(e, pasta, interromper), "erro na passada de enriquecimento");
+        guardar(arquivo(pasta, cnpj), fazer(e, pasta, interromper));
       },
       servico};
   auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado, lote.pesquisa);
@@ -199,12 +175,25 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
 
 }  // namespace
 
+fs::path Pedido::pasta_registros() {
+  // The folder of the session's open search; an identifier that names no
+  // folder, or no library, puts the records beside the server's CSV.
+  if (estado_.biblioteca) {
+    try {
+      auto aberta = estado_.memoria_fila.aberta(*estado_.biblioteca, pesquisa_da_sessao());
+      if (aberta->origem) return aberta->origem->first.parent_path();
+    } catch (const EntradaInvalida&) {
+    }
+  }
+  return estado_.csv_path.parent_path();
+}
+
 fs::path Pedido::cache_revalidacao(const std::string& cnpj) {
-  return enriquecer::arquivo_revalidacao(pasta_registros(*this), cnpj);
+  return enriquecer::arquivo_revalidacao(pasta_registros(), cnpj);
 }
 
 fs::path Pedido::cache_zondra(const std::string& cnpj) {
-  return enriquecer::arquivo_zondra(pasta_registros(*this), cnpj);
+  return enriquecer::arquivo_zondra(pasta_registros(), cnpj);
 }
 
 Json Pedido::socios_conhecidos(const std::string& cnpj, const Json& empresa) {
@@ -217,7 +206,7 @@ Resposta revalidar(Pedido& p) {
   Alvo a = alvo(p, &Pedido::cache_revalidacao, "sem consulta");
   if (a.resposta) return std::move(*a.resposta);
   // Every failure of the lookup or the comparison is FalhaServico: 502.
-  Json registro = revalidar::revalidar_empresa(a.empresa, encerrando(p.estado()));
+  Json registro = revalidar::revalidar_empresa(a.empresa, p.encerrando());
   return guardar_e_responder(p, a.arquivo, registro);
 }
 
@@ -226,13 +215,13 @@ Resposta zondra(Pedido& p) {
   if (a.resposta) return std::move(*a.resposta);
   // Zondra away: Indisponivel, 503; any other failure: FalhaServico, 502.
   Json registro = zondra::pesquisar_empresa(a.empresa, zondra::base(), revalidar::agora(),
-                                            p.socios_conhecidos(a.cnpj, a.empresa), encerrando(p.estado()));
+                                            p.socios_conhecidos(a.cnpj, a.empresa), p.encerrando());
   return guardar_e_responder(p, a.arquivo, registro);
 }
 
 Resposta enriquecimento(Pedido& p) {
   // The same folder the single-company endpoints read and write.
-  enriquecer::Registrados r = enriquecer::registrados(pasta_registros(p));
+  enriquecer::Registrados r = enriquecer::registrados(p.pasta_registros());
   Json resposta = Json::object();
   resposta["revalidacao"] = r.revalidacao;
   resposta["zondra"] = r.zondra;
@@ -240,14 +229,14 @@ Resposta enriquecimento(Pedido& p) {
 }
 
 Resposta progresso_revalidar(Pedido& p) {
-  return p.json(200, enriquecer::progresso_json(p.estado().passada_revalidar.progresso()));
+  return p.json(200, enriquecer::progresso_json(p.passada_revalidar().progresso()));
 }
 
 Resposta iniciar_revalidar(Pedido& p) {
   // One lookup per second unless the setting says otherwise: the public
   // service is shared by everyone.
   return iniciar_passada(
-      p, p.estado().passada_revalidar, enriquecer::arquivo_revalidacao,
+      p, p.passada_revalidar(), enriquecer::arquivo_revalidacao,
       [](const Json& e, const fs::path&, const http::Interromper& interromper) {
         return revalidar::revalidar_empresa(e, interromper);
       },
@@ -257,17 +246,17 @@ Resposta iniciar_revalidar(Pedido& p) {
 // POST .../todas/parar: the pass stops once the company in progress is done;
 // the answer is its state at once (still running until then).
 Resposta parar_revalidar(Pedido& p) {
-  return p.json(200, enriquecer::progresso_json(p.estado().passada_revalidar.parar()));
+  return p.json(200, enriquecer::progresso_json(p.passada_revalidar().parar()));
 }
 
 Resposta progresso_zondra(Pedido& p) {
-  return p.json(200, enriquecer::progresso_json(p.estado().passada_zondra.progresso()));
+  return p.json(200, enriquecer::progresso_json(p.passada_zondra().progresso()));
 }
 
 Resposta iniciar_zondra(Pedido& p) {
   const std::string base = zondra::base();
   return iniciar_passada(
-      p, p.estado().passada_zondra, enriquecer::arquivo_zondra,
+      p, p.passada_zondra(), enriquecer::arquivo_zondra,
       [base](const Json& e, const fs::path& pasta, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
         Json socios = zondra::socios_conhecidos(enriquecer::arquivo_revalidacao(pasta, cnpj), e);
@@ -277,7 +266,7 @@ Resposta iniciar_zondra(Pedido& p) {
 }
 
 Resposta parar_zondra(Pedido& p) {
-  return p.json(200, enriquecer::progresso_json(p.estado().passada_zondra.parar()));
+  return p.json(200, enriquecer::progresso_json(p.passada_zondra().parar()));
 }
 
 constexpr Rota ROTAS[] = {

@@ -25,10 +25,8 @@
 #include "prospeccao/fila/historico.h"
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/comum/travas.h"
 #include "prospeccao/fila/fila.h"
 #include "prospeccao/fila/memoria_fila.h"
-#include "prospeccao/rotas/estado.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/tabela.h"
 
@@ -62,12 +60,7 @@ std::optional<Alvo> achar_alvo(Pedido& p, const std::string& pedida, std::option
     recusa = p.erro(404, NAO_ENCONTRADA);
     return std::nullopt;
   }
-  try {
-    a.foto = p.fila(pedida);
-  } catch (const CsvIlegivel&) {
-    recusa = p.erro(500, "csv ilegivel");
-    return std::nullopt;
-  }
+  a.foto = p.fila(pedida);  // CsvIlegivel (500) when its CSV cannot be read
   if (!a.foto.origem) throw NaoAberta("nenhuma pesquisa aberta");
   if (a.foto.aberta) a.id = texto_membro(membro(a.foto.aberta->pesquisa, "id"));
   return a;
@@ -116,7 +109,7 @@ Resposta atribuicoes(Pedido& p) {
   std::optional<Resposta> recusa;
   auto alvo = achar_alvo(p, p.consulta("pesquisa"), recusa);
   if (!alvo) return std::move(*recusa);
-  return p.json(200, biblioteca::ler_atribuicoes(alvo->pasta()), true);
+  return p.json(200, p.atribuicoes().ler(alvo->pasta()), true);
 }
 
 // The e-mails of "para": one e-mail or a list of them, each an account's;
@@ -140,7 +133,7 @@ std::optional<std::vector<std::string>> destinatarios(Pedido& p, const Json& par
     return std::nullopt;
   }
   std::set<std::string> contas;
-  for (const auto& u : p.estado().contas->listar()) contas.insert(u.email);
+  for (const auto& u : p.contas()->listar()) contas.insert(u.email);
   for (std::string& email : lista) {
     email = acesso::normalizar_email(email);
     if (!contas.count(email)) {
@@ -171,12 +164,7 @@ Resposta atribuir(Pedido& p) {
   // Every company must be of this search: nothing is assigned otherwise.
   for (const std::string& c : lista)
     if (!alvo->foto.fila || !alvo->foto.fila->contem(c)) return p.erro(404, "cnpj fora da fila");
-  Json mapa;
-  {
-    Guarda l(p.estado().atribuicoes_trava);
-    mapa = biblioteca::atribuir(alvo->pasta(), lista, *para);
-  }
-  return p.json(200, mapa, true);
+  return p.json(200, p.atribuicoes().atribuir(alvo->pasta(), lista, *para), true);
 }
 
 // Seconds since the epoch of a stored timestamp ("YYYY-MM-DDTHH:MM:SS+00:00",
@@ -221,8 +209,8 @@ Resposta painel(Pedido& p) {
   const fs::path pasta = alvo->pasta();
 
   std::map<std::string, Linha> linhas;
-  for (const auto& u : p.estado().contas->listar()) linhas[u.email];
-  const Json atribuidas = biblioteca::ler_atribuicoes(pasta);
+  for (const auto& u : p.contas()->listar()) linhas[u.email];
+  const Json atribuidas = p.atribuicoes().ler(pasta);
   for (auto it = atribuidas.begin(); it != atribuidas.end(); ++it)
     ++linhas[it.value().get<std::string>()].atribuidas;
 

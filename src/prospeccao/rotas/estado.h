@@ -1,32 +1,55 @@
-// The state shared by all request threads for the server's whole life. Only
-// `tokens` (under `tokens_trava`), `abertas` (under `abertas_trava`),
-// `tabela_cnaes` (an atomic reference, set once, under `tabela_cnaes_trava`),
-// `memoria_fila` and `gzip` (their own locks), the two enrichment passes (each
-// under its own mutex) and `encerrando` (atomic, set once) change while
-// serving.
+// The state shared by all request threads for the server's whole life: its
+// settings, fixed before serving, and the services that change while serving,
+// each of which guards itself (the library, the accounts, the session and
+// upload tables of sessoes.h, the assignments keeper, the activity table,
+// the queue kept in memory, the gzip bodies, the enrichment passes). No
+// member here is a bare table with a lock beside it: handlers reach these
+// services through Pedido, never the whole state.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "prospeccao/acesso/contas.h"
-#include "prospeccao/comum/travas.h"
+#include "prospeccao/biblioteca/atribuicoes.h"
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/cadastro/layout.h"
 #include "prospeccao/comum/gzip.h"
+#include "prospeccao/comum/travas.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
 #include "prospeccao/fila/memoria_fila.h"
+#include "prospeccao/rotas/sessoes.h"
 
 namespace prospeccao::rotas {
 
 namespace fs = std::filesystem;
 
+// The activity table: loaded on first use, then held for the server's life.
+class AtividadesGuardadas {
+ public:
+  using Tabela = std::shared_ptr<const layout::TabelaCodigos>;
+  // The held table, else the one `carregar` gives, held from then on. Loads
+  // wait for one another, so the table is fetched once; what `carregar`
+  // throws passes through and nothing is held, so the next call tries again.
+  Tabela obter(const std::function<Tabela()>& carregar) EXCLUDES(trava_) {
+    if (auto tabela = tabela_.load()) return tabela;
+    Guarda l(trava_);
+    if (auto tabela = tabela_.load()) return tabela;  // loaded while this one waited
+    Tabela tabela = carregar();
+    tabela_.store(tabela);
+    return tabela;
+  }
+
+ private:
+  std::atomic<Tabela> tabela_;
+  Trava trava_;
+};
+
 struct Estado {
+  // --- settings, fixed before serving ---------------------------------------
   fs::path csv_path;
   fs::path web;
   // The desktop builds offered under /downloads/; empty: the web folder's
@@ -34,32 +57,19 @@ struct Estado {
   fs::path downloads;
   fs::path pasta_downloads() const { return downloads.empty() ? web / "downloads" : downloads; }
   fs::path revisao_path;
-  std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
-  std::unique_ptr<acesso::Contas> contas;              // may be null
   bool local = false;
   std::string host;  // the address the server was started on
-  Trava tokens_trava;
-  // upload token -> expiry, seconds since the epoch
-  std::map<std::string, double> tokens GUARDED_BY(tokens_trava);
-  // upload token -> e-mail of the signed-in user it was issued to (none for
-  // tokens of local mode): closing that access ends them.
-  std::map<std::string, std::string> donos_tokens GUARDED_BY(tokens_trava);
-  // Test hook: the clock of token expiry, in seconds since the epoch; the system clock
-  // when empty (tests move time forward with it).
-  std::function<double()> relogio;
-  std::atomic<std::shared_ptr<const layout::TabelaCodigos>> tabela_cnaes;
-  // Held while the activity table is first loaded, so it is fetched once.
-  Trava tabela_cnaes_trava;
-  // The review queue as last read from its files (guards itself).
+
+  // --- services, each guarding itself ----------------------------------------
+  std::shared_ptr<biblioteca::Biblioteca> biblioteca;  // may be null
+  std::unique_ptr<acesso::Contas> contas;              // may be null
+  TokensEnvio tokens;
+  PesquisasAbertas abertas;
+  biblioteca::Atribuicoes atribuicoes;
+  AtividadesGuardadas atividades;
+  // The review queue as last read from its files.
   fila::MemoriaFila memoria_fila;
-  // Hosted mode: the search each signed-in session opened for itself, by
-  // session token (kept in memory only, as the sessions' own table). A
-  // session missing here follows the library's open search.
-  Trava abertas_trava;
-  std::map<std::string, std::string> abertas GUARDED_BY(abertas_trava);
-  // Held around each read-modify-write of a search's assignments file.
-  Trava atribuicoes_trava;
-  // The gzip bodies of other answers last sent (guards itself).
+  // The gzip bodies of other answers last sent.
   CacheGzip gzip;
   // Whole-search enrichment passes: at most one of each kind at a time.
   enriquecer::Passada passada_revalidar;

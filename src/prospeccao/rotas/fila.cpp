@@ -24,10 +24,14 @@ std::string Pedido::pesquisa_da_sessao() {
   if (local()) return "";
   const std::string token = cookie();
   if (token.empty()) return "";
-  Estado& e = estado();
-  Guarda l(e.abertas_trava);
-  auto it = e.abertas.find(token);
-  return it == e.abertas.end() ? std::string() : it->second;
+  return estado_.abertas.da_sessao(token);
+}
+
+void Pedido::abrir_na_sessao(const std::string& id) {
+  acesso::Contas* contas = estado_.contas.get();
+  estado_.abertas.abrir(cookie(), id, [contas](const std::string& sessao) {
+    return contas && contas->usuario(sessao).has_value();
+  });
 }
 
 std::string Pedido::autor() {
@@ -38,7 +42,7 @@ std::string Pedido::autor() {
 
 std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::pesquisa_listada(
     const std::string& id) {
-  Estado& e = estado();
+  Estado& e = estado_;
   if (!e.biblioteca || id.empty()) return std::nullopt;
   std::shared_ptr<const AbertaLida> a;
   try {
@@ -55,12 +59,12 @@ std::optional<std::pair<std::filesystem::path, std::filesystem::path>> Pedido::o
   // Both paths come from one reading of the index: the open search may
   // change between two readings, and a review must land beside the CSV it
   // was checked against.
-  Estado& e = estado();
+  Estado& e = estado_;
   return e.memoria_fila.origem(e.biblioteca.get(), e.csv_path, e.revisao_path, pesquisa_da_sessao());
 }
 
 FotoFila Pedido::fila(const std::string& pesquisa) {
-  Estado& e = estado();
+  Estado& e = estado_;
   return e.memoria_fila.foto(e.biblioteca.get(), e.csv_path, e.revisao_path,
                              pesquisa.empty() ? pesquisa_da_sessao() : pesquisa);
 }
@@ -70,17 +74,12 @@ Json Pedido::pacote() { return pacote_de(fila()); }
 namespace {
 
 // The queue's own answers read the open queue; an unreadable CSV is the
-// server's own file gone bad: 500, not a refusal of the request.
+// server's own file gone bad (CsvIlegivel, 500), not a refusal of the request.
 
 Resposta empresas(Pedido& p) {
-  FotoFila foto;
-  try {
-    foto = p.fila();
-  } catch (const CsvIlegivel&) {
-    return p.erro(500, "csv ilegivel");
-  }
+  FotoFila foto = p.fila();
   constexpr std::string_view JSON_UTF8 = "application/json; charset=utf-8";
-  MemoriaFila& memoria = p.estado().memoria_fila;
+  MemoriaFila& memoria = p.memoria_fila();
   auto revisoes = memoria.revisoes_da_fila(foto);
   auto resposta = std::make_shared<RespostaFila>(foto, revisoes);
   const Negociacao n = negociacao_de(p.requisicao().cabecalhos);
@@ -140,21 +139,11 @@ Resposta revisao(Pedido& p) {
   // Membership is tested against the CSV before the lock is taken; the
   // reviews themselves are not needed for it.
   std::shared_ptr<const FilaLida> fila;
-  try {
-    if (origem) fila = p.estado().memoria_fila.fila(origem->first);
-  } catch (const CsvIlegivel&) {
-    return p.erro(500, "csv ilegivel");
-  }
+  if (origem) fila = p.memoria_fila().fila(origem->first);
   if (!fila || !fila->contem(cnpj)) return p.erro(404, "cnpj fora da fila");
-  RevisaoFeita feita;
-  try {
-    feita = p.estado().memoria_fila.revisar(origem->second, r);
-  } catch (const EntradaInvalida& e) {
-    return p.erro(400, e.what());
-  } catch (const RevisoesDanificadas& e) {
-    // Nothing was recorded, and the person is told why (the log has where).
-    return p.erro(500, e.what());
-  }
+  // A reviews file that cannot be written (a full disk, a damaged file that
+  // cannot be moved aside) records nothing, and the person is told why.
+  RevisaoFeita feita = p.memoria_fila().revisar(origem->second, r);
   if (!r.antes) return p.json(200, Json{{"ok", true}});
   const std::filesystem::path pasta = origem->second.parent_path();
   Json guardada = revisao_com_autor(feita.guardada, pasta, cnpj);
@@ -171,13 +160,7 @@ Resposta revisao(Pedido& p) {
 }
 
 Resposta aptas(Pedido& p) {
-  FotoFila foto;
-  try {
-    foto = p.fila();
-  } catch (const CsvIlegivel&) {
-    return p.erro(500, "csv ilegivel");
-  }
-  return p.enviar_negociado(csv_aptas_de(foto), "text/csv; charset=utf-8");
+  return p.enviar_negociado(csv_aptas_de(p.fila()), "text/csv; charset=utf-8");
 }
 
 constexpr Rota ROTAS[] = {

@@ -84,26 +84,13 @@ std::string nome_de_arquivo(const std::string& prefixo, const Json& pesquisa) {
 }
 
 Resposta aptas_xlsx(Pedido& p) {
-  Json pacote;
-  try {
-    pacote = p.pacote();
-  } catch (const EntradaInvalida& e) {
-    // The open search's CSV exists but cannot be read: the server's file,
-    // answered as the queue's own answers do. Other refusals keep their kind.
-    if (std::string_view(e.what()) != "csv ilegivel") throw;
-    return p.erro(500, "csv ilegivel");
-  }
+  const Json pacote = p.pacote();
   const std::string nome = nome_de_arquivo("aptas", membro(pacote, "pesquisa")) + ".xlsx";
   return p.enviar(200, xlsx_aptas(pacote), TIPO_XLSX, std::nullopt, nome);
 }
 
 Resposta aptas_excel(Pedido& p) {
-  FotoFila foto;
-  try {
-    foto = p.fila();
-  } catch (const CsvIlegivel&) {
-    return p.erro(500, "csv ilegivel");
-  }
+  FotoFila foto = p.fila();
   // Only the approved companies are read back from the queue kept in memory.
   Json aptas = aptas_de(foto);
   return p.enviar_negociado(csv_excel_aptas(aptas), "text/csv; charset=utf-8",
@@ -111,27 +98,18 @@ Resposta aptas_excel(Pedido& p) {
 }
 
 Resposta relatorio(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
   Json achada;
-  fs::path pasta = pasta_pedida(p, *bib, achada);
+  fs::path pasta = pasta_pedida(p, p.biblioteca(), achada);
   auto texto = ler_arquivo(pasta / "relatorio.md");
   if (!texto) return p.erro(404, "relatorio ausente");
   return p.enviar(200, *texto, "text/plain; charset=utf-8");
 }
 
 Resposta empresas_pesquisa(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
   Json achada;
-  fs::path pasta = pasta_pedida(p, *bib, achada);
+  fs::path pasta = pasta_pedida(p, p.biblioteca(), achada);
   Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
-  std::optional<TabelaFila> tabela;
-  try {
-    tabela = carregar_csv(pasta / biblioteca::ARQUIVO);
-  } catch (const EntradaInvalida&) {
-    return p.erro(500, "csv ilegivel");
-  }
+  std::optional<TabelaFila> tabela = carregar_csv(pasta / biblioteca::ARQUIVO);
   if (tabela) {
     pacote["competencia"] = tabela->competencia;
     pacote["coletado_em"] = tabela->coletado_em;

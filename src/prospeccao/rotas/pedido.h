@@ -5,9 +5,15 @@
 // is written once. Handlers read bodies and build answers with the
 // operations below, so the header order on the wire is decided in one place.
 //
-// Handlers may throw the failure kinds of comum/falhas.h; atender() maps them
-// to statuses in one place. Any other failure is reported on stderr with the
-// client's address and answered 500.
+// A handler reaches only the services it asks Pedido for (the library, the
+// accounts, the session and upload tables, ...), each of which guards
+// itself; the server's whole state stays out of its hands.
+//
+// Handlers throw the failure kinds of comum/falhas.h and catch none of them:
+// atender() maps each kind to its status in one place. A FalhaInterna's
+// details (paths, library texts) go to stderr with the client's address and
+// the person reads its sentence; any other failure is reported the same way
+// and answered 500 "erro interno".
 #pragma once
 
 #include <array>
@@ -15,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,11 +39,22 @@
 
 namespace prospeccao::fila {
 struct FotoFila;
+class MemoriaFila;
+}  // namespace prospeccao::fila
+namespace prospeccao::biblioteca {
+class Biblioteca;
+class Atribuicoes;
+}  // namespace prospeccao::biblioteca
+namespace prospeccao::enriquecer {
+class Passada;
 }
 
 namespace prospeccao::rotas {
 
 struct Estado;
+class TokensEnvio;
+class PesquisasAbertas;
+class AtividadesGuardadas;
 using transporte::Cabecalhos;
 using transporte::Conexao;
 using transporte::CorpoIncompleto;
@@ -86,8 +104,25 @@ class Pedido {
   std::string cabecalho(std::string_view nome) const;
   std::string consulta(std::string_view chave) const;
   const Requisicao& requisicao() const { return req_; }
-  Estado& estado() { return estado_; }
+
+  // --- what handlers reach of the server (each part guards itself) ----------
   bool local() const;
+  // The library; NaoEncontrado "biblioteca ausente" (404) when the server
+  // was started without one.
+  biblioteca::Biblioteca& biblioteca();
+  std::shared_ptr<biblioteca::Biblioteca> biblioteca_se_houver();  // null without one
+  acesso::Contas* contas();  // null on a server without an accounts store
+  TokensEnvio& tokens();
+  biblioteca::Atribuicoes& atribuicoes();
+  AtividadesGuardadas& atividades();
+  fila::MemoriaFila& memoria_fila();
+  std::filesystem::path pasta_downloads() const;  // the desktop builds offered
+  enriquecer::Passada& passada_revalidar();
+  enriquecer::Passada& passada_zondra();
+  // True once the server is ending: lookups on request threads give up.
+  std::function<bool()> encerrando() const;
+  // The session opens the search `id` for itself (hosted mode).
+  void abrir_na_sessao(const std::string& id);
 
   // The body announced by Content-Length, at most `limite` bytes; 
   // EntradaInvalida "corpo invalido" when absent, too large or incomplete.
@@ -155,6 +190,7 @@ class Pedido {
   // A company's enrichment record files: in the open search's folder, else
   // (no library, no open search, an open identifier that names no folder)
   // beside the server's own CSV. Never fails.
+  std::filesystem::path pasta_registros();  // the folder the two below are in
   std::filesystem::path cache_revalidacao(const std::string& cnpj);
   std::filesystem::path cache_zondra(const std::string& cnpj);
   // The people a fresh web search looks for (partners of the revalidation

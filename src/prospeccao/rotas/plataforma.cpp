@@ -2,8 +2,8 @@
 // the platform; the agent status, the agent search and the publishing of a
 // finished search on the desktop (local mode only).
 //
-// The token table has a mutex of its own, held only for one lookup or one
-// purge with its insertion, never with the library mutex. Uploads run on the
+// The token table (TokensEnvio) guards itself, for one lookup or one purge
+// with its insertion, never with the library mutex. Uploads run on the
 // request thread (publishing) or on the job thread (agent search) without any
 // lock. The publishing password goes into the one sign-in request and is
 // neither kept nor answered nor written anywhere.
@@ -24,14 +24,7 @@ namespace prospeccao::rotas {
 
 namespace {
 
-constexpr double VIDA_TOKEN = 21600;  // seconds (6 hours)
 constexpr std::string_view BEARER = "Bearer ";
-
-double agora(const Estado& e) {
-  if (e.relogio) return e.relogio();
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 Json job_parado() {
   Json job = Json::object();
@@ -48,68 +41,42 @@ Json job_parado() {
 bool Pedido::token_ok() {
   std::string autorizacao = cabecalho("Authorization");
   if (!comeca_com(autorizacao, BEARER)) return false;
-  std::string token = aparar(std::string_view(autorizacao).substr(BEARER.size()));
-  double momento = agora(estado());
-  Guarda l(estado().tokens_trava);
-  auto achado = estado().tokens.find(token);
-  // An expired token stays in the table until the next issue purges it.
-  return achado != estado().tokens.end() && achado->second > momento;
+  return tokens().valido(aparar(std::string_view(autorizacao).substr(BEARER.size())));
 }
 
 namespace {
 
 Resposta autorizar(Pedido& p) {
-  double momento = agora(p.estado());
-  std::string token = acesso::novo_token();
   auto usuario = p.usuario_atual();
-  {
-    Guarda l(p.estado().tokens_trava);
-    std::erase_if(p.estado().tokens, [&](const auto& par) { return par.second <= momento; });
-    // A plain loop rather than a lambda: the lock analysis does not follow
-    // a lock held around a lambda's call.
-    auto& donos = p.estado().donos_tokens;
-    for (auto it = donos.begin(); it != donos.end();) {
-      if (p.estado().tokens.count(it->first)) ++it;
-      else it = donos.erase(it);
-    }
-    p.estado().tokens[token] = momento + VIDA_TOKEN;
-    if (usuario) p.estado().donos_tokens[token] = usuario->email;
-  }
+  const std::string token =
+      p.tokens().emitir(usuario ? std::optional<std::string>(usuario->email) : std::nullopt);
   // An access closed since the gate let this request in: its closing may
   // have swept the table before this token was in it, so it goes now.
   if (usuario && !p.usuario_atual()) {
-    Guarda l(p.estado().tokens_trava);
-    p.estado().tokens.erase(token);
-    p.estado().donos_tokens.erase(token);
+    p.tokens().retirar(token);
     return p.erro(401, p.motivo_sem_sessao());
   }
   return p.json(200, Json{{"token", token}});
 }
 
 Resposta importar_pesquisa(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   // A place is taken before the body is read: past the few packages
   // received at once the answer is 503 at once, and nothing is read or
   // written (Sobrecarga).
-  std::unique_ptr<biblioteca::Recebimento> recebimento = bib->comecar_recebimento();
-  Json resumo;
-  try {
-    ArquivoNovo pacote(recebimento->pacote());
-    p.corpo_em_partes(plataforma::LIMITE_BYTES, [&](std::string_view b) { pacote.escrever(b); });
-    pacote.terminar();
-    resumo = bib->receber(*recebimento);
-  } catch (const FalhaES& e) {
-    // The package or the search folder could not be written: the file
-    // system refused.
-    return p.erro(500, e.what());
-  }
+  std::unique_ptr<biblioteca::Recebimento> recebimento = bib.comecar_recebimento();
+  // A package or search folder the file system refuses is the server's
+  // failure (FalhaES, 500), its paths for the log alone.
+  ArquivoNovo pacote(recebimento->pacote());
+  p.corpo_em_partes(plataforma::LIMITE_BYTES, [&](std::string_view b) { pacote.escrever(b); });
+  pacote.terminar();
+  Json resumo = bib.receber(*recebimento);
   return p.json(201, resumo, true);
 }
 
 Resposta agente(Pedido& p) {
   if (!p.local()) return p.erro(404, "nao encontrado");
-  auto bib = p.estado().biblioteca;
+  auto bib = p.biblioteca_se_houver();
   Json resposta = Json::object();
   resposta["ok"] = true;
   resposta["job"] = bib ? bib->resumo()["job"] : job_parado();
@@ -118,8 +85,7 @@ Resposta agente(Pedido& p) {
 
 Resposta agente_pesquisar(Pedido& p) {
   if (!p.local()) return p.erro(404, "nao encontrado");
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   const Json corpo = p.json_do_corpo();
   std::string base = plataforma::endereco_plataforma(texto_membro(membro(corpo, "plataforma")));
   std::string token = texto_membro(membro(corpo, "token"));
@@ -130,25 +96,19 @@ Resposta agente_pesquisar(Pedido& p) {
   Json envio = Json::object();
   envio["base"] = base;
   envio["token"] = token;
-  Json resumo;
-  try {
-    resumo = bib->iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
-                          Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
-                          std::move(envio), Json(), Json(), corpo);
-  } catch (const FalhaES& e) {
-    return p.erro(500, e.what());
-  }
+  Json resumo = bib.iniciar(texto_membro(membro(corpo, "nome")), texto_membro(membro(corpo, "uf")),
+                            Json(*limite), membro(corpo, "cnaes"), membro(corpo, "portes"), {},
+                            std::move(envio), Json(), Json(), corpo);
   return p.json(202, resumo, true);
 }
 
 Resposta publicar(Pedido& p) {
   if (!p.local()) return p.erro(404, "nao encontrado");
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   const Json corpo = p.json_do_corpo();
   std::string id = texto_membro(membro(corpo, "id"));
-  fs::path pasta = bib->pasta(id);  // "pesquisa invalida" for a malformed identifier
-  Json indice = bib->ler();
+  fs::path pasta = bib.pasta(id);  // "pesquisa invalida" for a malformed identifier
+  Json indice = bib.ler();
   const Json* entrada = nullptr;
   for (const Json& e : membro(indice, "pesquisas"))
     if (membro(e, "id") == id) {
@@ -170,7 +130,7 @@ Resposta publicar(Pedido& p) {
       break;
     }
   try {
-    bib->marcar_publicada(id, plataforma::endereco_plataforma(url), recebida);
+    bib.marcar_publicada(id, plataforma::endereco_plataforma(url), recebida);
   } catch (const std::exception& e) {
     std::cerr << "nao foi possivel anotar a publicacao de " << id << ": " << e.what() << std::endl;
   }

@@ -308,7 +308,7 @@ Resposta download(Pedido& p) {
   if (entrada != DOWNLOADS.end() && nome != NOMES_DOWNLOAD.end()) {
     // Confined to the downloads folder, not just the web folder: a link
     // there must not hand out the pages or anything else.
-    achado = arquivo_confinado(p.estado().pasta_downloads(), fs::path(entrada->second).filename());
+    achado = arquivo_confinado(p.pasta_downloads(), fs::path(entrada->second).filename());
   }
   if (!achado) return p.texto(404, "O programa ainda não está disponível.");
   return p.enviar(200, std::move(achado->second), "application/octet-stream", std::nullopt, nome->second);

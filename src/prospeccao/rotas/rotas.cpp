@@ -157,6 +157,11 @@ void Pedido::atender_com(const std::function<Resposta()>& manipulador) {
   } catch (const Sobrecarga& e) {
     r = erro(503, e.what());
     r.cabecalhos.emplace_back("Retry-After", std::to_string(e.segundos));
+  } catch (const FalhaInterna& e) {
+    // The server's own failure: where and why stay here, the person reads
+    // what happened.
+    std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
+    r = erro(500, e.mensagem());
   } catch (const std::exception& e) {
     std::cerr << "erro ao atender " << req_.endereco_cliente << ": " << e.what() << std::endl;
     r = erro(500, "erro interno");
@@ -205,6 +210,26 @@ Resposta Pedido::rotear() {
 }
 
 bool Pedido::local() const { return estado_.local; }
+
+biblioteca::Biblioteca& Pedido::biblioteca() {
+  if (!estado_.biblioteca) throw NaoEncontrado("biblioteca ausente");
+  return *estado_.biblioteca;
+}
+
+std::shared_ptr<biblioteca::Biblioteca> Pedido::biblioteca_se_houver() { return estado_.biblioteca; }
+acesso::Contas* Pedido::contas() { return estado_.contas.get(); }
+TokensEnvio& Pedido::tokens() { return estado_.tokens; }
+biblioteca::Atribuicoes& Pedido::atribuicoes() { return estado_.atribuicoes; }
+AtividadesGuardadas& Pedido::atividades() { return estado_.atividades; }
+fila::MemoriaFila& Pedido::memoria_fila() { return estado_.memoria_fila; }
+fs::path Pedido::pasta_downloads() const { return estado_.pasta_downloads(); }
+enriquecer::Passada& Pedido::passada_revalidar() { return estado_.passada_revalidar; }
+enriquecer::Passada& Pedido::passada_zondra() { return estado_.passada_zondra; }
+
+std::function<bool()> Pedido::encerrando() const {
+  const Estado& e = estado_;
+  return [&e] { return e.encerrando.load(); };
+}
 
 void Pedido::cors(Cabecalhos& h) const {
   if (!local()) return;
