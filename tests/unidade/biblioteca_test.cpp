@@ -501,6 +501,10 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
     throw FalhaES("Não foi possível baixar Cnaes.zip do espelho do cadastro: a conexão foi recusada.",
                   "nao baixou Cnaes.zip: Failed to connect to /srv/espelho");
   };
+  Runner sem_espaco = [](const rodada::ArgumentosRodada&, std::ostream&) -> int {
+    throw std::filesystem::filesystem_error("nao foi possivel gravar", "/srv/quorvi/cache/x.zip",
+                                            std::make_error_code(std::errc::no_space_on_device));
+  };
   Runner falha_com_arquivo = [](const rodada::ArgumentosRodada& a, std::ostream&) -> int {
     apoio::escrever(a.saida / ARQUIVO, csv_com(2));
     throw std::runtime_error("disco cheio");
@@ -513,6 +517,7 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
       // Portuguese; the library's words and paths stay out of it.
       {"Falha", falha, "sem resultado",
        "Não foi possível baixar Cnaes.zip do espelho do cadastro: a conexão foi recusada.", 0, false},
+      {"Sem espaco", sem_espaco, "sem resultado", "O disco do servidor está cheio; nada foi gravado.", 0, false},
       {"Falha com arquivo", falha_com_arquivo, "pronta", "disco cheio", 2, true},
       {"Latin1", runner_rapido(std::string("a\r\n\xe7\r\n")), "sem resultado", "csv invalido", 0,
        false},

@@ -29,6 +29,26 @@ struct Trecho {
   }
 };
 
+const char* const NAO_INICIOU =
+    "Não foi possível iniciar a pesquisa: o servidor está sem recursos para uma nova tarefa. Tente de novo "
+    "em instantes.";
+
+// What the job's record tells a person of `e`: a failure kind's own
+// sentence; for the server's own failures (its disk, a library) a Portuguese
+// sentence, their details (paths, library texts) going to the error output
+// under the search's identifier.
+std::string motivo(const std::string& id, const std::exception& e) {
+  if (const auto* interna = dynamic_cast<const FalhaInterna*>(&e)) {
+    std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
+    return interna->mensagem();
+  }
+  if (const auto* sistema = dynamic_cast<const std::system_error*>(&e)) {
+    std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
+    return FalhaES(e.what(), sistema->code()).mensagem();
+  }
+  return e.what();
+}
+
 }  // namespace
 
 PedidoValidado Biblioteca::_validar(const std::string& nome, const std::string& uf,
@@ -141,7 +161,8 @@ void Biblioteca::_lancar(std::string id, PedidoValidado pedido, Runner runner) {
     // No thread could be made: the job ends here, its entry without result,
     // so the library does not stay busy for ever.
     vida_->sair();
-    _concluir(id, 1, std::string("nao foi possivel iniciar a pesquisa: ") + e.what(), true);
+    std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
+    _concluir(id, 1, NAO_INICIOU, true);
   }
   // That end may have made a waiting start the job: it needs a thread too.
   std::optional<Proximo> proximo;
@@ -209,13 +230,8 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
   std::string falha;
   try {
     status = runner(args, saida);
-  } catch (const FalhaInterna& e) {
-    // The server's own failure: the search's record says what happened, the
-    // error output where (paths, library texts).
-    std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
-    falha = e.mensagem();
   } catch (const std::exception& e) {
-    falha = e.what();
+    falha = motivo(id, e);
   } catch (...) {
     falha = "falha inesperada";
   }
@@ -231,11 +247,8 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
         _encerrar_job();
       }
       return true;
-    } catch (const FalhaInterna& e) {
-      std::cerr << "pesquisa " << id << ": " << e.what() << std::endl;
-      falha = e.mensagem();
     } catch (const std::exception& e) {
-      falha = e.what();
+      falha = motivo(id, e);
     } catch (...) {
       falha = "falha inesperada";
     }
@@ -279,7 +292,7 @@ void Biblioteca::_encerrar_job() {
       // the reason in the record, and the next one is tried.
       job_.id.clear();
       job_.dono = espera.dono;
-      job_.erro = std::string("nao foi possivel iniciar a pesquisa: ") + e.what();
+      job_.erro = "Não foi possível iniciar a pesquisa: " + motivo(espera.pedido.nome, e);
     }
   }
   job_.rodando = false;
