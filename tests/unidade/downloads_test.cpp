@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -253,6 +254,91 @@ TEST_F(Downloads_, EnderecoSemEsquemaNaoDeixaParcial) {
                EntradaInvalida);
   EXPECT_TRUE(t.vistas().empty());
   EXPECT_TRUE(nomes_em(cache()).empty());
+}
+
+// Many small files over every connection, each asked for once: a connection
+// that frees space before its request never deletes the partial file another
+// connection has just opened, so no request fails and nothing waits. Eight
+// such runs side by side, each with a cache of its own, keep more threads
+// than cores busy, so that a connection is often set aside between its
+// steps.
+TEST_F(Downloads_, ParcialDeOutraConexaoNuncaApagado) {
+  const unsigned N = 300, R = 8;
+  std::vector<ArquivoRemoto> todos;
+  for (unsigned i = 0; i < N; ++i) {
+    std::string nome = "Socios" + std::to_string(i) + ".zip";
+    apoio::escrever(remoto / nome, dados(10 + i, i));
+    todos.push_back(arquivo(nome));
+  }
+  std::vector<std::thread> rodadas;
+  for (unsigned r = 0; r < R; ++r)
+    rodadas.emplace_back([&, r] {
+      const fs::path pasta = cache() / std::to_string(r);
+      Downloads d(pasta, MAXIMO_DOWNLOADS, t.amb);
+      for (std::size_t i = 0; i < todos.size(); ++i) {
+        EXPECT_EQ(d.obter(todos[i], {todos.begin() + static_cast<long>(i + 1), todos.end()}),
+                  10 + i)
+            << todos[i].nome;
+        d.lido(pasta / todos[i].nome);
+      }
+    });
+  for (auto& r : rodadas) r.join();
+  EXPECT_EQ(t.vistas(), std::vector<long>{});
+  for (unsigned i = 0; i < todos.size(); ++i) {
+    EXPECT_EQ(espelho.pedidos(todos[i].nome), static_cast<int>(R)) << todos[i].nome;
+  }
+}
+
+// A freeing that recorded the files in use just before the run asked for a
+// file already whole in the cache: when space is short that file is among
+// the ones it deletes, so it is handed to the run only after that freeing
+// (fetched again if it went), never in time to vanish while being read.
+TEST_F(Downloads_, ArquivoEntregueDepoisDaLiberacaoEmCurso) {
+  for (const char* n : {"Socios1.zip", "Socios2.zip", "Socios3.zip"}) apoio::escrever(remoto / n, n);
+  std::mutex mm;
+  std::condition_variable cv;
+  enum { livre, armado, na_liberacao, entregue } fase = livre;
+  int chamadas = 0;
+  bool apagou = false;
+  // The free-space reading of the freeing started by Socios3: it holds that
+  // freeing (up to 2 s) until the run has Socios1 in hand, then lets it
+  // delete, and says when the first file is gone.
+  t.amb.espaco_livre = [&](const fs::path&) {
+    std::unique_lock<std::mutex> l(mm);
+    if (fase == livre) return ESPACO_MINIMO * 4;
+    if (++chamadas == 1) {
+      fase = na_liberacao;
+      cv.notify_all();
+      cv.wait_for(l, seconds(2), [&] { return fase == entregue; });
+    } else if (chamadas == 2) {
+      apagou = true;
+      cv.notify_all();
+    }
+    return ESPACO_MINIMO - 1;
+  };
+  Downloads d(cache(), 2, t.amb);
+  // Socios1 and then Socios2 read: both whole in the cache, neither in use.
+  d.obter(arquivo("Socios1.zip"));
+  d.lido(cache() / "Socios1.zip");
+  d.obter(arquivo("Socios2.zip"));
+  d.lido(cache() / "Socios2.zip");
+  {
+    std::unique_lock<std::mutex> l(mm);
+    fase = armado;
+  }
+  d.prever({arquivo("Socios3.zip")});
+  {
+    std::unique_lock<std::mutex> l(mm);
+    ASSERT_TRUE(cv.wait_for(l, seconds(30), [&] { return fase == na_liberacao; }));
+  }
+  EXPECT_EQ(d.obter(arquivo("Socios1.zip")), 11u);
+  std::unique_lock<std::mutex> l(mm);
+  fase = entregue;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(l, seconds(30), [&] { return apagou; }));
+  // The freeing has deleted what it was going to; the file in hand is there.
+  EXPECT_EQ(apoio::ler(cache() / "Socios1.zip"), "Socios1.zip");
+  EXPECT_EQ(t.vistas(), std::vector<long>{});
 }
 
 // Space freeing spares the files in use and their partial files, and keeps

@@ -326,27 +326,30 @@ struct Downloads::Estado {
   }
 
   // Frees space for one request; the destination, the other downloads in
-  // flight and the file being read are spared.
+  // flight and the file being read are spared. The record of what is in use
+  // is taken under m, and `espaco` before m goes: a file started after the
+  // record opens its partial file (abrir_parcial, under `espaco`) only once
+  // this freeing has ended, and obter hands a file to the run only then too,
+  // so nothing this record misses can be deleted while it is used.
   void liberar(const Tarefa& t) {
     EmUso uso;
     JaLidos lidos_agora;
-    bool forcar, com_lidos;
-    {
-      Guarda l(m);
-      verificar(t);
-      for (const auto& [nome, a] : arquivos) {
-        if (a->situacao != Arquivo::Situacao::baixando) continue;
-        uso.arquivos.insert(a->destino);
-        if (a.get() != t.arquivo && a->total) uso.reserva += *a->total - std::min(*a->total, a->recebido);
-      }
-      if (atual && lendo) uso.arquivos.insert(atual->destino);
-      forcar = t.arquivo->forcar;
-      t.arquivo->forcar = false;
-      com_lidos = t.arquivo->remoto.com_lidos;
-      if (com_lidos) lidos_agora = lidos;
+    Guarda l(m);
+    verificar(t);
+    for (const auto& [nome, a] : arquivos) {
+      if (a->situacao != Arquivo::Situacao::baixando) continue;
+      uso.arquivos.insert(a->destino);
+      if (a.get() != t.arquivo && a->total) uso.reserva += *a->total - std::min(*a->total, a->recebido);
     }
+    if (atual && lendo) uso.arquivos.insert(atual->destino);
+    const bool forcar = t.arquivo->forcar;
+    t.arquivo->forcar = false;
+    const bool com_lidos = t.arquivo->remoto.com_lidos;
+    if (com_lidos) lidos_agora = lidos;
+    const fs::path destino = t.arquivo->destino;
     Guarda g(espaco);
-    liberar_espaco(cache, t.arquivo->destino, com_lidos ? &lidos_agora : nullptr, forcar, amb, &uso);
+    l.soltar();  // the freeing reads the disk: the others go on meanwhile
+    liberar_espaco(cache, destino, com_lidos ? &lidos_agora : nullptr, forcar, amb, &uso);
   }
 
   void transferir(Tarefa& t) {
@@ -619,6 +622,10 @@ std::uint64_t Downloads::obter(const ArquivoRemoto& arquivo, std::vector<Arquivo
   for (;;) {
     if (a.situacao == Arquivo::Situacao::nova) e.achar_no_cache(a);
     if (a.situacao == Arquivo::Situacao::pronta) {
+      // A freeing whose record of the files in use was taken before this
+      // file became the one in hand may still be deleting: it ends first,
+      // and the file is looked for after it (the next freeings spare it).
+      { Guarda g(e.espaco); }
       std::error_code ec;
       auto tamanho = fs::file_size(a.destino, ec);
       if (!ec && (tamanho > 0 || a.tamanho == 0)) return tamanho;
