@@ -330,6 +330,10 @@ TEST(Alvo, JobNasBordasERecusas) {
   ASSERT_EQ(m.status, 200) << m.corpo;
   EXPECT_EQ(json_de(m), Json::parse(R"({"municipios": [{"codigo": "8801", "nome": "PORTO ALEGRE"}]})"));
   EXPECT_EQ(json_de(tela.get("/api/municipios?uf=RS&q=po"))["municipios"], Json::array());
+  // Names of chosen codes, in the order asked, unknown ones left out.
+  EXPECT_EQ(json_de(tela.get("/api/municipios?codigos=7107,0001,8801,")),
+            Json::parse(R"({"municipios": [{"codigo": "7107", "nome": "SAO PAULO"},
+                                           {"codigo": "8801", "nome": "PORTO ALEGRE"}]})"));
 
   Json pedido = filtros_json();
   pedido["nome"] = "Vigilância nas bordas";

@@ -174,6 +174,29 @@ async function filtrosDoFormulario(ctx) {
       naturezas: ['2062'], simples: ['nenhum'], pular_revisadas: true, excluir: [id],
       competencia: '2026-09-14',
     });
+
+  // "Nova a partir desta" puts the whole request back into the form, names
+  // included, so nothing is typed again.
+  await p.fill('#p-capital-min', '');
+  await p.uncheck('#p-com-telefone');
+  const nova = p.locator('#lista-pesquisas .pesquisa').first().locator('button[data-acao="nova-a-partir"]');
+  await nova.click();
+  await esperarTexto(p.locator('#form-msg'), 'Formulário preenchido com a pesquisa “Vigilância POA”.');
+  assert.equal(await p.evaluate(() => document.activeElement.id), 'p-nome');
+  assert.equal(await p.inputValue('#p-nome'), 'Vigilância POA');
+  assert.equal(await p.inputValue('#p-limite'), '50');
+  await esperarTexto(p.locator('#p-cnaes .chip[data-codigo="8011101"]'), 'Atividades de vigilância e segurança privada');
+  await esperarTexto(p.locator('#p-municipios .chip[data-codigo="8801"]'), 'PORTO ALEGRE');
+  assert.equal(await p.inputValue('#p-abertura-desde'), '2015-01-01');
+  assert.equal(await p.inputValue('#p-abertura-ate'), '2015-12-31');
+  assert.equal(await p.inputValue('#p-capital-min'), '1.000');
+  assert.equal(await p.inputValue('#p-capital-max'), '1.500,5');
+  assert.equal(await p.isChecked('#p-com-telefone'), true);
+  assert.equal(await p.isChecked('input[name="natureza"][value="2062"]'), true);
+  assert.equal(await p.isChecked('input[name="simples"][value="nenhum"]'), true);
+  assert.equal(await p.isChecked('#p-pular-revisadas'), true);
+  assert.equal(await lista.isChecked(), true);
+  await esperarTexto(p.locator('#p-filtros-conta'), '(10 em uso)');
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 

@@ -19,6 +19,7 @@ import {
   $, UFS, api, comprimento, el, formatarCnae, formatarCompetencia, limpar, mensagem, mostrarErro,
   semAcento, sessao,
 } from './comum.js';
+import { registrarAcaoPesquisa } from './extensoes.js';
 import { aplicarResumo, carregarPesquisas, travarInicio } from './pesquisas.js';
 import { criarSeletor } from './seletor.js';
 import { aoMostrarVista } from './vistas.js';
@@ -422,6 +423,94 @@ function validarFormulario(nome, limite, portes, downloads) {
   }
   return '';
 }
+
+// ---------------------------------------------------------------- a search again
+
+// The members of a search's entry put back into the form, so the person
+// starts the same request again, or a new one from it, without typing every
+// filter. The activities' and municipalities' names are asked of this server
+// (their codes are what the entry keeps).
+export async function preencherDePesquisa(p) {
+  $('p-nome').value = String(p.nome || '').slice(0, 80);
+  if (UFS.includes(p.uf)) $('p-uf').value = p.uf;
+  $('p-limite').value = String(Number(p.limite) || 50);
+  const portes = new Set(Array.isArray(p.portes) ? p.portes.map(String) : []);
+  for (const c of document.querySelectorAll('input[name="porte"]')) c.checked = portes.has(c.value);
+  const marcar = (nome, valores) => {
+    const v = new Set(Array.isArray(valores) ? valores.map(String) : []);
+    for (const c of document.querySelectorAll(`input[name="${nome}"]`)) c.checked = v.has(c.value);
+  };
+  marcar('natureza', p.naturezas);
+  marcar('simples', p.simples);
+  $('p-abertura-desde').value = String(p.abertura_desde || '');
+  $('p-abertura-ate').value = String(p.abertura_ate || '');
+  const reais = (v) => (typeof v === 'number' && Number.isFinite(v)
+    ? new Intl.NumberFormat('pt-BR', { maximumFractionDigits: 2 }).format(v) : '');
+  $('p-capital-min').value = reais(p.capital_min);
+  $('p-capital-max').value = reais(p.capital_max);
+  $('p-com-telefone').checked = p.com_telefone === true;
+  $('p-com-email').checked = p.com_email === true;
+  $('p-cnae-secundaria').checked = p.cnae_secundaria === true;
+  if (sessao.local) {
+    $('p-pular-revisadas').checked = p.pular_revisadas === true;
+    desenharExclusoes();
+    marcar('exclusao', p.excluir);
+  }
+  if (estado.competencias && p.competencia) {
+    const campo = $('p-competencia');
+    if (Array.from(campo.options).some((o) => o.value === p.competencia)) campo.value = p.competencia;
+  }
+  const cnaes = Array.isArray(p.cnaes) ? p.cnaes.map(String) : [];
+  estado.atividades = new Map(cnaes.map((c) => [c, '']));
+  desenharAtividades();
+  const municipios = Array.isArray(p.municipios) ? p.municipios.map(String) : [];
+  estado.municipios = new Map(municipios.map((c) => [c, '']));
+  desenharMunicipios();
+  mostrarErro($('form-erro'), '');
+  mensagem($('form-msg'), `Formulário preenchido com a pesquisa “${String(p.nome || p.id || '')}”. ` +
+    'Mude o que quiser e clique em Iniciar pesquisa.', 'ok');
+  $('p-filtros').open = Object.keys(filtrosDoFormulario().membros || {}).length > 0;
+  $('form-pesquisa').scrollIntoView({ block: 'start' });
+  $('p-nome').focus();
+  await nomearEscolhidos(cnaes, municipios);
+}
+
+// The names beside the codes of a filled form, as the pickers would show them.
+async function nomearEscolhidos(cnaes, municipios) {
+  for (const codigo of cnaes) {
+    try {
+      const lista = await listarAtividades(codigo);
+      const achada = Array.isArray(lista) ? lista.find((a) => a && a.codigo === codigo) : null;
+      if (achada && estado.atividades.has(codigo)) estado.atividades.set(codigo, String(achada.descricao || ''));
+    } catch (e) {
+      // the code alone stays on the chip
+    }
+  }
+  desenharAtividades();
+  if (!municipios.length) return;
+  try {
+    const r = await api('GET', `/api/municipios?codigos=${encodeURIComponent(municipios.join(','))}`);
+    for (const m of (r && Array.isArray(r.municipios) ? r.municipios : [])) {
+      if (estado.municipios.has(m.codigo)) estado.municipios.set(m.codigo, String(m.nome || ''));
+    }
+  } catch (e) {
+    // the codes alone stay on the chips
+  }
+  desenharMunicipios();
+}
+
+registrarAcaoPesquisa({
+  // Any search's request, running or ended, can be the start of another.
+  desenhar({ pesquisa: p, acoes }) {
+    const b = el('button', 'Nova a partir desta', 'botao botao-pequeno');
+    b.type = 'button';
+    b.dataset.acao = 'nova-a-partir';
+    b.setAttribute('aria-label', `Nova a partir desta: ${p.nome || 'pesquisa'}`);
+    b.title = 'Abre o formulário com o pedido desta pesquisa: mude o que quiser e inicie';
+    b.addEventListener('click', () => preencherDePesquisa(p));
+    acoes.appendChild(b);
+  },
+});
 
 async function iniciarPesquisa() {
   const nome = $('p-nome').value.replace(/\s+/g, ' ').trim();

@@ -82,7 +82,22 @@ Resposta municipios(Pedido& p) {
   biblioteca::Biblioteca& bib = p.biblioteca();
   const std::filesystem::path zip = tabela_municipios(bib.cache());
   Json lista = Json::array();
-  for (const auto& m : cadastro::buscar_municipios(cadastro::carregar_tabela(zip), p.consulta("q")))
+  const auto tabela = cadastro::carregar_tabela(zip);
+  // "codigos=8801,7107": the names of municipalities already chosen (a form
+  // filled from an earlier search), in the order asked; unknown codes are
+  // left out.
+  const std::string codigos = p.consulta("codigos");
+  if (!codigos.empty()) {
+    std::size_t inicio = 0;
+    while (inicio <= codigos.size() && lista.size() < 100) {
+      std::size_t fim = std::min(codigos.find(',', inicio), codigos.size());
+      auto it = tabela.find(codigos.substr(inicio, fim - inicio));
+      if (it != tabela.end()) lista.push_back(Json{{"codigo", it->first}, {"nome", it->second}});
+      inicio = fim + 1;
+    }
+    return p.json(200, Json{{"municipios", lista}}, true);
+  }
+  for (const auto& m : cadastro::buscar_municipios(tabela, p.consulta("q")))
     lista.push_back(Json{{"codigo", m.codigo}, {"nome", m.nome}});
   return p.json(200, Json{{"municipios", lista}}, true);
 }
