@@ -150,6 +150,13 @@ async function filtrosDoFormulario(ctx) {
   await p.check('input[name="simples"][value="nenhum"]');
   await p.check('#p-pular-revisadas');
 
+  // A file with no CNPJ at all is refused in a sentence, with no server code.
+  const vazio = path.join(arquivos, 'sem-cnpj.csv');
+  fs.writeFileSync(vazio, 'Nome\nSó nomes\n');
+  await p.setInputFiles('#p-exclusao-arquivo', vazio);
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Nenhuma linha do arquivo tem um CNPJ válido.');
+  assert.ok(!(await p.locator('#p-exclusao-msg').textContent()).includes('('), 'sem o código do servidor');
+
   // A customer list from the computer, one formatted CNPJ and one line without.
   const csv = path.join(arquivos, 'clientes.csv');
   fs.writeFileSync(csv, 'Nome;CNPJ\nCliente;12.345.678/0001-95\nSem;—\n');

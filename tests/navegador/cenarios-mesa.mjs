@@ -321,7 +321,12 @@ async function andamentoEFalha(ctx) {
   assert.equal(await p.locator('#job-progresso').isVisible(), false);
   assert.equal(await p.locator('#job-tempo').textContent(), '', 'o tempo decorrido para com a pesquisa');
   await esperarTexto(cartao, 'Falhou');
-  await esperarTexto(cartao.locator('.caixa-erro'), 'Verifique a conexão');
+  await esperarTexto(cartao.locator('.caixa-erro'), 'a conexão foi recusada; confira o endereço e se o servidor está no ar.');
+  // The sentence alone: no code of the server, no library text beside it.
+  for (const caixa of [p.locator('#job-erro'), cartao.locator('.caixa-erro')]) {
+    const texto = await caixa.textContent();
+    assert.ok(!/nao baixou|\(|Couldn't|Failed/.test(texto), texto);
+  }
   assert.equal(await cartao.locator('button', { hasText: 'Abrir' }).count(), 0, 'sem Abrir numa pesquisa sem linhas');
   assert.ok(!(await cartao.textContent()).includes('Sem resultado'), 'falhou não é "sem resultado"');
   assert.equal(await p.locator('#p-iniciar').isDisabled(), false);

@@ -314,21 +314,23 @@ export function semEnderecoDeServico(texto) {
     'o serviço de pesquisa web (Zondra) não está respondendo');
 }
 
+// The server's short codes ("pesquisa invalida") and the names of what it
+// tried stay out of the sentence: people read what happened and what to do.
 export function emPalavras(erro) {
   const t = String(erro || '').trim();
   if (!t) return '';
-  if (FRASES[t]) return `${FRASES[t]} (${t})`;
+  if (FRASES[t]) return FRASES[t];
   if (/^Zondra indisponível em /.test(t)) {
     return 'O serviço de pesquisa web (Zondra) não está respondendo. Verifique se ele está ligado e tente de novo.';
   }
   let m = /^nao baixou (\S+): ?(.*)$/s.exec(t);
   if (m) {
     return `Não foi possível baixar ${m[1]} do espelho do cadastro, nem depois de três tentativas. `
-      + `Verifique a conexão com a internet e comece a pesquisa de novo. (${t})`;
+      + 'Verifique a conexão com a internet e comece a pesquisa de novo.';
   }
   m = /^cnae ausente: (.*)$/.exec(t);
-  if (m) return `A atividade ${m[1]} não está na tabela oficial de CNAE. (${t})`;
-  if (/^Zip sem arquivo/i.test(t)) return `Um arquivo do cadastro veio vazio ou danificado. (${t})`;
+  if (m) return `A atividade ${m[1]} não está na tabela oficial de CNAE.`;
+  if (/^Zip sem arquivo/i.test(t)) return 'Um arquivo do cadastro veio vazio ou danificado.';
   return t;
 }
 
