@@ -207,6 +207,9 @@ TEST_F(Downloads_, FalhaDeArquivoAFrenteSoQuandoPedido) {
       FAIL() << "sem falha";
     } catch (const FalhaES& e) {
       EXPECT_EQ(std::string(e.what()), "nao baixou Empresas1.zip: HTTP Error 404: Not Found");
+      EXPECT_EQ(e.mensagem(),
+                "Não foi possível baixar Empresas1.zip do espelho do cadastro: o servidor respondeu com o erro "
+                "HTTP 404.");
     }
     EXPECT_THROW(d.obter(sem_esquema), EntradaInvalida);
   }
@@ -236,6 +239,7 @@ TEST_F(Downloads_, DiscoCheioComDoisArquivosEmVoo) {
       FAIL() << "sem falha";
     } catch (const FalhaES& e) {
       EXPECT_EQ(std::string(e.what()).rfind("nao baixou Socios1.zip: gravar: ", 0), 0u) << e.what();
+      EXPECT_EQ(e.mensagem(), "Não foi possível baixar Socios1.zip do espelho do cadastro: o disco do servidor está cheio.");
     }
     EXPECT_THROW(d.obter(arquivo("Socios2.zip")), FalhaES);
   }

@@ -189,7 +189,9 @@ Progresso Passada::iniciar(std::vector<Json> empresas, Trabalho trabalho, std::c
     fio_ = std::thread(&Passada::_rodar, this, std::move(empresas), std::move(trabalho), ritmo);
   } catch (const std::system_error& e) {
     p_.rodando = false;
-    throw FalhaES(std::string("nao foi possivel iniciar a passada: ") + e.what());
+    throw FalhaES("Não foi possível iniciar a passada: o servidor está sem recursos para uma nova tarefa. "
+                  "Tente de novo em instantes.",
+                  std::string("nao foi possivel iniciar a passada: ") + e.what());
   }
   return p_;
 }
