@@ -347,7 +347,7 @@ TEST(Compressao, CsvParaExcelLidoComoPlanilha) {
       "CNPJ", "Razão social", "Nome fantasia", "CNAE", "Atividade principal", "Situação cadastral",
       "Data da situação", "Início das atividades", "Capital social", "Porte", "UF", "Município",
       "Endereço", "Telefone", "E-mail", "Sócio administrador", "Qualificação do sócio", "Aderência",
-      "Motivo da aderência", "Produto", "Status", "Nota"};
+      "Motivo da aderência", "Produto", "Status", "Nota", "WhatsApp"};
   ASSERT_EQ(linhas[0].size(), colunas.size());
   for (std::size_t c = 0; c < colunas.size(); ++c) EXPECT_EQ(linhas[0][c].valor, colunas[c]);
 

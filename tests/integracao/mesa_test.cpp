@@ -40,7 +40,8 @@ void gravar_fila(const fs::path& csv) {
        {"telefone", "(51) 32221234"}, {"email", "contato@pampa.com.br"}},
       fontes()));
   linhas.push_back(exportar::linha_csv(
-      {{"cnpj", "22333444000172"}, {"razao_social", "Escolta Sul"}, {"capital_social", "mil reais"}},
+      {{"cnpj", "22333444000172"}, {"razao_social", "Escolta Sul"}, {"capital_social", "mil reais"},
+       {"telefone", "(51) 999998888"}},
       fontes()));
   linhas.push_back(exportar::linha_csv({{"cnpj", "33444555000163"}, {"razao_social", "Guarda & Cia"}},
                                        fontes()));
@@ -114,9 +115,9 @@ TEST(MesaHttp, PlanilhaDasAptas) {
                                                     "-" + id.substr(8, 6) + ".xlsx\"");
   EXPECT_EQ(r.cabecalho("Cache-Control"), "no-store");
   Planilha vazia = abrir_xlsx(r.corpo);
-  EXPECT_TRUE(contem(vazia.folha, "<autoFilter ref=\"A1:V1\"/>")) << vazia.folha;
+  EXPECT_TRUE(contem(vazia.folha, "<autoFilter ref=\"A1:W1\"/>")) << vazia.folha;
   EXPECT_FALSE(contem(vazia.folha, "<row r=\"2\""));
-  for (const char* rotulo : {"CNPJ", "Razão social", "Capital social", "Produto", "Status", "Nota"})
+  for (const char* rotulo : {"CNPJ", "Razão social", "Capital social", "Produto", "Status", "Nota", "WhatsApp"})
     EXPECT_TRUE(contem(vazia.textos, std::string(">") + rotulo + "<")) << rotulo;
 
   ASSERT_EQ(t.revisar("01222333000181", "apta", "Ligar às 9h, falar com João"), 200);
@@ -127,7 +128,7 @@ TEST(MesaHttp, PlanilhaDasAptas) {
   Planilha p = abrir_xlsx(t.get("/api/aptas.xlsx").corpo);
   // Two approved companies below the header, in queue order; the discarded
   // one is not there.
-  EXPECT_TRUE(contem(p.folha, "<autoFilter ref=\"A1:V3\"/>")) << p.folha;
+  EXPECT_TRUE(contem(p.folha, "<autoFilter ref=\"A1:W3\"/>")) << p.folha;
   EXPECT_TRUE(contem(p.folha, "<row r=\"3\""));
   EXPECT_FALSE(contem(p.folha, "<row r=\"4\""));
   EXPECT_FALSE(contem(p.textos, "Guarda &amp; Cia"));
@@ -153,6 +154,10 @@ TEST(MesaHttp, PlanilhaDasAptas) {
   // 29/02/2000 is a real day (serial 36585); 00/00/0000 stays text.
   EXPECT_TRUE(contem(p.folha, "<v>36585</v>")) << p.folha;
   EXPECT_TRUE(contem(p.textos, ">00/00/0000<"));
+  // A mobile gets its WhatsApp link in the last column; a landline none.
+  EXPECT_TRUE(contem(p.folha, "<hyperlink ref=\"W3\"")) << p.folha;
+  EXPECT_TRUE(contem(p.textos, ">https://wa.me/5551999998888<"));
+  EXPECT_FALSE(contem(p.folha, "<c r=\"W2\""));
 
   // The CSV export is untouched by the spreadsheet.
   EXPECT_EQ(t.get("/api/aptas.csv").corpo, csv_antes);

@@ -114,7 +114,34 @@ async function capitalComoSeEscreve(ctx) {
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 
+// A mobile number gets a WhatsApp link beside its tel: link; a landline
+// does not.
+async function whatsappDoCelular(ctx) {
+  const celular = { ...ALTA, telefone: '(51) 999998888' };
+  const fixo = { ...MEDIA, telefone: '(51) 3222-1234' };
+  const pasta = pastaComFila([celular, fixo]);
+  const { tela, navegador } = await prepararCenario(ctx, { local: true, pasta, largura: 390, altura: 844 });
+  const p = await navegador.pagina();
+  await p.goto(tela.url + '/');
+  await contarLinhas(p, 2);
+  await linha(p, celular.cnpj).click();
+  const contato = p.locator('#contato');
+  await esperarTexto(contato, '(51) 99999-8888');
+  assert.equal(await contato.locator('a[href^="tel:"]').getAttribute('href'), 'tel:+5551999998888');
+  const whatsapp = contato.getByRole('link', { name: /^WhatsApp/ });
+  assert.equal(await whatsapp.getAttribute('href'), 'https://wa.me/5551999998888');
+  assert.equal(await whatsapp.getAttribute('target'), '_blank');
+  assert.equal(await whatsapp.isVisible(), true);
+  await capturar(p, 'leitura-whatsapp-390x844', { alvo: contato });
+  await linha(p, fixo.cnpj).click();
+  await esperarTexto(contato, '(51) 3222-1234');
+  assert.equal(await contato.locator('a[href^="tel:"]').count(), 1);
+  assert.equal(await contato.locator('a[href*="wa.me"]').count(), 0, 'telefone fixo sem WhatsApp');
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
 export const cenarios = [
   { nome: 'mesa: a aderência à vista em 1366 px e no celular', executar: aderenciaAVista },
+  { nome: 'mesa: WhatsApp ao lado do telefone de um celular', executar: whatsappDoCelular },
   { nome: 'nova pesquisa: capital escrito como se escreve no Brasil', executar: capitalComoSeEscreve },
 ];

@@ -166,7 +166,7 @@ async function revisaoPeloTeclado(ctx) {
   const { celulas, folha } = lerPlanilha(await baixarNaPagina(p, '/api/aptas.xlsx'));
   assert.deepEqual(['A1', 'B1', 'N1', 'U1', 'V1'].map((c) => celulas[c].valor),
     ['CNPJ', 'Razão social', 'Telefone', 'Status', 'Nota']);
-  assert.ok(folha.includes(`<autoFilter ref="A1:V${aptasFinal + 1}"/>`), 'filtros na linha de títulos');
+  assert.ok(folha.includes(`<autoFilter ref="A1:W${aptasFinal + 1}"/>`), 'filtros na linha de títulos');
   assert.ok(/<pane [^>]*ySplit="1"[^>]*state="frozen"/.test(folha), 'títulos congelados');
   assert.equal(celulas[`A${aptasFinal + 2}`], undefined, 'só as aptas');
   const aptasEmOrdem = CINQUENTA.filter((e) => esperados[e.cnpj] === 'apta');

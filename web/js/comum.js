@@ -176,6 +176,14 @@ export function enderecoTel(telefone) {
   return d ? 'tel:' + d : '';
 }
 
+// The WhatsApp address of a mobile number (an area code of two digits and
+// nine digits beginning with 9; a trunk zero left out), as sellers write to
+// them first; '' for a landline or anything else.
+export function enderecoWhatsApp(telefone) {
+  const d = String(telefone || '').replace(/\D/g, '').replace(/^0+/, '');
+  return d.length === 11 && d[2] === '9' ? `https://wa.me/55${d}` : '';
+}
+
 // "90010000" -> "90010-000"; other texts unchanged.
 function formatarCep(cep) {
   const c = String(cep || '').trim();

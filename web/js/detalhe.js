@@ -7,8 +7,8 @@
 
 import {
   $, CAMPOS, CONFIANCA_ROTULO, NOTA_MAXIMO, ORIGEM_ROTULO, comprimento, copiar, cortar, el,
-  enderecoTel, formatarCnpj, formatarData, formatarEndereco, formatarInstante, formatarTelefone,
-  limpar, mensagem, mostrarErro, rotuloStatus, selo, semAcento, statusDe, telaDeCelular, valorParaPessoas,
+  enderecoTel, enderecoWhatsApp, formatarCnpj, formatarData, formatarEndereco, formatarInstante, formatarTelefone,
+  limpar, linkExterno, mensagem, mostrarErro, rotuloStatus, selo, semAcento, statusDe, telaDeCelular, valorParaPessoas,
 } from './comum.js';
 import { chamar } from './extensoes.js';
 
@@ -183,7 +183,19 @@ function desenharContato(e) {
   limpar(dl);
   const telefone = formatarTelefone(e.telefone);
   const tel = enderecoTel(e.telefone);
-  dl.appendChild(itemContato('Telefone', telefone ? (tel ? link(telefone, tel) : el('span', telefone)) : null, telefone));
+  let fone = null;
+  if (telefone) {
+    fone = el('span', null, 'contato-fone');
+    fone.appendChild(tel ? link(telefone, tel) : el('span', telefone));
+    // A mobile is written to on WhatsApp first; a landline has none.
+    const whatsapp = enderecoWhatsApp(e.telefone);
+    if (whatsapp) {
+      const w = linkExterno('WhatsApp', whatsapp, 'botao botao-mini contato-whatsapp');
+      w.setAttribute('aria-label', `WhatsApp de ${telefone}`);
+      fone.appendChild(w);
+    }
+  }
+  dl.appendChild(itemContato('Telefone', fone, telefone));
   const email = String(e.email || '').trim();
   dl.appendChild(itemContato('E-mail', email ? link(email, 'mailto:' + email) : null, email));
   const cidade = [e.municipio, e.uf].filter(Boolean).join(' / ');

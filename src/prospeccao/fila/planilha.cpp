@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Tipo { texto, moeda, data };
+enum class Tipo { texto, moeda, data, whatsapp };
 
 struct Coluna {
   const char* campo;  // member of the company record; "" for the review's own
@@ -34,7 +34,7 @@ struct Coluna {
   Tipo tipo = Tipo::texto;
 };
 
-const std::array<Coluna, 22> COLUNAS = {{
+const std::array<Coluna, 23> COLUNAS = {{
     {"cnpj", "CNPJ", 17},
     {"razao_social", "Razão social", 40},
     {"nome_fantasia", "Nome fantasia", 26},
@@ -57,10 +57,12 @@ const std::array<Coluna, 22> COLUNAS = {{
     {"produto", "Produto", 18},
     {"", "Status", 10},
     {"", "Nota", 48},
+    {"telefone", "WhatsApp", 30, Tipo::whatsapp},
 }};
+constexpr std::size_t COLUNA_STATUS = 20;  // then the note
 
-std::array<std::string, 22> rotulos() {
-  std::array<std::string, 22> r;
+std::array<std::string, 23> rotulos() {
+  std::array<std::string, 23> r;
   for (std::size_t i = 0; i < COLUNAS.size(); ++i) r[i] = COLUNAS[i].rotulo;
   return r;
 }
@@ -100,6 +102,14 @@ std::string texto_de(const Json& registro, const char* campo) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+// The text of column `c` for company `e` with its review.
+std::string valor_de(std::size_t c, const Json& e, const Json& revisao) {
+  const Coluna& col = COLUNAS[c];
+  if (col.tipo == Tipo::whatsapp) return whatsapp_de(texto_de(e, col.campo));
+  if (*col.campo) return texto_de(e, col.campo);
+  return texto_de(revisao, c == COLUNA_STATUS ? "status" : "nota");
+}
+
 // A file name of our own in the system's temporary folder.
 fs::path temporario() {
   std::string modelo = sistema::texto_utf8(fs::temp_directory_path() / "quorvi-aptas-XXXXXX");
@@ -129,7 +139,7 @@ namespace {
 // zeros, or writing 1,12223E+13): CNPJ, activity code, phone.
 bool coluna_de_texto(const Coluna& c) {
   std::string_view campo = c.campo;
-  return campo == "cnpj" || campo == "cnae" || campo == "telefone";
+  return c.tipo == Tipo::texto && (campo == "cnpj" || campo == "cnae" || campo == "telefone");
 }
 
 // A value as Excel must read it: the identifier columns as a text formula
@@ -180,19 +190,25 @@ std::string csv_excel_aptas(const Json& pacote) {
     std::string status = texto_de(revisao, "status");
     if (status != "apta") continue;
     for (std::size_t c = 0; c < COLUNAS.size(); ++c) {
-      const Coluna& col = COLUNAS[c];
-      std::string v = *col.campo ? texto_de(e, col.campo)
-                      : c == COLUNAS.size() - 2 ? status
-                                                : texto_de(revisao, "nota");
       if (c) saida += ';';
-      campo_csv_excel(saida, celula_excel(std::move(v), *col.campo && coluna_de_texto(col)));
+      campo_csv_excel(saida, celula_excel(valor_de(c, e, revisao), coluna_de_texto(COLUNAS[c])));
     }
     saida += "\r\n";
   }
   return saida;
 }
 
-const std::array<std::string, 22> COLUNAS_PLANILHA = rotulos();
+const std::array<std::string, 23> COLUNAS_PLANILHA = rotulos();
+
+std::string whatsapp_de(std::string_view telefone) {
+  std::string d;
+  for (char c : telefone)
+    if (c >= '0' && c <= '9') d += c;
+  std::size_t primeiro = d.find_first_not_of('0');
+  d.erase(0, primeiro == std::string::npos ? d.size() : primeiro);
+  if (d.size() != 11 || d[2] != '9') return {};
+  return "https://wa.me/55" + d;
+}
 
 std::string xlsx_aptas(const Json& pacote) {
   Remover arquivo{temporario()};
@@ -235,10 +251,12 @@ std::string xlsx_aptas(const Json& pacote) {
         ++linha;
         for (lxw_col_t c = 0; c < COLUNAS.size(); ++c) {
           const Coluna& col = COLUNAS[c];
-          std::string v = *col.campo ? texto_de(e, col.campo)
-                          : c == COLUNAS.size() - 2 ? status
-                                                    : texto_de(revisao, "nota");
+          std::string v = valor_de(c, e, revisao);
           if (v.empty()) continue;
+          if (col.tipo == Tipo::whatsapp) {
+            conferir(worksheet_write_url(folha, linha, c, v.c_str(), nullptr));
+            continue;
+          }
           if (col.tipo == Tipo::moeda) {
             if (auto n = reais(v)) {
               conferir(worksheet_write_number(folha, linha, c, *n, moeda));

@@ -2,7 +2,8 @@
 // CSV for Excel), for the spreadsheet a sales team works in: one sheet
 // "Aptas", a header row with
 // the fields' names for people, every field of each "apta" company in queue
-// order plus its review status and note, the header frozen (with the CNPJ and
+// order plus its review status and note and, for a mobile phone, its
+// WhatsApp link, the header frozen (with the CNPJ and
 // the company name beside it) and filters on every column.
 //
 // Identifiers stay text (CNPJ, phones, codes, postcodes) so the spreadsheet
@@ -13,13 +14,22 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "prospeccao/comum/json.h"
 
 namespace prospeccao::fila {
 
-// The header row, in column order (the 20 result fields, "Status", "Nota").
-extern const std::array<std::string, 22> COLUNAS_PLANILHA;
+// The header row, in column order (the 20 result fields, "Status", "Nota",
+// "WhatsApp").
+extern const std::array<std::string, 23> COLUNAS_PLANILHA;
+
+// The WhatsApp address of a Brazilian mobile number, "https://wa.me/55"
+// followed by the area code and the number, as sellers call and write to
+// them first: the phone's digits (leading zeros of a trunk prefix left out)
+// are an area code of two digits and nine digits beginning with 9. The
+// empty text for a landline or anything else.
+std::string whatsapp_de(std::string_view telefone);
 
 // The workbook's bytes. Throws FalhaES when it cannot be written.
 std::string xlsx_aptas(const Json& pacote);
