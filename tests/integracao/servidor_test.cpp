@@ -192,7 +192,13 @@ TEST(ServidorLocal, PastaDeDownloadsConfigurada) {
   auto ausente = t.get("/downloads/Quorvi-SDR-Setup.exe");
   EXPECT_EQ(ausente.status, 404);
   EXPECT_EQ(ausente.corpo, "O programa ainda não está disponível.");
+  // The pages ask which builds there are: a missing one names its command.
+  EXPECT_EQ(t.get("/api/programas").corpo,
+            R"({"programas": [{"sistema": "Linux", "endereco": "/downloads/Quorvi-SDR-linux", )"
+            R"("disponivel": true}, {"sistema": "Windows", "endereco": "/downloads/Quorvi-SDR-Setup.exe", )"
+            R"("disponivel": false, "comando": "bash scripts/windows.sh"}]})");
   apoio::escrever(fora / "Quorvi-SDR-Setup.exe", std::string("MZ\0instalador", 13));
+  EXPECT_EQ(prospeccao::Json::parse(t.get("/api/programas").corpo)["programas"][1]["disponivel"], true);
   auto setup = t.get("/downloads/Quorvi-SDR-Setup.exe");
   EXPECT_EQ(setup.status, 200);
   EXPECT_EQ(setup.corpo, std::string("MZ\0instalador", 13));

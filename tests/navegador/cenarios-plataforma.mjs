@@ -138,7 +138,13 @@ async function agenteAusente(ctx) {
   fs.writeFileSync(path.join(arquivos, 'Cnaes.zip'), zipCnaes(TABELA_CNAES));
   const espelho = await iniciarEspelho({ pasta: arquivos });
   ctx.limpar(() => espelho.fechar());
-  const plataforma = await servidor(ctx, pastaComFila([EMPRESA_GAUCHA]), { ...ADMIN, QUORVI_ESPELHO: espelho.base });
+  // The platform has the Linux build only.
+  const downloads = pastaTemporaria('quorvi-downloads-');
+  ctx.limpar(() => fs.rmSync(downloads, { recursive: true, force: true }));
+  fs.writeFileSync(path.join(downloads, 'Quorvi-SDR-linux'), 'programa');
+  const plataforma = await servidor(ctx, pastaComFila([EMPRESA_GAUCHA]), {
+    ...ADMIN, QUORVI_ESPELHO: espelho.base, QUORVI_PASTA_DOWNLOADS: downloads,
+  });
   const nada = `http://127.0.0.1:${await portaLivre()}`;
   const nav = await navegador(ctx);
   const p = await nav.pagina();
@@ -152,17 +158,15 @@ async function agenteAusente(ctx) {
   await esperarTexto(p.locator('#agente-selo'), 'Não encontrado');
   await esperarTexto(p.locator('#agente-texto'), `O Quorvi SDR não está aberto neste computador (procurado em ${nada})`);
   assert.equal(await p.locator('#agente-ausente').isVisible(), true);
-  const links = await p.locator('#agente-downloads a').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
-  assert.deepEqual(links, [
-    ['Linux', '/downloads/Quorvi-SDR-linux'],
-    ['Windows', '/downloads/Quorvi-SDR-Setup.exe'],
-  ]);
+  // Only the builds the platform has are offered; the one it lacks is said in
+  // words, with the command that makes it, and is no button to click.
+  await esperarTexto(p.locator('#agente-downloads .agente-falta'),
+    'Windows: ainda não disponível nesta plataforma (quem cuida dela o monta com bash scripts/windows.sh)');
+  const links = await p.locator('#agente-downloads a:visible').evaluateAll((as) => as.map((a) => [a.textContent, a.getAttribute('href')]));
+  assert.deepEqual(links, [['Linux', '/downloads/Quorvi-SDR-linux']]);
   // macOS cannot be built here: words, not a link that fails.
   await esperarTexto(p.locator('#agente-downloads'), 'macOS: em breve');
   await esperarTexto(p.locator('#agente-ausente'), 'chmod +x Quorvi-SDR-linux');
-  // A build that is not on this platform is said in words.
-  await p.locator('#agente-downloads a[data-sistema="Windows"]').click();
-  await esperarTexto(p.locator('#agente-download-msg'), 'O Quorvi SDR para Windows ainda não está disponível para baixar.');
   assert.equal(new URL(p.url()).pathname, '/');
   await capturar(p, 'plataforma-agente-ausente', { tela: true });
   await p.setViewportSize({ width: 390, height: 844 });

@@ -22,7 +22,7 @@
 // programa usa outra porta?"). Only a loopback address is taken: the token
 // must never be handed to another machine.
 
-import { $, FalhaApi, api, emPalavras, mensagem, mostrarErro, sessao } from './comum.js';
+import { $, FalhaApi, api, el, emPalavras, mensagem, mostrarErro, sessao } from './comum.js';
 import { definirAtividadesReserva, definirDestino } from './nova-pesquisa.js';
 import { blocoAndamento, desenharAndamento, novaMemoria, progressoDoLog } from './progresso.js';
 import { abrirPesquisa, carregarPesquisas, travarInicio } from './pesquisas.js';
@@ -377,6 +377,37 @@ async function baixar(ev) {
   }
 }
 
+// Only the builds this server has are offered; each one it lacks says so in
+// words, with the command that makes it (for whoever runs the platform).
+let programasPerguntados = false;
+async function oferecerProgramas() {
+  if (programasPerguntados) return;
+  programasPerguntados = true;
+  let r;
+  try {
+    r = await api('GET', '/api/programas');
+  } catch (e) {
+    programasPerguntados = false; // asked again when the view comes back; the links stay
+    return;
+  }
+  const lista = r && Array.isArray(r.programas) ? r.programas : [];
+  const caixa = $('agente-downloads');
+  for (const item of caixa.querySelectorAll('.agente-falta')) item.remove();
+  for (const programa of lista) {
+    const link = caixa.querySelector(`a[data-sistema="${String(programa.sistema || '')}"]`);
+    if (!link) continue;
+    link.hidden = programa.disponivel !== true;
+    if (programa.disponivel === true) continue;
+    const falta = el('span', `${programa.sistema}: ainda não disponível nesta plataforma`, 'agente-em-breve agente-falta');
+    if (programa.comando) {
+      falta.append(' (quem cuida dela o monta com ');
+      falta.appendChild(el('code', String(programa.comando)));
+      falta.append(')');
+    }
+    caixa.insertBefore(falta, caixa.querySelector('.agente-em-breve:not(.agente-falta)'));
+  }
+}
+
 function usarEndereco() {
   const texto = $('agente-endereco').value;
   const endereco = enderecoAgente(texto);
@@ -433,6 +464,7 @@ function ligar() {
   aoMostrarVista('pesquisas', () => {
     if (sessao.local) return;
     $('agente').hidden = false;
+    oferecerProgramas();
     if (!estado.temporizadorJob) procurar();
   });
 }

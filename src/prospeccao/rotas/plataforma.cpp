@@ -137,7 +137,34 @@ Resposta publicar(Pedido& p) {
   return p.json(200, resposta, true);
 }
 
+// GET /api/programas: the desktop builds this server can hand out, so a page
+// offers only those; each one it lacks names the command that makes it.
+Resposta programas(Pedido& p) {
+  struct Programa {
+    std::string_view sistema, endereco, comando;
+  };
+  static constexpr Programa LISTA[] = {
+      {"Linux", "/downloads/Quorvi-SDR-linux", "cmake --build build --target Quorvi-SDR-linux"},
+      {"Windows", "/downloads/Quorvi-SDR-Setup.exe", "bash scripts/windows.sh"},
+  };
+  Json lista = Json::array();
+  for (const auto& programa : LISTA) {
+    auto entrada = DOWNLOADS.find(programa.endereco);
+    std::error_code ec;
+    const bool ha = entrada != DOWNLOADS.end() &&
+                    fs::is_regular_file(p.pasta_downloads() / fs::path(entrada->second).filename(), ec);
+    Json item = Json::object();
+    item["sistema"] = programa.sistema;
+    item["endereco"] = programa.endereco;
+    item["disponivel"] = ha;
+    if (!ha) item["comando"] = programa.comando;
+    lista.push_back(std::move(item));
+  }
+  return p.json(200, Json{{"programas", lista}}, true);
+}
+
 constexpr Rota ROTAS[] = {
+    {"GET", "/api/programas", Portao::depois, programas},
     {"POST", "/api/pesquisas/autorizar", Portao::depois, autorizar},
     {"POST", "/api/pesquisas/importar", Portao::token, importar_pesquisa},
     {"GET", "/api/agente", Portao::antes, agente},
