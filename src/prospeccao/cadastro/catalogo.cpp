@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "prospeccao/download/cache.h"
+#include "prospeccao/download/fonte.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/http.h"
@@ -148,16 +149,21 @@ fs::path temporario_de(const fs::path& destino) {
   return t;
 }
 
-void buscar_arquivo(const std::string& url, const fs::path& temporario) {
+void buscar_arquivo(const download::ArquivoRemoto& remoto, const fs::path& temporario) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(sistema::texto_utf8(temporario).c_str(), "wb"),
                                                      std::fclose);
   if (!f) {
     throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
                   std::generic_category().message(errno));
   }
-  http::Opcoes op;  // the client's default headers
+  http::Opcoes op;  // the client's default headers, and a share's authentication
+  op.cabecalhos = remoto.cabecalhos;
+  op.seguir_redirecionamentos = !remoto.mesmo_servidor;
+  op.ao_responder = [&](long status, const http::ListaCabecalhos&) {
+    if (status >= 300 && status < 400) throw FalhaES("redirecionamento recusado");
+  };
   op.tempo_limite = TEMPO_CNAES;
-  http::baixar_corpo(url, op, download::BLOCO, [&](const char* dados, std::size_t n) {
+  http::baixar_corpo(remoto.url, op, download::BLOCO, [&](const char* dados, std::size_t n) {
     if (std::fwrite(dados, 1, n, f.get()) != n)
       throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
                     std::generic_category().message(errno));
@@ -211,9 +217,18 @@ fs::path garantir_tabela(const fs::path& cache, const std::string& nome) {
   fs::create_directories(cache, ec);
   if (ec) throw FalhaES("nao foi possivel criar " + cache.string() + ": " + ec.message(), ec);
   fs::path temporario = temporario_de(destino);
-  std::string url = download::fonte_arquivo(download::espelho(), download::COMPETENCIA_PADRAO, nome);
+  // A plain mirror's default competence; a share's newest month (a share
+  // has no folder of that name).
+  download::Fonte fonte(download::espelho());
+  std::string competencia(download::COMPETENCIA_PADRAO);
+  if (fonte.compartilhada()) {
+    auto meses = fonte.competencias();
+    if (meses.empty()) throw FalhaES("o compartilhamento do cadastro nao listou nenhum mes");
+    competencia = meses.front();
+  }
+  download::ArquivoRemoto remoto = fonte.remoto(competencia, nome, false);
   try {
-    buscar_arquivo(url, temporario);
+    buscar_arquivo(remoto, temporario);
     ec = sistema::substituir(temporario, destino);
     if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
   } catch (...) {

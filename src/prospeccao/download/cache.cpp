@@ -73,7 +73,11 @@ std::uint64_t baixar(const std::string& url, const fs::path& destino, const JaLi
                      const Ambiente& amb) {
   fs::path pasta = destino.parent_path().empty() ? fs::path(".") : destino.parent_path();
   Downloads downloads(pasta, 1, amb, ja_lidos ? *ja_lidos : JaLidos{});
-  return downloads.obter({destino.filename().string(), url, ja_lidos != nullptr});
+  ArquivoRemoto remoto;
+  remoto.nome = destino.filename().string();
+  remoto.url = url;
+  remoto.com_lidos = ja_lidos != nullptr;
+  return downloads.obter(remoto);
 }
 
 void liberar_espaco(const fs::path& cache, const fs::path& exceto, const JaLidos* ja_lidos,
@@ -129,6 +133,8 @@ void liberar_espaco(const fs::path& cache, const fs::path& exceto, const JaLidos
   });
   for (const auto& c : candidatos) {
     apagar(c.caminho);
+    std::error_code ec;
+    fs::remove(caminho_etag(c.caminho), ec);  // no use without its file
     if (!forcar && medir(amb, cache) >= alvo) return;
   }
 }

@@ -8,6 +8,7 @@
 #include "prospeccao/comum/http.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/download/cache.h"
+#include "prospeccao/download/fonte.h"
 
 namespace prospeccao::download {
 
@@ -111,6 +112,7 @@ std::vector<std::string> competencias_do_indice(std::string_view html) {
 
 std::vector<std::string> listar_competencias(const std::string& base) {
   if (auto pasta = http::caminho_de_arquivo(base)) return listar_pasta(*pasta);
+  if (compartilhamento(base)) return Fonte(base).competencias();
   http::Opcoes op;
   op.cabecalhos = {{"User-Agent", "quorvi-prospeccao/0.1"}};
   op.tempo_limite = ESPERA_INDICE;

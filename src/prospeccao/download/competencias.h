@@ -21,7 +21,8 @@ bool competencia_valida(std::string_view texto);
 // of each href, with or without the trailing "/"), newest first, each once.
 std::vector<std::string> competencias_do_indice(std::string_view html);
 
-// The competences the mirror at `base` lists, newest first.
+// The competences the mirror at `base` lists, newest first; for a file
+// share (webdav.h), its month folders.
 std::vector<std::string> listar_competencias(const std::string& base);
 
 // The folder a search reads: `pedida` when it names a day; for a month, the

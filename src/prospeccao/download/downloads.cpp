@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -93,6 +94,38 @@ std::optional<FaixaRecebida> ler_faixa(std::string_view v) {
   return f;
 }
 
+[[noreturn]] void falha_sistema(const std::string& o_que, const fs::path& p);
+
+// The ETag kept beside a cached file; "" when there is none.
+std::string etag_guardada(const fs::path& arquivo) {
+  std::ifstream in(caminho_etag(arquivo), std::ios::binary);
+  std::string r;
+  if (in) std::getline(in, r);
+  return r;
+}
+
+// The weak comparison: a server may write the same tag weak ("W/...") in
+// one answer and strong in another (Apache, for a file changed in the last
+// second).
+bool mesma_etag(std::string_view a, std::string_view b) {
+  if (a.substr(0, 2) == "W/") a.remove_prefix(2);
+  if (b.substr(0, 2) == "W/") b.remove_prefix(2);
+  return a == b;
+}
+
+// Written after the file takes its name: a file without it (a crash in
+// between) is checked by its size alone.
+void guardar_etag(const fs::path& arquivo, const std::string& etag) {
+  std::error_code ec;
+  if (etag.empty()) {
+    fs::remove(caminho_etag(arquivo), ec);
+    return;
+  }
+  std::ofstream out(caminho_etag(arquivo), std::ios::binary | std::ios::trunc);
+  out << etag << '\n';
+  if (!out.flush()) falha_sistema("nao foi possivel gravar", caminho_etag(arquivo));
+}
+
 [[noreturn]] void falha_sistema(const std::string& o_que, const fs::path& p) {
   throw std::system_error(errno, std::generic_category(), o_que + " " + p.string());
 }
@@ -163,6 +196,12 @@ struct Tarefa {
 
 }  // namespace
 
+fs::path caminho_etag(const fs::path& arquivo) {
+  fs::path p = arquivo;
+  p += ".etag";
+  return p;
+}
+
 struct Downloads::Estado {
   fs::path cache;
   std::size_t conexoes;
@@ -210,11 +249,17 @@ struct Downloads::Estado {
     return j;
   }
 
-  // Under m. A file of more than 0 bytes under the name is used as it is.
+  // Under m. A file of more than 0 bytes under the name is used as it is,
+  // unless the source lists another size or another ETag for it.
   bool achar_no_cache(Arquivo& a) REQUIRES(m) {
     std::error_code ec;
     auto tamanho = fs::file_size(a.destino, ec);
     if (ec || tamanho == 0 || !fs::is_regular_file(a.destino, ec)) return false;
+    if (a.remoto.tamanho && *a.remoto.tamanho != tamanho) return false;
+    if (!a.remoto.etag.empty()) {
+      std::string guardada = etag_guardada(a.destino);
+      if (!guardada.empty() && !mesma_etag(guardada, a.remoto.etag)) return false;  // republished
+    }
     a.situacao = Arquivo::Situacao::pronta;
     a.tamanho = tamanho;
     mudou.notify_all();
@@ -356,7 +401,9 @@ struct Downloads::Estado {
     Arquivo& a = *t.arquivo;
     http::Opcoes op;
     op.cabecalhos = {{"User-Agent", "quorvi-prospeccao/0.1"}};
+    op.cabecalhos.insert(op.cabecalhos.end(), a.remoto.cabecalhos.begin(), a.remoto.cabecalhos.end());
     op.tempo_limite = amb.tempo_limite;
+    op.seguir_redirecionamentos = !a.remoto.mesmo_servidor;
     {
       Guarda l(m);
       verificar(t);
@@ -367,6 +414,10 @@ struct Downloads::Estado {
         bool ate_o_fim = r.fim == SEM_FIM || (a.total && r.fim == *a.total);
         op.cabecalhos.emplace_back("Range", "bytes=" + std::to_string(r.gravado) + "-" +
                                                 (ate_o_fim ? "" : std::to_string(r.fim - 1)));
+        // A file republished meanwhile comes whole (200), and starts over.
+        // Only a strong tag may guard a range.
+        if (!a.remoto.etag.empty() && a.remoto.etag.substr(0, 2) != "W/")
+          op.cabecalhos.emplace_back("If-Range", a.remoto.etag);
       }
     }
     op.interromper = [this, &t] { return parando.load() || t.arquivo->geracao.load() != t.geracao; };
@@ -407,6 +458,7 @@ struct Downloads::Estado {
       }
       return;  // the HTTP layer fails with the status
     }
+    if (status >= 300 && status < 400) throw FalhaES("redirecionamento recusado");
     auto comprimento = numero(cabecalho(c, "Content-Length"));
     if (t.faixa && status == 206) {
       auto f = ler_faixa(cabecalho(c, "Content-Range"));
@@ -504,11 +556,15 @@ struct Downloads::Estado {
         falha_sistema("nao foi possivel gravar", a.parcial);
       if (tamanho < total)
         throw FalhaES("tamanho " + std::to_string(tamanho) + " em vez de " + std::to_string(total));
+      if (a.remoto.tamanho && total != *a.remoto.tamanho)
+        throw FalhaES("tamanho " + std::to_string(total) + " em vez dos " +
+                      std::to_string(*a.remoto.tamanho) + " listados");
       int rc = sistema::fechar(fd);
       fd = -1;
       if (rc != 0) falha_sistema("nao foi possivel gravar", a.parcial);
       if (auto ec = sistema::substituir(a.parcial, a.destino))
         throw fs::filesystem_error("nao foi possivel gravar", a.parcial, a.destino, ec);
+      guardar_etag(a.destino, a.remoto.etag);
     } catch (...) {
       if (fd >= 0) sistema::fechar(fd);
       // The next attempt fetches the file again from the first byte.

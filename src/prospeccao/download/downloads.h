@@ -34,9 +34,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "prospeccao/comum/http.h"
 #include "prospeccao/download/cache.h"
 
 namespace prospeccao::download {
@@ -47,7 +49,19 @@ struct ArquivoRemoto {
   // Space freeing deletes the files already read first (large files); the
   // code tables are fetched without that preference.
   bool com_lidos = true;
+  // Sent with every request of the file (a share's authentication).
+  http::ListaCabecalhos cabecalhos;
+  // What the source lists, when it lists files: a transfer that ends with
+  // another size fails, and a cached file of another size or whose ETag
+  // (kept beside it as "{name}.etag") differs is fetched again.
+  std::optional<std::uint64_t> tamanho;
+  std::string etag;
+  // Redirects are refused: only the source's own server is contacted.
+  bool mesmo_servidor = false;
 };
+
+// The ETag kept beside a cached file.
+fs::path caminho_etag(const fs::path& arquivo);
 
 class Downloads {
  public:

@@ -22,6 +22,7 @@
 
 #include "prospeccao/rodada/aderencia.h"
 #include "prospeccao/download/downloads.h"
+#include "prospeccao/download/fonte.h"
 #include "prospeccao/rodada/previsao.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
@@ -145,7 +146,8 @@ struct Rodada {
   std::ostream& saida;
   Painel painel;
   Ambiente amb;  // the caller's, with downloads reported on the panel
-  std::string base;
+  Fonte fonte;
+  std::string base;  // as reports name it
   fs::path cache;
   fs::path pasta_saida;
 
@@ -178,8 +180,8 @@ struct Rodada {
   std::unordered_map<std::string, layout::Observado> observados;
 
   Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
-      : args(a), saida(s), painel(ambiente.painel), amb(ambiente) {
-    base = args.base;
+      : args(a), saida(s), painel(ambiente.painel), amb(ambiente), fonte(args.base) {
+    base = fonte.base_publica();
     cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
     pasta_saida = args.saida.empty() ? pasta_dados() : args.saida;
     andamento.bastantes = candidatos_bastantes();
@@ -193,12 +195,35 @@ struct Rodada {
     saida << (texto + '\n') << std::flush;
   }
 
-  std::string url(const std::string& nome) const {
-    return fonte_arquivo(base, args.competencia, nome);
-  }
+  std::string url(const std::string& nome) const { return fonte.publica(args.competencia, nome); }
 
   ArquivoRemoto remoto(const std::string& nome) const {
-    return {nome, url(nome), zip_grande(nome) || nome == ARQUIVO_SIMPLES};
+    return fonte.remoto(args.competencia, nome, zip_grande(nome) || nome == ARQUIVO_SIMPLES);
+  }
+
+  // A source that lists its files (a share) is read first: a file the run
+  // needs and the month lacks stops it now, in words, instead of after
+  // hours of downloads; one it may need is named in a line.
+  void arquivos_da_fonte() {
+    fonte.preparar(args.competencia);
+    std::vector<std::string> sempre = {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"};
+    if (!args.filtros.simples.empty()) sempre.push_back(ARQUIVO_SIMPLES);
+    std::vector<std::string> talvez;
+    for (const auto& shard : SHARDS) talvez.push_back("Estabelecimentos" + shard + ".zip");
+    for (const char* tabela : {"Empresas", "Socios"})
+      for (const auto& shard : TODOS_SHARDS) talvez.push_back(tabela + shard + ".zip");
+    auto juntar = [](const std::vector<std::string>& nomes) {
+      std::string r;
+      for (const auto& n : nomes) r += (r.empty() ? "" : ", ") + n;
+      return r;
+    };
+    auto faltam = fonte.faltando(sempre);
+    if (!faltam.empty())
+      throw FalhaES("o mês " + args.competencia + " da fonte não tem " + juntar(faltam) +
+                    ": escolha outro mês ou outra fonte");
+    faltam = fonte.faltando(talvez);
+    if (!faltam.empty())
+      linha("aviso: o mês " + args.competencia + " da fonte não tem " + juntar(faltam));
   }
 
   // What the run expects to read next, for the downloads ahead of the scan.
@@ -563,6 +588,7 @@ struct Rodada {
     auto inicio = Relogio::now();
     coletado_em = agora_iso();
     ler_pesquisa_anterior();
+    arquivos_da_fonte();
     cache_da_competencia();
     empresas_a_pular();
     prever();
