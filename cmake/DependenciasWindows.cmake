@@ -31,13 +31,15 @@ quorvi_biblioteca(PkgConfig::LIBZIP "${_lib}/libzip.a")
 set_property(TARGET PkgConfig::LIBZIP APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB bcrypt)
 quorvi_biblioteca(PkgConfig::XLSXWRITER "${_lib}/libxlsxwriter.a")
 set_property(TARGET PkgConfig::XLSXWRITER APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+quorvi_biblioteca(PkgConfig::EXPAT "${_lib}/libexpat.a")
+set_property(TARGET PkgConfig::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
 
 # Windows' own: WinHTTP (the HTTP client), CNG (hashes, PBKDF2, random
 # bytes), crypt32 (base64), Winsock (Boost.Asio and the server), the shell
 # (opening the browser).
 set(QUORVI_LIBS
   nlohmann_json::nlohmann_json SQLite::SQLite3 CLI11::CLI11 PkgConfig::LIBZIP
-  PkgConfig::UTF8PROC PkgConfig::XLSXWRITER ZLIB::ZLIB Threads::Threads Boost::headers
+  PkgConfig::UTF8PROC PkgConfig::XLSXWRITER PkgConfig::EXPAT ZLIB::ZLIB Threads::Threads Boost::headers
   winhttp bcrypt crypt32 ws2_32 mswsock shell32)
 # Windows 10 APIs; every file is opened in binary mode (MinGW's binmode.o):
 # the bytes written are the bytes asked for, never "\r\n" for "\n".

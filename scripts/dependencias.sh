@@ -6,17 +6,21 @@ set -euo pipefail
 # Para compilar e usar o programa (scripts/iniciar.sh). ca-certificates:
 # o espelho e a Minha Receita são HTTPS; xdg-utils: o programa de mesa abre
 # o navegador com xdg-open; python3-zxcvbn: a lista das senhas mais usadas,
-# que a compilação embute no programa (tools/senhas-comuns.sh).
+# que a compilação embute no programa (tools/senhas-comuns.sh); libexpat1-dev:
+# as listagens WebDAV do compartilhamento da Receita.
 PACOTES=(
   g++ cmake make pkg-config ccache ca-certificates xdg-utils python3-zxcvbn
   libboost-dev libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libsqlite3-dev libssl-dev libutf8proc-dev libcli11-dev libisal-dev libxlsxwriter-dev zlib1g-dev
+  libexpat1-dev
 )
 # Só para os testes e as medições (--testes).
 if [ "${1:-}" = "--testes" ]; then
   PACOTES+=(
     googletest libgtest-dev zip unzip sqlite3 isal curl openssl
     wrk nginx
+    # o compartilhamento WebDAV dos testes (mod_dav, mod_dav_fs, mod_auth_basic)
+    apache2
     # o enlace lento de bench/mesa-rede.mjs onde o kernel não tem netem
     vde2
     nodejs chromium
@@ -47,8 +51,8 @@ if [ "${#faltando[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
-  # Pacotes de serviço (nginx) não são iniciados ao instalar: os testes rodam
-  # o seu próprio nginx, com configuração particular.
+  # Pacotes de serviço (nginx, apache2) não são iniciados ao instalar: os
+  # testes rodam os seus próprios, com configuração particular.
   politica=""
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     politica=/usr/sbin/policy-rc.d

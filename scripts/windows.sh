@@ -21,6 +21,7 @@ SQLITE=3.40.1-2+deb12u2
 UTF8PROC=2.8.0-1
 LIBZIP=1.7.3-1
 XLSXWRITER=1.1.4-2
+EXPAT=2.5.0-1+deb12u2
 
 wine64_programa() {
   if command -v wine64 >/dev/null; then command -v wine64
@@ -146,6 +147,16 @@ dep_xlsxwriter() {
     -DUSE_SYSTEM_MINIZIP=OFF -DUSE_DTOA_LIBRARY=ON
 }
 
+dep_expat() {
+  local src
+  src="$(fonte expat "$EXPAT")"
+  # The release tarball has the library at its top; a git tree under expat/.
+  if [ -f "$src/expat/CMakeLists.txt" ]; then src="$src/expat"; fi
+  cmake_dep "$src" "$pasta/obj-expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
+    -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
+    -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF
+}
+
 # Header-only libraries: the host's own headers (the same versions the Linux
 # build uses), seen through links so no other host header is reachable.
 dep_cabecalhos() {
@@ -156,7 +167,7 @@ dep_cabecalhos() {
 
 # Each library is built once per build folder: the stamp names the versions.
 carimbo="$deps/.versoes"
-versoes="sqlite $SQLITE utf8proc $UTF8PROC libzip $LIBZIP xlsxwriter $XLSXWRITER"
+versoes="sqlite $SQLITE utf8proc $UTF8PROC libzip $LIBZIP xlsxwriter $XLSXWRITER expat $EXPAT"
 if [ "$(cat "$carimbo" 2>/dev/null)" != "$versoes" ]; then
   t0=$SECONDS
   echo "windows: compilando as bibliotecas para MinGW-w64 ($versoes)" >&2
@@ -165,6 +176,7 @@ if [ "$(cat "$carimbo" 2>/dev/null)" != "$versoes" ]; then
   dep_utf8proc
   dep_libzip
   dep_xlsxwriter
+  dep_expat
   echo "$versoes" >"$carimbo"
   echo "windows: bibliotecas prontas em $((SECONDS - t0)) s" >&2
 fi

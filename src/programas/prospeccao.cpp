@@ -10,6 +10,7 @@
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/download/downloads.h"
+#include "prospeccao/download/fonte.h"
 #include "prospeccao/rodada/rodada.h"
 
 namespace prospeccao::programas {
@@ -124,8 +125,10 @@ int main_prospeccao(int argc, char** argv) {
           "INT"));
   app.add_option("--uf", args.uf, "UF dos estabelecimentos")->capture_default_str();
   app.add_option("--produto", args.produto, "Produto prospectado")->capture_default_str();
-  app.add_option("--competencia", args.competencia, "Pasta da extração no espelho")
-      ->capture_default_str();
+  auto* competencia = app.add_option("--competencia", args.competencia,
+                                     "Pasta da extração no espelho (num compartilhamento, o mês mais "
+                                     "recente quando omitida)")
+                          ->capture_default_str();
   app.add_option("--base", args.base, "Endereço base do espelho")->capture_default_str();
   app.add_option("--cache", cache, "Pasta do cache de downloads")->capture_default_str();
   app.add_option("--saida", saida, "Pasta dos arquivos de resultado")->capture_default_str();
@@ -176,6 +179,12 @@ int main_prospeccao(int argc, char** argv) {
   download::Ambiente amb = download::ambiente_padrao();
   if (sistema::erro_no_terminal()) amb.painel = &std::cerr;
   try {
+    // A share's folders are months, none of them the mirrors' default day:
+    // the newest month is read unless one is named.
+    if (competencia->count() == 0 && download::compartilhamento(args.base)) {
+      auto meses = download::Fonte(args.base).competencias();
+      if (!meses.empty()) args.competencia = meses.front();
+    }
     return rodada::executar(args, std::cout, amb);
   } catch (const std::exception& e) {
     std::cout.flush();

@@ -268,8 +268,10 @@ TEST_F(Compartilhamento, RetomadaComRangeDepoisDeUmCorte) {
 
 TEST_F(Compartilhamento, ArquivoRepublicadoBaixadoDeNovo) {
   apoio::PastaTemporaria saida;
-  auto r = rodar(apache->link(TOKEN), saida.caminho(), {"--competencia", "2026-11"});
+  // No month named: the share's newest.
+  auto r = rodar(apache->link(TOKEN), saida.caminho());
   ASSERT_EQ(r.status, 2) << r.erros;
+  EXPECT_NE(apoio::ler(saida / "relatorio.md").find("- Competência do arquivo: 2026-11\n"), std::string::npos);
   const fs::path cache = saida / "cache";
   const std::string etag_antes = apoio::ler(cache / "Empresas0.zip.etag");
   EXPECT_EQ(etag_antes.front(), '"') << etag_antes;
