@@ -151,10 +151,13 @@ dep_expat() {
   local src
   src="$(fonte expat "$EXPAT")"
   # The release tarball has the library at its top; a git tree under expat/.
+  # Without DTD support: the WebDAV listings refuse any document type, and
+  # Debian's patches test XML_DTD with "== 1", which CMake's header leaves
+  # empty.
   if [ -f "$src/expat/CMakeLists.txt" ]; then src="$src/expat"; fi
   cmake_dep "$src" "$pasta/obj-expat" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF \
     -DEXPAT_BUILD_EXAMPLES=OFF -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF \
-    -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF
+    -DEXPAT_BUILD_FUZZERS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF -DEXPAT_DTD=OFF
 }
 
 # Header-only libraries: the host's own headers (the same versions the Linux
