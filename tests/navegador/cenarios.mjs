@@ -200,10 +200,11 @@ async function filaModoLocal(ctx) {
   await esperarTexto(p.locator('#revisao-msg'), 'Revisão desfeita.');
   assert.equal(revisoesEmDisco(pasta)[EMPRESA_SAO_JOSE.cnpj], undefined);
 
-  // A refusal of the server is shown with its own text.
+  // A refusal of the server is shown in words, without its short code.
   await linha(p, EMPRESA_CNPJ_TORTO.cnpj).click();
   await p.click('.botao-status[data-status="revisar"]');
-  await esperarTexto(p.locator('#revisao-erro'), 'cnpj invalido');
+  await esperarTexto(p.locator('#revisao-erro'), 'O CNPJ desta empresa não tem a forma de um CNPJ (14 caracteres)');
+  assert.ok(!(await p.locator('#revisao-erro').textContent()).includes('cnpj invalido'));
   assert.equal(await p.locator('#revisao-erro').isVisible(), true);
 
   // Status filter, by the count cards.
@@ -489,7 +490,8 @@ async function biblioteca(ctx) {
   await outra.fill('#p-nome', 'Outra busca');
   await escolherAtividade(outra, 'vigil', '8011101');
   await outra.click('#p-iniciar');
-  await esperarTexto(outra.locator('#form-erro'), 'pesquisa em andamento');
+  await esperarTexto(outra.locator('#form-erro'), 'Já há uma pesquisa lendo o cadastro. Espere ela terminar para começar outra.');
+  assert.ok(!(await outra.locator('#form-erro').textContent()).includes('pesquisa em andamento'));
   await esperarTexto(outra.locator('#job-estado'), 'Lendo o cadastro');
   assert.equal(lerJson(indicePath).pesquisas.length, 4, 'a recusa não cria pesquisa');
 
