@@ -264,6 +264,12 @@ TEST_F(Compartilhamento, RetomadaComRangeDepoisDeUmCorte) {
   EXPECT_EQ(deste[1].rfind("GET /public.php/webdav/2026-11/Estabelecimentos1.zip \"bytes=", 0), 0u) << deste[1];
   EXPECT_EQ(deste[1].substr(deste[1].size() - 5), "\" 206") << deste[1];
   EXPECT_NE(deste[1].find("-\""), std::string::npos) << "to the end: " << deste[1];
+
+  // Downloads ahead, from the share: the same rows.
+  apoio::PastaTemporaria adiante;
+  r = rodar(apache->link(TOKEN), adiante.caminho(), {"--competencia", "2026-11", "--downloads", "3"});
+  ASSERT_EQ(r.status, 2) << r.erros;
+  EXPECT_EQ(linhas_csv(adiante / "seguranca-rs.csv"), linhas_csv(saida / "seguranca-rs.csv"));
 }
 
 TEST_F(Compartilhamento, ArquivoRepublicadoBaixadoDeNovo) {

@@ -298,3 +298,24 @@ TEST(Webdav, RedirecionamentoSoNoMesmoServidor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Webdav, RespostaHostilDoServidorNaoListaNada) {
+  FalsoCompartilhamento f;
+  const std::string link = f.origem() + "/s/T";
+  std::string risos = "<?xml version=\"1.0\"?><!DOCTYPE m [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>"
+                      "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>&b;</d:href></d:response></d:multistatus>";
+  f.responder("/public.php/webdav/", {207, risos, ""});
+  f.responder("/public.php/webdav/2026-11/", {207, risos, ""});
+  EXPECT_TRUE(listar_competencias(link).empty());
+  std::string m = apoio::mensagem_de([&] { Fonte(link).preparar("2026-11"); });
+  EXPECT_EQ(m, "resposta WebDAV invalida: declaracao de tipo de documento");
+
+  // Too long: cut off while it arrives, whatever it holds.
+  f.responder("/public.php/webdav/2026-11/", {207, std::string(LIMITE_XML + 1, ' '), ""});
+  m = apoio::mensagem_de([&] { Fonte(link).preparar("2026-11"); });
+  EXPECT_NE(m.find("maior que 4194304 bytes"), std::string::npos) << m;
+}
+
+}  // namespace
