@@ -104,6 +104,10 @@ std::string etag_guardada(const fs::path& arquivo) {
   return r;
 }
 
+std::string outro_tamanho(std::uint64_t recebido, std::uint64_t listado) {
+  return "tamanho " + std::to_string(recebido) + " em vez dos " + std::to_string(listado) + " listados";
+}
+
 // The weak comparison: a server may write the same tag weak ("W/...") in
 // one answer and strong in another (Apache, for a file changed in the last
 // second).
@@ -479,6 +483,10 @@ struct Downloads::Estado {
     } else if (a.total && comprimento && *comprimento != *a.total) {
       recomecar(a, &t);  // the file is not the one partly here
     }
+    // A file the source lists with another size (republished since the
+    // listing) is not worth receiving.
+    if (a.remoto.tamanho && comprimento && *comprimento != *a.remoto.tamanho)
+      throw FalhaES(outro_tamanho(*comprimento, *a.remoto.tamanho));
     Trecho& r = a.trechos[t.trecho];
     if (!a.total && comprimento) a.total = comprimento;
     if (r.fim == SEM_FIM && a.total) r.fim = *a.total;
@@ -557,8 +565,7 @@ struct Downloads::Estado {
       if (tamanho < total)
         throw FalhaES("tamanho " + std::to_string(tamanho) + " em vez de " + std::to_string(total));
       if (a.remoto.tamanho && total != *a.remoto.tamanho)
-        throw FalhaES("tamanho " + std::to_string(total) + " em vez dos " +
-                      std::to_string(*a.remoto.tamanho) + " listados");
+        throw FalhaES(outro_tamanho(total, *a.remoto.tamanho));
       int rc = sistema::fechar(fd);
       fd = -1;
       if (rc != 0) falha_sistema("nao foi possivel gravar", a.parcial);
