@@ -222,6 +222,13 @@ TEST_F(Compartilhamento, MesesDaPaginaEUmaPesquisaComoDeUmEspelho) {
   const std::string relatorio = apoio::ler(pasta / "relatorio.md");
   EXPECT_NE(relatorio.find("- Base lida: " + apache->endereco("/public.php/webdav") + "\n"), std::string::npos)
       << relatorio;
+  // The source paragraph says the files came from the share, and which month.
+  EXPECT_NE(relatorio.find("A lista abaixo saiu dos arquivos lidos nesta rodada, que vieram do "
+                           "compartilhamento `127.0.0.1:"),
+            std::string::npos)
+      << relatorio;
+  EXPECT_NE(relatorio.find("`, competência 2026-11. "), std::string::npos) << relatorio;
+  EXPECT_EQ(relatorio.find("respondeu 404"), std::string::npos) << relatorio;
   EXPECT_NE(apoio::ler(pasta / "seguranca-rs.csv")
                 .find(apache->endereco("/public.php/webdav/2026-11/Estabelecimentos*.zip")),
             std::string::npos);

@@ -630,6 +630,7 @@ struct Rodada {
     dados.alvo = alvo_no_relatorio();
     dados.pesquisa = pesquisa_relatada();
     dados.fonte = relatorio::fonte_de(base, dados.host);
+    if (fonte.compartilhada()) dados.fonte = relatorio::Fonte::compartilhamento;
     if (diferencas) dados.atualizacao = linhas_relatorio(*diferencas);
     gravar_arquivo(resultado.temporario(pasta_saida / ARQUIVO_RELATORIO), relatorio::texto_relatorio(dados));
     exportar::remover_diarios(banco);
