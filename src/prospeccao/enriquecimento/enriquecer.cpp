@@ -41,8 +41,12 @@ fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj) {
 
 namespace {
 
+// The lookup itself worked: the person reads that its result was not kept
+// (the earlier record stays), the error output which file and why.
+const char* const NAO_GUARDOU = "não foi possível guardar o resultado da consulta";
+
 [[noreturn]] void falha_gravar(const fs::path& arquivo, int erro) {
-  throw FalhaES("nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro));
+  throw FalhaES(NAO_GUARDOU, "nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro));
 }
 
 bool escrever_tudo(int fd, const std::string& texto) {
@@ -76,7 +80,7 @@ int criar_temporario(const fs::path& arquivo, std::string& nome) {
 void gravar_registro(const fs::path& arquivo, const Json& registro) {
   std::error_code ec;
   fs::create_directories(arquivo.parent_path(), ec);
-  if (ec) throw FalhaES("nao foi possivel criar " + arquivo.parent_path().string() + ": " + ec.message());
+  if (ec) throw FalhaES(NAO_GUARDOU, "nao foi possivel criar " + arquivo.parent_path().string() + ": " + ec.message());
   // A temporary name of this writer's own: two lookups of one company may
   // end at the same moment, and neither may rename the other's half file.
   std::string temporario;

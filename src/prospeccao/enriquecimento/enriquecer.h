@@ -41,8 +41,9 @@ namespace fs = std::filesystem;
 // check, comum/cnpj.h).
 fs::path arquivo_revalidacao(const fs::path& pasta, const std::string& cnpj);
 fs::path arquivo_zondra(const fs::path& pasta, const std::string& cnpj);
-// Creates the record's folder; indent 2, non-ASCII kept. FalhaES on failure,
-// with the earlier record left in place.
+// Creates the record's folder; indent 2, non-ASCII kept. FalhaES "não foi
+// possível guardar o resultado da consulta" on failure (which file and why in
+// its what()), with the earlier record left in place.
 void gravar_registro(const fs::path& arquivo, const Json& registro);
 
 // The companies (by CNPJ, in order) that have a record of each kind in the

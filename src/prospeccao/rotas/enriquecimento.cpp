@@ -10,7 +10,6 @@
 // lookup waits on the network.
 #include <algorithm>
 #include <functional>
-#include <iostream>
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/cnpj.h"
@@ -79,20 +78,11 @@ Alvo alvo(Pedido& p, fs::path (Pedido::*cache)(const std::string&), const char* 
   return a;
 }
 
-// Stores a fresh record. The lookup has succeeded at this point; a record
-// that cannot be stored is the server's own failure (500): the details go to
-// the error output, the person reads that the lookup worked but its result
-// was not kept, and the earlier record stays.
-void guardar(const fs::path& arquivo, const Json& registro) {
-  try {
-    enriquecer::gravar_registro(arquivo, registro);
-  } catch (const FalhaES& e) {
-    throw FalhaES("não foi possível guardar o resultado da consulta", e.what());
-  }
-}
-
+// Stores a fresh record and answers it. The lookup has succeeded at this
+// point; a record that cannot be stored is the server's own failure (500),
+// and the earlier record stays.
 Resposta guardar_e_responder(Pedido& p, const fs::path& arquivo, const Json& registro) {
-  guardar(arquivo, registro);
+  enriquecer::gravar_registro(arquivo, registro);
   return p.json(200, registro, true);
 }
 
@@ -166,7 +156,7 @@ Resposta iniciar_passada(Pedido& p, enriquecer::Passada& passada, Arquivo arquiv
       falta,
       [pasta, arquivo, fazer](const Json& e, const http::Interromper& interromper) {
         std::string cnpj = texto_membro(membro(e, "cnpj"));
-        guardar(arquivo(pasta, cnpj), fazer(e, pasta, interromper));
+        enriquecer::gravar_registro(arquivo(pasta, cnpj), fazer(e, pasta, interromper));
       },
       servico};
   auto progresso = passada.iniciar(std::move(pendentes), std::move(trabalho), ritmo, ocupado, lote.pesquisa);
