@@ -289,6 +289,14 @@ TEST_F(Compartilhamento, ArquivoRepublicadoBaixadoDeNovo) {
   const std::string etag_antes = apoio::ler(cache / "Empresas0.zip.etag");
   EXPECT_EQ(etag_antes.front(), '"') << etag_antes;
 
+  // The same bytes published again: only the ETag tells (Apache's follows
+  // the modification time), and the file is fetched again.
+  envelhecer(raiz / "2026-11" / "Empresas0.zip", std::chrono::minutes(90));
+  r = rodar(apache->link(TOKEN), saida.caminho(), {"--competencia", "2026-11"});
+  ASSERT_EQ(r.status, 2) << r.erros;
+  EXPECT_EQ(contar(apache->pedidos(), "GET /public.php/webdav/2026-11/Empresas0.zip "), 2u) << apache->pedidos();
+  EXPECT_NE(apoio::ler(cache / "Empresas0.zip.etag"), etag_antes);
+
   // The Receita republishes the month's companies: another name, another ETag.
   std::vector<std::vector<std::string>> emp;
   for (int i = 0; i < 40; ++i)
@@ -298,12 +306,11 @@ TEST_F(Compartilhamento, ArquivoRepublicadoBaixadoDeNovo) {
 
   r = rodar(apache->link(TOKEN), saida.caminho(), {"--competencia", "2026-11"});
   ASSERT_EQ(r.status, 2) << r.erros;
-  EXPECT_NE(apoio::ler(cache / "Empresas0.zip.etag"), etag_antes);
   auto linhas = linhas_csv(saida / "seguranca-rs.csv");
   ASSERT_FALSE(linhas.empty());
   EXPECT_EQ(linhas[0]["razao_social"], "NOVA RAZAO 0");
   const std::string todos = apache->pedidos();
-  EXPECT_EQ(contar(todos, "GET /public.php/webdav/2026-11/Empresas0.zip "), 2u) << todos;
+  EXPECT_EQ(contar(todos, "GET /public.php/webdav/2026-11/Empresas0.zip "), 3u) << todos;
   // What did not change comes from the cache.
   EXPECT_EQ(contar(todos, "GET /public.php/webdav/2026-11/Estabelecimentos1.zip "), 1u) << todos;
   EXPECT_EQ(contar(todos, "GET /public.php/webdav/2026-11/Cnaes.zip "), 1u) << todos;
