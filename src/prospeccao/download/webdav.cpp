@@ -151,16 +151,6 @@ void XMLCALL ao_texto(void* u, const XML_Char* s, int n) {
   static_cast<Leitura*>(u)->texto.append(s, static_cast<std::size_t>(n));
 }
 
-std::optional<std::uint64_t> numero_dav(std::string_view t) {
-  if (t.empty() || t.size() > 19) return std::nullopt;
-  std::uint64_t x = 0;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-    x = x * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return x;
-}
-
 void XMLCALL ao_fechar(void* u, const XML_Char* nome) {
   auto* l = static_cast<Leitura*>(u);
   std::string_view texto = aparar_dav(l->texto);
@@ -169,7 +159,8 @@ void XMLCALL ao_fechar(void* u, const XML_Char* nome) {
     if (dav(nome, "href") && l->dentro_de("response", 1)) {
       r.href = texto;
     } else if (dav(nome, "getcontentlength")) {
-      l->props.tamanho = numero_dav(texto);
+      auto n = texto.empty() || texto.front() == '+' ? std::nullopt : inteiro_decimal(texto);
+      l->props.tamanho = n && *n >= 0 ? std::optional<std::uint64_t>(*n) : std::nullopt;
     } else if (dav(nome, "getetag")) {
       l->props.etag = texto;
     } else if (dav(nome, "status") && l->dentro_de("propstat", 1)) {
