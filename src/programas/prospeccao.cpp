@@ -11,6 +11,7 @@
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/download/downloads.h"
 #include "prospeccao/download/fonte.h"
+#include "prospeccao/revisoes/revisoes.h"
 #include "prospeccao/rodada/rodada.h"
 
 namespace prospeccao::programas {
@@ -173,6 +174,7 @@ int main_prospeccao(int argc, char** argv) {
     c.origem = fs::absolute(comparar, ec1).lexically_normal().filename().string();
     if (c.origem.empty()) c.origem = fs::absolute(comparar, ec1).lexically_normal().parent_path().filename().string();
     c.por = "local";
+    c.transportar = revisoes::transporte(c.origem, c.por);
     args.comparar = std::move(c);
   }
 

@@ -13,6 +13,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/rodada/leitura.h"
 
 using namespace prospeccao;
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
 
   try {
     TabelaCsv tabela = ler_tabela_csv(texto);
-    fila::TabelaFila fila = fila::empresas_da_tabela(tabela.linhas);
+    exportar::TabelaFila fila = exportar::empresas_da_tabela(tabela.linhas);
     Json revisoes = Json::object();
     for (const auto& e : fila.empresas)
       revisoes[e["cnpj"].get<std::string>()] = Json{{"status", "apta"}, {"nota", "ok"}};

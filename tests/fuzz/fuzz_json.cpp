@@ -12,7 +12,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/fila/fila.h"
+#include "prospeccao/revisoes/revisoes.h"
 
 using namespace prospeccao;
 
@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t n) 
   }
   // A reviews file holding this object, with one change applied.
   try {
-    Json revisoes = fila::aplicar_revisao(*valor, texto_membro(membro(*valor, "cnpj")),
+    Json mapa = revisoes::aplicar_revisao(*valor, texto_membro(membro(*valor, "cnpj")),
                                         texto_membro(membro(*valor, "status")),
                                         texto_membro(membro(*valor, "nota")), "2026-01-01T00:00:00+00:00");
-    (void)json_arquivo(revisoes);
+    (void)json_arquivo(mapa);
   } catch (const EntradaInvalida&) {
   }
   return 0;

@@ -13,6 +13,8 @@
 #include "prospeccao/comum/json.h"
 #include "prospeccao/rodada/exportar.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/revisoes/revisoes.h"
+#include "prospeccao/rodada/leitura.h"
 #include "prospeccao/rotas/servidor.h"
 
 using namespace prospeccao;
@@ -163,10 +165,10 @@ TEST(FilaIntegracao, BibliotecaComPesquisaAberta) {
 // when given), as every request built it before the queue was kept in memory.
 std::string pacote_dos_arquivos(const fs::path& csv, const fs::path& revisao, const Json* indice) {
   Json pacote = {{"competencia", ""}, {"coletado_em", ""}, {"empresas", Json::array()}};
-  if (auto t = fila::carregar_csv(csv)) {
+  if (auto t = exportar::carregar_csv(csv)) {
     pacote["competencia"] = t->competencia;
     pacote["coletado_em"] = t->coletado_em;
-    pacote["empresas"] = fila::com_revisao(t->empresas, fila::ler_revisoes(revisao));
+    pacote["empresas"] = fila::com_revisao(t->empresas, revisoes::ler_revisoes(revisao));
   }
   if (indice) {
     Json pesquisa = nullptr;

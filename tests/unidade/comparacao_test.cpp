@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "prospeccao/rodada/comparacao.h"
+#include "prospeccao/revisoes/revisoes.h"
 
 using namespace prospeccao;
 using namespace prospeccao::rodada;
@@ -97,7 +98,7 @@ TEST(Comparacao, CamposMudadosERevisoesLevadas) {
   EXPECT_TRUE(d.transportadas.contains("20000003000191"));
   // The output folder's own review of a company wins over the carried one.
   Json existentes = {{"20000001000191", {{"status", "descartada"}, {"nota", "já é cliente"}}}};
-  Json juntas = revisoes_com_transportadas(existentes, d);
+  Json juntas = revisoes::com_transportadas(existentes, d.transportadas);
   EXPECT_EQ(juntas["20000001000191"]["status"], "descartada");
   EXPECT_EQ(juntas["20000003000191"]["nota"], "ligar");
 }

@@ -4,10 +4,14 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rodada/exportar.h"
+#include "prospeccao/revisoes/revisoes.h"
+#include "prospeccao/rodada/leitura.h"
 #include "prospeccao/fila/fila.h"
 
 using namespace prospeccao;
 using namespace prospeccao::fila;
+using namespace prospeccao::revisoes;
+using namespace prospeccao::exportar;
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/atribuicoes.h"
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/historico.h"
 #include "prospeccao/comum/falhas.h"
 
 using namespace prospeccao;
-using namespace prospeccao::fila;
+using namespace prospeccao::revisoes;
 using namespace prospeccao::biblioteca;
 using apoio::PastaTemporaria;
 

@@ -10,13 +10,18 @@
 
 #include "apoio/apoio.h"
 #include "prospeccao/biblioteca/biblioteca.h"
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/rodada/exportar.h"
+#include "prospeccao/revisoes/revisoes.h"
+#include "prospeccao/rodada/leitura.h"
 #include "prospeccao/fila/memoria_fila.h"
 
 using namespace prospeccao;
 using namespace prospeccao::fila;
+using namespace prospeccao::revisoes;
+using exportar::CsvIlegivel;
+using exportar::carregar_csv;
 namespace fs = std::filesystem;
 
 namespace {
@@ -328,7 +333,7 @@ TEST(MemoriaFila, RevisoesEmLoteNaoSePerdem) {
   }
   // Every change has its history line, written in the order of the changes
   // to its company, however the batches were made.
-  Json historico = fila::ler_historico(tmp.caminho());
+  Json historico = revisoes::ler_historico(tmp.caminho());
   ASSERT_EQ(historico.size(), static_cast<std::size_t>(THREADS * VEZES));
   std::map<std::string, int> vez;
   for (const Json& h : historico) {

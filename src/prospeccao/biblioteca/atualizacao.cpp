@@ -7,7 +7,7 @@
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/fila/fila.h"
+#include "prospeccao/rodada/leitura.h"
 #include "prospeccao/rodada/comparacao.h"
 
 namespace prospeccao::biblioteca {
@@ -30,8 +30,8 @@ void Biblioteca::_preparar_atualizacao(const Atualizacao& atualizacao, PedidoVal
   if (competencia.empty()) {
     // An imported search names its competence only in its rows' sources.
     try {
-      if (auto tabela = fila::carregar_csv(csv)) competencia = tabela->competencia;
-    } catch (const fila::CsvIlegivel&) {
+      if (auto tabela = exportar::carregar_csv(csv)) competencia = tabela->competencia;
+    } catch (const exportar::CsvIlegivel&) {
       throw EntradaInvalida("pesquisa invalida");
     }
   }

@@ -16,6 +16,7 @@
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/plataforma/envio.h"
 #include "prospeccao/plataforma/pacote.h"
+#include "prospeccao/revisoes/revisoes.h"
 
 namespace prospeccao::biblioteca {
 
@@ -219,8 +220,8 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
   args.downloads = pedido.downloads;
   args.filtros = pedido.filtros;
   if (!pedido.origem.empty())
-    args.comparar = rodada::Comparacao{raiz_ / pedido.origem, pedido.origem,
-                                       pedido.competencia_origem, pedido.por};
+    args.comparar = rodada::Comparacao{raiz_ / pedido.origem, pedido.origem, pedido.competencia_origem,
+                                       pedido.por, revisoes::transporte(pedido.origem, pedido.por)};
   _pulos(id, pedido, args);
   if (!runner) runner = rodar_padrao;
   vida->sair();

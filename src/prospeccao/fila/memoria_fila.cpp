@@ -7,13 +7,20 @@
 #include <iostream>
 
 #include "prospeccao/biblioteca/biblioteca.h"
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/historico.h"
+#include "prospeccao/revisoes/revisoes.h"
+#include "prospeccao/rodada/leitura.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/paralelo.h"
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/tempo.h"
 
 namespace prospeccao::fila {
+
+using namespace revisoes;
+using exportar::CabecaFila;
+using exportar::CsvIlegivel;
+using exportar::ler_empresas_csv;
 
 namespace {
 
@@ -485,7 +492,7 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
           aplicar_revisao_em(mapa, r.cnpj, r.status, r.nota, agora);
           mudou = true;
           m->feito.guardada = mapa.contains(r.cnpj) ? mapa[r.cnpj] : Json();
-          historico.push_back(fila::entrada_historico(
+          historico.push_back(entrada_historico(
               agora, r.por, r.cnpj, r.status, texto_membro(membro(m->feito.guardada, "nota"))));
         } catch (const EntradaInvalida&) {
           m->erro = std::current_exception();
@@ -515,7 +522,7 @@ void MemoriaFila::_gravar_lote(const fs::path& arquivo) {
         // The reviews are in place; who made them follows before anyone is
         // answered. A history that cannot be written fails the batch with
         // the reviews kept (they are what the person sees).
-        fila::acrescentar_historico(arquivo.parent_path(), historico);
+        acrescentar_historico(arquivo.parent_path(), historico);
       }
     } catch (...) {
       // The map holds changes the file does not: the file is read again.

@@ -25,7 +25,7 @@
 // paths of one search together, so a review lands beside the CSV it was
 // checked against.
 //
-// Reviews recorded through `revisar` are applied under TRAVA. Changes waiting
+// Reviews recorded through `revisar` are applied under revisoes::TRAVA. Changes waiting
 // for the same file are applied together and written with one rewrite; each
 // returns only once the file holding it is in place. A reviews file that is
 // there but cannot be read as a JSON object is moved aside (guardar_danificado,
@@ -50,6 +50,7 @@
 #include "prospeccao/comum/gzip.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/revisoes/revisoes.h"
 #include "prospeccao/comum/partes.h"
 
 namespace prospeccao::biblioteca {
@@ -233,7 +234,7 @@ class MemoriaFila {
     bool feita = false;
     std::exception_ptr erro;
   };
-  void _gravar_lote(const fs::path& arquivo) REQUIRES(TRAVA);
+  void _gravar_lote(const fs::path& arquivo) REQUIRES(revisoes::TRAVA);
   void _esquecer(Mudanca* m);
 
   // The index as last read, and the views made of it by search ("" for the

@@ -5,8 +5,8 @@
 #include "prospeccao/cadastro/catalogo.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/fila/fila.h"
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/revisoes.h"
+#include "prospeccao/rodada/leitura.h"
 
 namespace prospeccao::rodada {
 
@@ -25,7 +25,7 @@ std::string lugar_saida(const std::string& municipio, const std::string& uf) {
 
 bool revisao_transportavel(const Json& entrada) {
   if (!entrada.is_object()) return false;
-  const Json r = fila::revisao_da_entrada(entrada);
+  const Json r = revisoes::revisao_da_entrada(entrada);
   return texto_membro(membro(r, "status")) != "nova" || !texto_membro(membro(r, "nota")).empty();
 }
 
@@ -39,7 +39,7 @@ cadastro::ConjuntoBases Anterior::bases() const {
 }
 
 Anterior ler_anterior(const Comparacao& c) {
-  auto tabela = fila::carregar_csv(c.pasta / "seguranca-rs.csv");
+  auto tabela = exportar::carregar_csv(c.pasta / "seguranca-rs.csv");
   if (!tabela) throw FalhaES("pesquisa anterior sem resultado: " + c.pasta.string());
   Anterior a;
   a.competencia = c.competencia_origem.empty() ? tabela->competencia : c.competencia_origem;
@@ -52,7 +52,7 @@ Anterior ler_anterior(const Comparacao& c) {
     a.ordem.push_back(cnpj);
     a.linhas.emplace(std::move(cnpj), std::move(r));
   }
-  a.revisoes = fila::ler_revisoes(c.pasta / std::string(ARQUIVO_REVISOES));
+  a.revisoes = revisoes::ler_revisoes(c.pasta / std::string(revisoes::ARQUIVO_REVISOES));
   return a;
 }
 
@@ -115,16 +115,16 @@ Diferencas comparar(const Anterior& antes, const std::vector<Registro>& novas_li
     if (!agora.emplace(cnpj, &l).second) continue;
     if (!antes.linhas.count(cnpj)) d.novas.push_back(cnpj);
   }
-  auto revisoes = fila::entradas_por_cnpj(antes.revisoes);
+  auto por_cnpj = revisoes::entradas_por_cnpj(antes.revisoes);
   for (const auto& cnpj : antes.ordem) {
     const Registro& r = antes.linhas.at(cnpj);
-    auto rev = revisoes.find(cnpj);
-    const Json* entrada = rev == revisoes.end() ? nullptr : rev->second;
+    auto rev = por_cnpj.find(cnpj);
+    const Json* entrada = rev == por_cnpj.end() ? nullptr : rev->second;
     auto it = agora.find(cnpj);
     if (it == agora.end()) {
       std::string motivo = motivo_saida(r, v);
       if (entrada && revisao_transportavel(*entrada)) {
-        Json revisao = fila::revisao_da_entrada(*entrada);
+        Json revisao = revisoes::revisao_da_entrada(*entrada);
         d.revisadas_que_sairam.push_back(
             Json{{"cnpj", cnpj},
                  {"razao_social", campo_comparado(r, "razao_social")},
@@ -198,28 +198,6 @@ std::vector<std::string> linhas_relatorio(const Diferencas& d) {
     }
   }
   return t;
-}
-
-Json revisoes_com_transportadas(const Json& existentes, const Diferencas& d) {
-  Json r = existentes.is_object() ? existentes : Json::object();
-  for (const auto& [cnpj, entrada] : d.transportadas.items())
-    if (!r.contains(cnpj)) r[cnpj] = entrada;
-  return r;
-}
-
-// Each carried review names the search it came from; the lines go in with
-// one append, flushed before the run reports its end.
-void anotar_transportadas(const fs::path& pasta, const Diferencas& d, const std::string& por,
-                          const std::string& em) {
-  std::vector<Json> linhas;
-  for (const auto& [cnpj, entrada] : d.transportadas.items()) {
-    Json revisao = fila::revisao_da_entrada(entrada);
-    Json linha = fila::entrada_historico(em, por, cnpj, texto_membro(membro(revisao, "status")),
-                                         texto_membro(membro(revisao, "nota")));
-    linha["origem"] = d.origem;
-    linhas.push_back(std::move(linha));
-  }
-  fila::acrescentar_historico(pasta, linhas);
 }
 
 }  // namespace prospeccao::rodada

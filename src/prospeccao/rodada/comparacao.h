@@ -20,6 +20,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 
 #include "prospeccao/cadastro/filtros.h"
 #include "prospeccao/cadastro/layout.h"
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/json.h"
 
@@ -36,7 +38,6 @@ namespace prospeccao::rodada {
 namespace fs = std::filesystem;
 
 inline constexpr std::string_view ARQUIVO_DIFERENCAS = "diferencas.json";
-inline constexpr std::string_view ARQUIVO_REVISOES = "revisao.json";
 
 // The fields whose change puts a company among "mudaram", in this order:
 // contact (phone, e-mail, address and its municipality), size, partner and
@@ -44,12 +45,22 @@ inline constexpr std::string_view ARQUIVO_REVISOES = "revisao.json";
 inline constexpr std::array<std::string_view, 7> CAMPOS_COMPARADOS = {
     "telefone", "email", "endereco", "municipio", "porte", "socio_nome", "capital_social"};
 
+// How the carried reviews reach the new search, chosen by who starts the
+// run (the run knows neither the reviews file nor its lock): called once,
+// with the result files staged in `resultado` and the reviews carried, by
+// CNPJ; it publishes the result files (resultado.publicar()) with whatever
+// it stages beside them. revisoes::transportar does it for a search folder.
+using Transportar = std::function<void(ArquivosJuntos& resultado, const fs::path& pasta,
+                                       const Json& transportadas)>;
+
 // What a run compares with (ArgumentosRodada::comparar).
 struct Comparacao {
   fs::path pasta;                  // the earlier search's folder
   std::string origem;              // its identifier, as the diff names it
   std::string competencia_origem;  // "": the competence its CSV's sources name
   std::string por;                 // who asked: an e-mail, or "local"
+  // Unset: the reviews to carry are only listed in the diff.
+  Transportar transportar;
 };
 
 // The earlier search as read at the start of a refresh.
@@ -61,7 +72,7 @@ struct Anterior {
   cadastro::ConjuntoBases bases() const;
 };
 // FalhaES "pesquisa anterior sem resultado: {path}" when the folder has no
-// result CSV; CsvIlegivel when it cannot be read.
+// result CSV; exportar::CsvIlegivel when it cannot be read.
 Anterior ler_anterior(const Comparacao& c);
 
 // What the run knows, at its end, of the earlier companies it did not keep.
@@ -111,14 +122,5 @@ Json json_diferencas(const Diferencas& d);
 Json resumo_diferencas(const Json& registro);
 // The report's lines for the section "Atualização".
 std::vector<std::string> linhas_relatorio(const Diferencas& d);
-
-// The new search's reviews: the carried ones added to `existentes` (what
-// the output folder already holds wins).
-Json revisoes_com_transportadas(const Json& existentes, const Diferencas& d);
-// One history line per carried review, appended to the history of the
-// search in `pasta` (fila/historico.h): {"em", "por", "cnpj", "status",
-// "nota", "origem"}.
-void anotar_transportadas(const fs::path& pasta, const Diferencas& d, const std::string& por,
-                          const std::string& em);
 
 }  // namespace prospeccao::rodada

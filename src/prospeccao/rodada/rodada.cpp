@@ -35,7 +35,6 @@
 #include "prospeccao/cadastro/filtros.h"
 #include "prospeccao/cadastro/varredura.h"
 #include "prospeccao/rodada/relatorio.h"
-#include "prospeccao/fila/fila.h"
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao::rodada {
@@ -637,22 +636,13 @@ struct Rodada {
     if (diferencas) {
       gravar_arquivo(resultado.temporario(pasta_saida / std::string(ARQUIVO_DIFERENCAS)),
                      json_arquivo(json_diferencas(*diferencas)));
-      // The output folder's own reviews (a search reviewed before) win over
-      // the carried ones; the reviews file changes only under TRAVA.
-      const fs::path revisoes = pasta_saida / std::string(ARQUIVO_REVISOES);
-      Guarda l(fila::TRAVA);
-      gravar_arquivo(resultado.temporario(revisoes),
-                     json_arquivo(revisoes_com_transportadas(fila::ler_revisoes(revisoes), *diferencas)));
-      resultado.publicar();
-    } else {
-      resultado.publicar();
     }
+    // The carried reviews go in with the result files, by the caller's hand.
+    if (diferencas && args.comparar->transportar)
+      args.comparar->transportar(resultado, pasta_saida, diferencas->transportadas);
+    else
+      resultado.publicar();
     if (diferencas) {
-      {
-        Guarda l(fila::TRAVA);  // the history, as the reviews file, changes under it
-        anotar_transportadas(pasta_saida, *diferencas,
-                             args.comparar->por.empty() ? "local" : args.comparar->por, agora_iso());
-      }
       linha(std::to_string(diferencas->novas.size()) + " novas, " +
             std::to_string(diferencas->sairam.size()) + " saíram, " +
             std::to_string(diferencas->mudaram.size()) + " mudaram, " +

@@ -22,10 +22,12 @@
 
 #include "prospeccao/acesso/contas.h"
 #include "prospeccao/biblioteca/atribuicoes.h"
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/historico.h"
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/rodada/leitura.h"
+#include "prospeccao/revisoes/revisoes.h"
 #include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/tabela.h"
@@ -33,6 +35,8 @@
 namespace prospeccao::rotas {
 
 using namespace fila;
+using namespace revisoes;
+using exportar::CsvIlegivel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -78,14 +82,14 @@ Resposta historico(Pedido& p) {
   std::optional<Resposta> recusa;
   auto alvo = achar_alvo(p, p.consulta("pesquisa"), recusa);
   if (!alvo) return std::move(*recusa);
-  return p.json(200, Json{{"historico", fila::ler_historico(alvo->pasta(), cnpj)}}, true);
+  return p.json(200, Json{{"historico", revisoes::ler_historico(alvo->pasta(), cnpj)}}, true);
 }
 
 Resposta revisoes(Pedido& p) {
   std::optional<Resposta> recusa;
   auto alvo = achar_alvo(p, p.consulta("pesquisa"), recusa);
   if (!alvo) return std::move(*recusa);
-  const Json ultimas = fila::ultimas_do_historico(alvo->pasta());
+  const Json ultimas = revisoes::ultimas_do_historico(alvo->pasta());
   auto autores = entradas_por_cnpj(ultimas);
   Json lista = Json::object();
   auto& membros = lista.get_ref<Json::object_t&>();
@@ -216,7 +220,7 @@ Resposta painel(Pedido& p) {
 
   // Reviewed and apta: companies whose stored review is not "nova" and whose
   // last change was theirs.
-  const Json historico = fila::ler_historico(pasta);
+  const Json historico = revisoes::ler_historico(pasta);
   std::unordered_map<std::string, std::string> ultimo_autor;
   const auto [hoje, semana] = inicios_hoje_semana();
   for (const Json& e : historico) {

@@ -7,10 +7,12 @@
 // In hosted mode each session has its own open search (pesquisa_da_sessao);
 // a review names the search it was made in ("pesquisa") and goes there or
 // nowhere, so a colleague opening another search never moves it.
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/historico.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/travas.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/rodada/leitura.h"
+#include "prospeccao/revisoes/revisoes.h"
 #include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
@@ -19,6 +21,8 @@
 namespace prospeccao::rotas {
 
 using namespace fila;
+using namespace revisoes;
+using exportar::CsvIlegivel;
 
 std::string Pedido::pesquisa_da_sessao() {
   if (local()) return "";
@@ -102,7 +106,7 @@ Json revisao_com_autor(const Json& guardada, const std::filesystem::path& pasta,
   r["status"] = guardada.is_object() ? revisao_da_entrada(guardada)["status"] : Json("nova");
   r["nota"] = texto_membro(membro(guardada, "nota"));
   r["atualizado_em"] = texto_membro(membro(guardada, "atualizado_em"));
-  Json historico = fila::ler_historico(pasta, cnpj);
+  Json historico = revisoes::ler_historico(pasta, cnpj);
   r["por"] = historico.empty() ? Json() : membro(historico.back(), "por");
   return r;
 }

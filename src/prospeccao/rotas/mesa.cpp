@@ -20,6 +20,8 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/fila/fila.h"
+#include "prospeccao/rodada/leitura.h"
+#include "prospeccao/revisoes/revisoes.h"
 #include "prospeccao/fila/memoria_fila.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/fila/planilha.h"
@@ -29,6 +31,10 @@
 namespace prospeccao::rotas {
 
 using namespace fila;
+using namespace revisoes;
+using exportar::CsvIlegivel;
+using exportar::TabelaFila;
+using exportar::carregar_csv;
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "prospeccao/fila/historico.h"
+#include "prospeccao/revisoes/historico.h"
 
 #include <fcntl.h>
 
@@ -13,7 +13,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/sistema.h"
 
-namespace prospeccao::fila {
+namespace prospeccao::revisoes {
 
 namespace {
 
@@ -115,4 +115,4 @@ Json ultimas_do_historico(const fs::path& pasta) {
   return r;
 }
 
-}  // namespace prospeccao::fila
+}  // namespace prospeccao::revisoes

@@ -21,7 +21,7 @@
 
 #include "prospeccao/comum/json.h"
 
-namespace prospeccao::fila {
+namespace prospeccao::revisoes {
 
 inline constexpr std::string_view ARQUIVO_HISTORICO = "historico.jsonl";
 
@@ -31,7 +31,7 @@ Json entrada_historico(const std::string& em, const std::string& por, const std:
 
 // Appends the entries (JSON objects, written as one line each with UTF-8
 // kept) to the history of the search in `pasta`. FalhaES when they cannot be
-// written and flushed. Callers hold fila::TRAVA (appends never overlap).
+// written and flushed. Callers hold TRAVA (revisoes.h) (appends never overlap).
 void acrescentar_historico(const std::filesystem::path& pasta, const std::vector<Json>& entradas);
 void acrescentar_historico(const std::filesystem::path& pasta, const Json& entrada);
 
@@ -43,4 +43,4 @@ Json ler_historico(const std::filesystem::path& pasta, const std::string& cnpj =
 // the order of their first line.
 Json ultimas_do_historico(const std::filesystem::path& pasta);
 
-}  // namespace prospeccao::fila
+}  // namespace prospeccao::revisoes
