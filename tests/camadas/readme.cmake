@@ -1,0 +1,22 @@
+# README.md's section "Pastas" lists the folders top first, one per line
+# ("    src/prospeccao/<folder>/ ..." or "    src/programas/ ..."); the build's
+# layers (CAMADAS, bottom first) must be the same folders in the reverse order.
+string(REPLACE "," ";" CAMADAS "${CAMADAS}")
+file(STRINGS "${README}" linhas)
+set(lidas "")
+set(dentro FALSE)
+foreach(linha IN LISTS linhas)
+  if(linha STREQUAL "## Pastas")
+    set(dentro TRUE)
+  elseif(dentro AND linha MATCHES "^## ")
+    break()
+  elseif(dentro AND linha MATCHES "^    src/prospeccao/([a-z_]+)/")
+    list(PREPEND lidas "${CMAKE_MATCH_1}")
+  elseif(dentro AND linha MATCHES "^    src/programas/")
+    list(PREPEND lidas programas)
+  endif()
+endforeach()
+if(NOT lidas STREQUAL CAMADAS)
+  message(FATAL_ERROR "README.md (de baixo para cima): ${lidas}\nCMakeLists.txt: ${CAMADAS}")
+endif()
+message(STATUS "camadas: ${lidas}")
