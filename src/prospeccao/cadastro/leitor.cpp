@@ -391,6 +391,14 @@ inline const char* achar_fim_livre(const char* p, const char* fim) {
   return fim;
 }
 
+// A record with more fields than the storage holds: twice the room.
+[[gnu::noinline, gnu::cold]] void crescer_campos(RegistroBruto& registro, CampoBruto*& campos,
+                                                 std::size_t& cap) {
+  registro.armazenamento.resize(cap * 2);
+  campos = registro.armazenamento.data();
+  cap = registro.armazenamento.size();
+}
+
 }  // namespace
 
 bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto& registro,
@@ -398,12 +406,11 @@ bool dividir_registro(const char* p, const char* fim, bool final, RegistroBruto&
   CampoBruto* campos = registro.armazenamento.data();
   std::size_t cap = registro.armazenamento.size();
   std::size_t n = 0;
-  auto guardar = [&](const char* ini, const char* ate, bool simples) {
-    if (n == cap) {
-      registro.armazenamento.resize(cap * 2);
-      campos = registro.armazenamento.data();
-      cap = registro.armazenamento.size();
-    }
+  // Called once per field of every record: inlined always, so that the loop
+  // never pays a call per field whatever else the compiler has inlined into
+  // this source; only the rare growth is a call.
+  auto guardar = [&](const char* ini, const char* ate, bool simples) __attribute__((always_inline)) {
+    if (n == cap) [[unlikely]] crescer_campos(registro, campos, cap);
     campos[n++] = CampoBruto{ini, ate, simples};
   };
   auto concluir = [&](const char* depois) {
