@@ -1,8 +1,8 @@
 # How the program reaches its users: the Linux desktop download, built with
-# the program into <build>/downloads/ (never into the sources; the server
-# serves that folder when QUORVI_PASTA_DOWNLOADS names it, as
-# scripts/iniciar.sh does), and the Debian package made by `cpack -G DEB` from
-# the build folder, which places the download in its web/downloads/.
+# the program into <build>/downloads/ (never into the sources; the server of
+# a source tree serves build/downloads/, or the folder QUORVI_PASTA_DOWNLOADS
+# names), and the Debian package made by `cpack -G DEB` from the build folder,
+# which places the download in its web/downloads/.
 
 # --- The Linux desktop download ---------------------------------------------
 # One file: a short sh starter followed by the program, every library it

@@ -193,8 +193,8 @@ nice cmake --build "$pasta/obj" -j"$jobs" --target quorvi-sdr quorvi-tela quorvi
 echo "windows: programas compilados em $((SECONDS - t0)) s" >&2
 
 # --- The installer --------------------------------------------------------------
-# Beside the Linux download, in the folder the server serves
-# (QUORVI_PASTA_DOWNLOADS, as scripts/iniciar.sh sets it).
+# Beside the Linux download, in build/downloads/, the folder the server of a
+# source tree serves.
 t0=$SECONDS
 instalador="$raiz/build/downloads/Quorvi-SDR-Setup.exe"
 mkdir -p "$(dirname "$instalador")"

@@ -36,6 +36,21 @@ std::optional<unsigned short> porta_do_ambiente(std::string_view v) {
   return static_cast<unsigned short>(n);
 }
 
+// The desktop builds offered under /downloads/: QUORVI_PASTA_DOWNLOADS when
+// set; for the web folder of a source tree (its parent holds the build's
+// CMakeLists.txt), the downloads the build makes in build/, as the sources
+// hold no build output; otherwise (empty) the web folder's own downloads/, as
+// installed.
+fs::path pasta_downloads(const fs::path& web) {
+  if (auto v = ajustes::texto("QUORVI_PASTA_DOWNLOADS")) return sistema::caminho_utf8(*v);
+  std::error_code ec;
+  fs::path pasta = fs::absolute(web, ec).lexically_normal();
+  if (pasta.filename().empty()) pasta = pasta.parent_path();  // "web/"
+  const fs::path raiz = pasta.parent_path();
+  if (fs::is_regular_file(raiz / "CMakeLists.txt", ec)) return raiz / "build" / "downloads";
+  return {};
+}
+
 std::string ambiente(const char* nome, std::string padrao) {
   return ajustes::texto(nome).value_or(std::move(padrao));
 }
@@ -111,7 +126,7 @@ int main_tela(int argc, const char* const* argv) {
                              static_cast<unsigned short>(o.porta),
                              std::move(biblioteca), o.host);
     // Set before serving: no request thread runs yet.
-    servidor->estado().downloads = ajustes::texto("QUORVI_PASTA_DOWNLOADS").value_or("");
+    servidor->estado().downloads = pasta_downloads(caminho_utf8(o.web));
     // The platform's activity list, read at start without delaying it.
     servidor->preparar_atividades();
   } catch (const std::exception& e) {

@@ -174,6 +174,30 @@ TEST(ServidorLocal, DownloadsEFavicon) {
   EXPECT_EQ(f.corpo, "");
 }
 
+// The web folder of a source tree (beside its CMakeLists.txt): the build's
+// downloads folder is served, never what lies in the web folder's own
+// downloads/ (an old build output there is not offered).
+TEST(ServidorLocal, ArvoreDeFontesServeOsDownloadsDoBuild) {
+  PastaTemporaria raiz;
+  apoio::escrever(raiz / "CMakeLists.txt", "project(quorvi_sdr)\n");
+  apoio::escrever(raiz / "web" / "index.html", "<p>fila</p>");
+  apoio::escrever(raiz / "web" / "downloads" / "Quorvi-SDR-linux", "antigo");
+  apoio::escrever(raiz / "build" / "downloads" / "Quorvi-SDR-linux", "montado pelo build");
+  const unsigned short porta = apoio::porta_livre();
+  Processo tela(apoio::pasta_bin() / "quorvi-tela", apoio::argumentos_tela(porta, raiz.caminho(), raiz / "dados"),
+                com_modo(true, {{"-QUORVI_PASTA_DOWNLOADS", ""},
+                                {"-QUORVI_ADMIN_EMAIL", ""},
+                                {"-QUORVI_ADMIN_SENHA", ""}}));
+  ASSERT_TRUE(tela.esperar_saida("tela em http://127.0.0.1:" + std::to_string(porta) + "\n")) << tela.erros();
+  auto montado = apoio::pedir(porta, "GET", "/downloads/Quorvi-SDR-linux");
+  EXPECT_EQ(montado.status, 200);
+  EXPECT_EQ(montado.corpo, "montado pelo build");
+  fs::remove(raiz / "build" / "downloads" / "Quorvi-SDR-linux");
+  auto ausente = apoio::pedir(porta, "GET", "/downloads/Quorvi-SDR-linux");
+  EXPECT_EQ(ausente.status, 404);
+  EXPECT_EQ(ausente.corpo, "O programa ainda não está disponível.");
+}
+
 // A folder named by QUORVI_PASTA_DOWNLOADS (a development tree's build
 // folder, where the build puts the Linux download) is served in place of the
 // web folder's downloads/.

@@ -53,7 +53,7 @@ struct Estado {
   fs::path csv_path;
   fs::path web;
   // The desktop builds offered under /downloads/; empty: the web folder's
-  // "downloads" (a development tree names its build folder's instead).
+  // "downloads" (a source tree's server is given its build folder's).
   fs::path downloads;
   fs::path pasta_downloads() const { return downloads.empty() ? web / "downloads" : downloads; }
   fs::path revisao_path;
