@@ -330,7 +330,7 @@ TEST(Compressao, BibliotecaExportacoesEPaginas) {
 
 // The approved companies for Excel: the xlsx's columns, ";" and a BOM, the
 // identifiers as text, a note and a partner that look like formulas kept as
-// the texts they are; the specified CSV stays as it was.
+// the texts they are; the plain CSV of the approved stays as it was.
 TEST(Compressao, CsvParaExcelLidoComoPlanilha) {
   ServidorSemBiblioteca s;
   gravar_fila(s.tmp / "seguranca-rs.csv", 4);
@@ -366,7 +366,7 @@ TEST(Compressao, CsvParaExcelLidoComoPlanilha) {
   for (const auto& l : linhas)
     for (const auto& c : l) EXPECT_NE(c.tipo, Celula::formula) << c.valor;
 
-  // The specified CSV: ",", no mark, the note as stored.
+  // The plain CSV of the approved: ",", no mark, the note as stored.
   auto plano = apoio::pedir(s.porta, "GET", "/api/aptas.csv");
   EXPECT_EQ(plano.corpo.substr(0, 4), "cnpj");
   EXPECT_NE(plano.corpo.find(",\"=SOMA(A1:A9); ligar \"\"já\"\"\nà tarde\"\r\n"), std::string::npos) << plano.corpo;

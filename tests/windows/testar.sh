@@ -114,7 +114,7 @@ for arquivo in seguranca-rs.csv relatorio.md; do
     falhar "$arquivo do Windows difere do Linux"
   fi
 done
-# The CSV's line ends are the ones the file is specified with on both.
+# The CSV ends its lines the same way on both (CR LF).
 cmp -s <(tr -cd '\r' <"$teste/linux/seguranca-rs.csv" | wc -c) \
        <(tr -cd '\r' <"$casa/seguranca-rs.csv" | wc -c) || falhar "fins de linha do CSV diferem"
 [ -s "$casa/seguranca-rs.sqlite" ] || falhar "quorvi-prospeccao.exe não gravou seguranca-rs.sqlite"

@@ -138,12 +138,12 @@ class Recebimento {
 // The run a job calls. Test hook: tests put a quick one in place of
 // rodada::executar.
 using Runner = std::function<int(const rodada::ArgumentosRodada&, std::ostream&)>;
-// The upload step of a job that carries a publishing request; filled by the
-// platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
-// platform's answer.
 // The competences the register mirror lists, newest first (the server's is
 // download::listar_competencias of its mirror).
 using ListarCompetencias = std::function<std::vector<std::string>()>;
+// The upload step of a job that carries a publishing request; filled by the
+// platform exchange. Throws EntradaInvalida or FalhaPlataforma; gives the
+// platform's answer.
 using Enviador = std::function<Json(const fs::path& pasta, const Json& meta,
                                     const std::string& base, const std::string& token)>;
 

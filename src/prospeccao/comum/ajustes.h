@@ -26,7 +26,7 @@ long long inteiro(const char* nome, long long padrao, long long minimo, long lon
 std::chrono::milliseconds segundos(const char* nome, std::chrono::milliseconds padrao, double maximo);
 // An http or https URL with a host (or, with `arquivo`, also a file:// URL).
 std::string url(const char* nome, const std::string& padrao, bool arquivo = false);
-// "1" is on; absent is off; any other value is refused.
+// "1" is on; "0", empty or absent is off; any other value is refused.
 bool ligado(const char* nome);
 
 // QUORVI_LOCAL: the server runs as the desktop program.

@@ -1,5 +1,5 @@
 // The review server: the HTTP layer with every request routed by the route
-// table (rotas.h) over one shared state.
+// table (tabela.h) over one shared state.
 #pragma once
 
 #include <filesystem>
