@@ -55,7 +55,7 @@ export function portaLivre() {
 // inherited from the shell that runs the tests.
 const AMBIENTE_PROPRIO = ['QUORVI_LOCAL', 'QUORVI_HOST', 'PORT', 'QUORVI_ADMIN_EMAIL',
   'QUORVI_ADMIN_SENHA', 'QUORVI_ESPELHO', 'QUORVI_FONTE', 'QUORVI_PLATAFORMA', 'ZONDRA_URL',
-  'QUORVI_RITMO_REVALIDAR', 'QUORVI_RITMO_ZONDRA', 'QUORVI_DOWNLOADS'];
+  'QUORVI_RITMO_REVALIDAR', 'QUORVI_RITMO_ZONDRA', 'QUORVI_DOWNLOADS', 'QUORVI_PASTA_DOWNLOADS'];
 
 // Starts `programa` and waits until its output matches `linha` (a RegExp).
 // Gives the match, the error output so far, and parar() (SIGTERM, then
@@ -104,6 +104,9 @@ export async function iniciarTela(pasta, ambiente = {}, limiteMs = 20000) {
   // The form asks the register mirror for its competences: a scenario that
   // names no mirror gets one on loopback where nothing listens.
   env.QUORVI_ESPELHO = 'http://127.0.0.1:9/arquivos';
+  // The desktop builds offered are the scenario's (none unless it puts them
+  // there), never what the source tree's build has made.
+  env.QUORVI_PASTA_DOWNLOADS = path.join(pasta, 'downloads');
   Object.assign(env, ambiente);
   const args = [
     '--host', '127.0.0.1', '--porta', String(porta), '--web', WEB,
