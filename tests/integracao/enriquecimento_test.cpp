@@ -180,7 +180,7 @@ TEST(Enriquecimento, RevalidarUmaEmpresa) {
     D defeito;
     std::string erro;
   };
-  for (const Caso& c : {Caso{D::nao_encontrado, "o serviço Minha Receita respondeu HTTP 404 (Not Found)"},
+  for (const Caso& c : {Caso{D::nao_encontrado, "A Receita não encontrou este CNPJ."},
                         Caso{D::erro, "o serviço Minha Receita respondeu HTTP 500 (Internal Server Error)"},
                         Caso{D::nao_json, "a resposta do serviço Minha Receita não é JSON"},
                         Caso{D::fechar, "o serviço Minha Receita fechou a conexão sem responder por inteiro"},
@@ -343,7 +343,7 @@ TEST(Enriquecimento, PassadaInterrompidaERetomada) {
   const fs::path pasta = t.aberta() / "revalidacao";
 
   EXPECT_EQ(t.progresso("/api/revalidar/todas"),
-            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""},
+            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"recusadas", 0}, {"ultimo_erro", ""},
                   {"pesquisa", ""}, {"motivo", ""}}));
   auto inicio = t.post("/api/revalidar/todas");
   ASSERT_EQ(inicio.status, 202) << inicio.bruto;
@@ -566,7 +566,7 @@ TEST(Enriquecimento, PararAPassadaPelaRota) {
   // Nothing runs: the answer is the idle state.
   auto nada = t.post("/api/zondra/todas/parar");
   ASSERT_EQ(nada.status, 200) << nada.bruto;
-  EXPECT_EQ(json_de(nada), (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0},
+  EXPECT_EQ(json_de(nada), (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"recusadas", 0},
                                  {"ultimo_erro", ""}, {"pesquisa", ""}, {"motivo", ""}}));
   ASSERT_EQ(t.post("/api/revalidar/todas").status, 202);
   EXPECT_EQ(t.progresso("/api/revalidar/todas")["pesquisa"], id);

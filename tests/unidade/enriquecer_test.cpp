@@ -132,7 +132,7 @@ TEST(Registros, RitmoDoAmbiente) {
 TEST(Passada, ProgressoFalhasEOcupado) {
   Passada passada;
   EXPECT_EQ(enriquecer::progresso_json(passada.progresso()),
-            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"ultimo_erro", ""},
+            (Json{{"rodando", false}, {"feitas", 0}, {"total", 0}, {"falhas", 0}, {"recusadas", 0}, {"ultimo_erro", ""},
                   {"pesquisa", ""}, {"motivo", ""}}));
   std::atomic<bool> soltar{false};
   std::vector<std::string> feitos;
@@ -259,6 +259,32 @@ TEST(Passada, ParaSozinhaComFalhasDeConexaoSeguidas) {
   }
 }
 
+// A company the service refuses (unknown CNPJ) is an answer, not a failure:
+// counted apart, and it breaks a run of connection failures.
+TEST(Passada, RecusasContamAParte) {
+  using Etapa = servico::FalhaChamada::Etapa;
+  Passada passada;
+  std::size_t i = 0;
+  const std::string resultados = "ccxccxos";
+  Passada::Trabalho t{[](const Json&) { return true; },
+                      [&](const Json&, const http::Interromper&) {
+                        switch (resultados[i++]) {
+                          case 'c': throw servico::FalhaChamada(Etapa::conexao, 0, "não foi possível conectar");
+                          case 'x': throw servico::Recusa("A Receita não encontrou este CNPJ.");
+                          case 's': throw servico::FalhaChamada(Etapa::status, 500, "respondeu HTTP 500");
+                        }
+                      },
+                      "Minha Receita"};
+  passada.iniciar(empresas(static_cast<int>(resultados.size())), t, milliseconds(0), "ocupado");
+  passada.aguardar();
+  auto p = passada.progresso();
+  EXPECT_EQ(p.feitas, resultados.size());
+  EXPECT_EQ(p.recusadas, 2u);
+  EXPECT_EQ(p.falhas, 5u);
+  EXPECT_EQ(p.motivo, "");
+  EXPECT_EQ(p.ultimo_erro, "11222333000107: respondeu HTTP 500");
+}
+
 // "Parar" lets the company in progress finish (its record is kept) and
 // starts no other; the answer says the pass is stopping.
 TEST(Passada, PararEntreDuasEmpresas) {
@@ -295,7 +321,7 @@ TEST(Passada, PararEntreDuasEmpresas) {
   passada.iniciar(empresas(1), t, milliseconds(0), "ocupado", "beta");
   passada.aguardar();
   EXPECT_EQ(enriquecer::progresso_json(passada.progresso()),
-            (Json{{"rodando", false}, {"feitas", 1}, {"total", 1}, {"falhas", 0}, {"ultimo_erro", ""},
+            (Json{{"rodando", false}, {"feitas", 1}, {"total", 1}, {"falhas", 0}, {"recusadas", 0}, {"ultimo_erro", ""},
                   {"pesquisa", "beta"}, {"motivo", ""}}));
 }
 

@@ -8,6 +8,7 @@
 #include "apoio/apoio.h"
 #include "apoio/servicos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/servico.h"
 #include "prospeccao/enriquecimento/revalidar.h"
 
 using namespace prospeccao;
@@ -73,9 +74,15 @@ TEST(Revalidar, Divergencias) {
        {{"ddd_telefone_1", "51 99998888"}},
        Json::array({{{"campo", "telefone"}, {"local", "(51) 3333-4444"}, {"atual", "5199998888"}}})},
       {"cnae numero igual", {{"cnae", "8011101"}}, {{"cnae_fiscal", 8011101}}, vazio},
-      {"cnae sem zero a esquerda",
+      // The service writes codes as JSON integers: 111301 is 0111-3/01.
+      {"cnae numero sem o zero a esquerda", {{"cnae", "0111301"}}, {{"cnae_fiscal", 111301}}, vazio},
+      {"cnae numero diferente",
        {{"cnae", "0111301"}},
-       {{"cnae_fiscal", 111301}},
+       {{"cnae_fiscal", 112101}},
+       Json::array({{{"campo", "cnae"}, {"local", "0111301"}, {"atual", "0112101"}}})},
+      {"cnae texto sem o zero a esquerda",
+       {{"cnae", "0111301"}},
+       {{"cnae_fiscal", "111301"}},
        Json::array({{{"campo", "cnae"}, {"local", "0111301"}, {"atual", "111301"}}})},
       {"situacao so na caixa", {{"situacao", "Ativa"}}, {{"descricao_situacao_cadastral", "ATIVA"}}, vazio},
       {"situacao diferente",
@@ -126,7 +133,8 @@ TEST(Revalidar, RegistroCompleto) {
       {"cnaes_secundarios", Json::array({{{"codigo", 0}, {"descricao", ""}},
                                          {{"codigo", "80.12-9/00"}, {"descricao", "Transporte de valores"}},
                                          {{"descricao", "sem codigo"}},
-                                         {{"codigo", 8020001}, {"descricao", " Monitoramento "}}})},
+                                         {{"codigo", 8020001}, {"descricao", " Monitoramento "}},
+                                         {{"codigo", 161003}, {"descricao", "Poda de árvores"}}})},
       {"campo_ignorado", 1},
   };
   Json r = revalidar::comparar(Json{{"cnpj", ""}}, remoto, "2025-03-07T14:05:09+00:00");
@@ -146,7 +154,8 @@ TEST(Revalidar, RegistroCompleto) {
                                       {{"nome", "BRUNO"}, {"qualificacao", ""}, {"entrada", ""}}}));
   EXPECT_EQ(r["cnaes_secundarios"],
             Json::array({{{"codigo", "8012900"}, {"descricao", "Transporte de valores"}},
-                         {{"codigo", "8020001"}, {"descricao", "Monitoramento"}}}));
+                         {{"codigo", "8020001"}, {"descricao", "Monitoramento"}},
+                         {{"codigo", "0161003"}, {"descricao", "Poda de árvores"}}}));
   EXPECT_EQ(r["divergencias"], Json::array());
 
   for (const Json& sem : {Json::object(), Json{{"qsa", nullptr}, {"cnaes_secundarios", nullptr}}}) {
@@ -230,7 +239,6 @@ TEST_F(Consultar, FalhasEmPalavras) {
     std::string mensagem;
   };
   const Caso casos[] = {
-      {D::nao_encontrado, "o serviço Minha Receita respondeu HTTP 404 (Not Found)"},
       {D::erro, "o serviço Minha Receita respondeu HTTP 500 (Internal Server Error)"},
       {D::nao_json, "a resposta do serviço Minha Receita não é JSON"},
       {D::fechar, "o serviço Minha Receita fechou a conexão sem responder por inteiro"},
@@ -245,6 +253,22 @@ TEST_F(Consultar, FalhasEmPalavras) {
       ADD_FAILURE() << "sem falha: " << c.mensagem;
     } catch (const FalhaServico& e) {
       EXPECT_EQ(std::string(e.what()), c.mensagem);
+    }
+  }
+  // The service's own refusals are said for what they mean, apart from
+  // the failures to reach it.
+  struct Recusa {
+    int status;
+    std::string mensagem;
+  };
+  for (const Recusa& r : {Recusa{404, "A Receita não encontrou este CNPJ."},
+                          Recusa{400, "A Receita diz que este CNPJ é inválido."}}) {
+    servicos.receita_bruta(CNPJ, r.status, R"({"message": "CNPJ 12.345.678/0001-90 recusado."})");
+    try {
+      revalidar::consultar(CNPJ);
+      ADD_FAILURE() << r.status;
+    } catch (const servico::Recusa& e) {
+      EXPECT_EQ(std::string(e.what()), r.mensagem);
     }
   }
   servicos.receita_bruta("11111111000111", 200, "\xff\xfe{}");

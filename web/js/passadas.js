@@ -92,9 +92,14 @@ function progressoDaAberta(tipo) {
 
 // "Receita 3/200 · 30 falhas": the companies the pass has checked, not the
 // ones it went through, so a pass that fails every time never reads as done.
+// Companies the service itself refused (unknown to the Receita) are told
+// apart from the failures to reach it.
 function andamentoCurto(tipo, p) {
-  const certas = p.feitas - p.falhas;
-  return `${PASSADAS[tipo].curto} ${certas}/${p.total}` + (p.falhas ? ` · ${plural(p.falhas, 'falha', 'falhas')}` : '');
+  const recusadas = Number(p.recusadas) || 0;
+  const certas = p.feitas - p.falhas - recusadas;
+  return `${PASSADAS[tipo].curto} ${certas}/${p.total}`
+    + (recusadas ? ` · ${plural(recusadas, 'recusada', 'recusadas')} pela Receita` : '')
+    + (p.falhas ? ` · ${plural(p.falhas, 'falha', 'falhas')}` : '');
 }
 
 // ---------------------------------------------------------------- drawing
@@ -131,8 +136,10 @@ function desenhar(tipo) {
   partes.progresso.hidden = !rodando;
   if (rodando) {
     const porcento = p.total > 0 ? Math.round((p.feitas / p.total) * 100) : 0;
-    const certas = p.feitas - p.falhas;
+    const recusadas = Number(p.recusadas) || 0;
+    const certas = p.feitas - p.falhas - recusadas;
     const texto = `${c.andamento}: ${certas} de ${plural(p.total, 'empresa', 'empresas')} ${c.feitas}`
+      + (recusadas ? ` · ${plural(recusadas, 'recusada', 'recusadas')} pela Receita` : '')
       + (p.falhas ? ` · ${plural(p.falhas, 'falha', 'falhas')}` : '')
       + (parando ? ' · parando depois desta empresa' : '');
     partes.andamento.textContent = texto;
@@ -152,8 +159,10 @@ function desenhar(tipo) {
       fim = paradaEmPalavras(tipo, p);
       tipoFim = 'erro';
     } else {
-      const certas = p.feitas - p.falhas;
+      const recusadas = Number(p.recusadas) || 0;
+      const certas = p.feitas - p.falhas - recusadas;
       fim = `Concluída: ${plural(certas, 'empresa', 'empresas')} de ${p.total}`
+        + (recusadas ? `; ${plural(recusadas, 'CNPJ', 'CNPJs')} a Receita não reconhece` : '')
         + (p.falhas ? `; ${plural(p.falhas, 'não deu', 'não deram')} certo (tente de novo com “${c.faltam}”).` : '.');
       tipoFim = p.falhas ? 'erro' : 'ok';
     }

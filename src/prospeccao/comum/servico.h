@@ -27,6 +27,14 @@ struct FalhaChamada : FalhaServico {
   long status = 0;
 };
 
+// The service's own answer that what was asked does not exist or is refused
+// (Minha Receita: an unknown CNPJ, check digits it does not accept). A
+// definite answer about that one thing, not a failure to reach the service:
+// a whole-search pass counts these apart, and nothing stored changes.
+struct Recusa : FalhaServico {
+  using FalhaServico::FalhaServico;
+};
+
 struct Chamada {
   std::string servico;  // name shown to the user: "Minha Receita"
   std::string metodo = "GET";

@@ -150,6 +150,7 @@ Json progresso_json(const Progresso& p) {
   j["feitas"] = p.feitas;
   j["total"] = p.total;
   j["falhas"] = p.falhas;
+  j["recusadas"] = p.recusadas;
   j["ultimo_erro"] = p.ultimo_erro;
   j["pesquisa"] = p.pesquisa;
   j["motivo"] = p.motivo;
@@ -187,7 +188,7 @@ Progresso Passada::iniciar(std::vector<Json> empresas, Trabalho trabalho, std::c
   // The earlier pass has ended (it cleared `rodando` as its last step).
   if (fio_.joinable()) fio_.join();
   if (abandonar_) throw FalhaES("o servidor está encerrando");
-  p_ = Progresso{true, 0, empresas.size(), 0, "", pesquisa, ""};
+  p_ = Progresso{true, 0, empresas.size(), 0, 0, "", pesquisa, ""};
   parar_ = false;
   try {
     fio_ = std::thread(&Passada::_rodar, this, std::move(empresas), std::move(trabalho), ritmo);
@@ -217,6 +218,7 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
   std::size_t sem_conexao = 0;  // lookups in a row that could not connect
   for (const Json& empresa : empresas) {
     std::string erro;
+    bool recusada = false;
     std::string motivo;  // not empty: the pass ends after this company
     try {
       if (trabalho.precisa(empresa)) {
@@ -237,6 +239,10 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
     } catch (const Indisponivel& e) {
       erro = e.what();
       motivo = "o serviço " + trabalho.servico + " não está respondendo; verifique se ele está ligado";
+    } catch (const servico::Recusa&) {
+      // The service answered for this company: the network is fine.
+      recusada = true;
+      sem_conexao = 0;
     } catch (const servico::FalhaChamada& e) {
       erro = e.what();
       if (e.etapa != servico::FalhaChamada::Etapa::conexao) {
@@ -260,6 +266,7 @@ void Passada::_rodar(std::vector<Json> empresas, Trabalho trabalho, std::chrono:
     }
     Guarda l(trava_);
     ++p_.feitas;
+    if (recusada) ++p_.recusadas;
     if (!erro.empty()) {
       ++p_.falhas;
       p_.ultimo_erro = texto_membro(membro(empresa, "cnpj")) + ": " + erro;

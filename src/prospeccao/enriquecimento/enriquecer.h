@@ -72,13 +72,17 @@ struct Progresso {
   std::size_t feitas = 0;  // companies handled so far, failures included
   std::size_t total = 0;
   std::size_t falhas = 0;
+  // Companies the service itself refused (servico::Recusa: an unknown
+  // CNPJ): answered, so neither done nor failed.
+  std::size_t recusadas = 0;
   std::string ultimo_erro;
   std::string pesquisa;  // identifier of the search the pass works on
   // Why the pass stopped (or, while it still runs, is stopping) before its
   // last company; empty otherwise.
   std::string motivo;
 };
-// {"rodando", "feitas", "total", "falhas", "ultimo_erro", "pesquisa", "motivo"}
+// {"rodando", "feitas", "total", "falhas", "recusadas", "ultimo_erro",
+// "pesquisa", "motivo"}
 Json progresso_json(const Progresso& p);
 
 class Passada {
@@ -89,8 +93,8 @@ class Passada {
   // handing `interromper` to its lookups. Failures are thrown: Indisponivel
   // ends the pass (the service is away for every company), a connection
   // failure (servico::FalhaChamada at its connection stage) ends it when it
-  // is the FALHAS_DE_CONEXAO-th in a row, any other is counted and the pass
-  // goes on; http::Interrompida is no failure (the pass was abandoned).
+  // is the FALHAS_DE_CONEXAO-th in a row, servico::Recusa counts among
+  // "recusadas", any other among "falhas", and the pass goes on; http::Interrompida is no failure (the pass was abandoned).
   // `servico` names the service in the reasons ("Minha Receita").
   struct Trabalho {
     std::function<bool(const Json& empresa)> precisa;

@@ -49,12 +49,33 @@ Json consultar(const std::string& cnpj, int timeout, const http::Interromper& in
   c.prazo = std::chrono::seconds(timeout);
   c.limite_corpo = LIMITE_RESPOSTA;
   c.interromper = interromper;
-  return servico::chamar_json(c);
+  try {
+    return servico::chamar_json(c);
+  } catch (const servico::FalhaChamada& f) {
+    // The service says these in its own body ({"message": ...}); the status
+    // is what it means, whatever the reason phrase (HTTP/2 has none).
+    if (f.etapa == servico::FalhaChamada::Etapa::status) {
+      if (f.status == 404) throw servico::Recusa("A Receita não encontrou este CNPJ.");
+      if (f.status == 400) throw servico::Recusa("A Receita diz que este CNPJ é inválido.");
+    }
+    throw;
+  }
 }
 
 namespace {
 
 const Json& campo(const Json& objeto, const char* chave) { return membro(objeto, chave); }
+
+// An activity code as the service sends it. Minha Receita writes codes as
+// JSON integers, so 0111-3/01 arrives as 111301: a number stands for the
+// 7-digit code with its leading zeros. A code sent as text is read as
+// written.
+std::string codigo_cnae(const Json& valor) {
+  std::string d = digitos(valor);
+  if ((valor.is_number_integer() || valor.is_number_unsigned()) && !d.empty() && d.size() < 7)
+    d.insert(0, 7 - d.size(), '0');
+  return d;
+}
 
 void divergencia(Json& lista, const char* nome, const Json& local, const std::string& atual) {
   Json d = Json::object();
@@ -73,10 +94,10 @@ Json divergencias(const Json& local, const Json& remoto) {
   if (!fone_local.empty() && !fone_atual.empty() && fone_local != fone_atual)
     divergencia(lista, "telefone", campo(local, "telefone"), fone_atual);
 
-  // The main activity compares as held: a register code that lost its
-  // leading zero counts as different.
+  // The main activity compares as held, the register's code as the 7 digits
+  // it stands for.
   std::string cnae_local = _texto(campo(local, "cnae"));
-  std::string cnae_atual = digitos(campo(remoto, "cnae_fiscal"));
+  std::string cnae_atual = codigo_cnae(campo(remoto, "cnae_fiscal"));
   if (!cnae_local.empty() && !cnae_atual.empty() && cnae_local != cnae_atual)
     divergencia(lista, "cnae", campo(local, "cnae"), cnae_atual);
 
@@ -122,7 +143,7 @@ Json cnaes_secundarios(const Json& remoto) {
     // {"codigo": 0} for "no secondary activity".
     if (_texto(campo(c, "codigo")).empty()) continue;
     Json e = Json::object();
-    e["codigo"] = digitos(campo(c, "codigo"));
+    e["codigo"] = codigo_cnae(campo(c, "codigo"));
     e["descricao"] = _texto(campo(c, "descricao"));
     lista.push_back(std::move(e));
   }

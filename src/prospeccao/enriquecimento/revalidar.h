@@ -37,8 +37,9 @@ std::string agora();
 
 // The remote answer, parsed. `cnpj` is normalised (comum/cnpj.h);
 // EntradaInvalida("cnpj invalido") when it then lacks the form of a CNPJ
-// (nothing is sent then); FalhaServico for
-// everything else: not reachable, no answer within `timeout` seconds, a
+// (nothing is sent then); servico::Recusa when the service answers 404 ("A
+// Receita não encontrou este CNPJ.") or 400 ("A Receita diz que este CNPJ é
+// inválido."); FalhaServico for everything else: not reachable, no answer within `timeout` seconds, a
 // status outside 2xx, a body over LIMITE_RESPOSTA, not UTF-8 or not JSON.
 Json consultar(const std::string& cnpj, int timeout = 20, const http::Interromper& interromper = {});
 // The revalidation record of the queue's company `local` against the remote
