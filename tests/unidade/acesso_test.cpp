@@ -162,8 +162,36 @@ TEST(Email, Regra) {
       {"a@b.\u00a0c", false},  // no-break space is white space
       {"a@b.\u2028c", false},
       {"a@b.\x1c" "c", false},
+      // The usual address form: no quotes, brackets or controls, a name part
+      // of at most 64 characters and a whole of at most 254.
+      {"\"<script>\"@q.test", false},
+      {"<ana>@q.test", false},
+      {"ana(x)@q.test", false},
+      {"a,b@q.test", false},
+      {"a\\b@q.test", false},
+      {"ana@[127.0.0.1]", false},
+      {"ana@q_x.test", false},
+      {"ana@q\x01.test", false},
+      {"ana\x7f@q.test", false},
+      {".ana@q.test", false},
+      {"ana.@q.test", false},
+      {"ana..souza@q.test", false},
+      {"ana+vendas@q.test", true},
+      {"o'neil@q.test", true},
+      {"ana_souza@sub-dominio.q.test", true},
   };
   for (const auto& c : casos) EXPECT_EQ(email_valido(c.email), c.valido) << c.email;
+
+  // Lengths count characters.
+  const std::string dominio = "@q.test";  // 7
+  EXPECT_TRUE(email_valido(std::string(64, 'a') + dominio));
+  EXPECT_FALSE(email_valido(std::string(65, 'a') + dominio));
+  EXPECT_FALSE(email_valido(std::string(5000, 'a') + dominio));
+  EXPECT_TRUE(email_valido("a@" + std::string(247, 'b') + ".test"));   // 254
+  EXPECT_FALSE(email_valido("a@" + std::string(248, 'b') + ".test"));  // 255
+  std::string acentos;
+  for (int i = 0; i < 64; ++i) acentos += "ã";  // 128 bytes, 64 characters
+  EXPECT_TRUE(email_valido(acentos + dominio));
 }
 
 TEST(Token, UrlSeguroSemPreenchimento) {
@@ -695,8 +723,10 @@ TEST(SenhaNova, Regras) {
   const char* const CURTA = "A senha precisa ter pelo menos 8 caracteres.";
   const char* const COMUM = "Essa senha está entre as mais usadas; escolha outra.";
   const char* const NOME = "A senha não pode conter o nome do e-mail.";
+  const char* const ESPACOS = "A senha não pode ser só de espaços.";
+  const char* const CONTROLE = "A senha não pode ter caracteres de controle.";
   struct Caso {
-    const char* senha;
+    std::string senha;
     const char* email;
     const char* mensagem;  // nullptr: accepted
   } casos[] = {
@@ -714,6 +744,14 @@ TEST(SenhaNova, Regras) {
       {"ana-2026-vendas", "ana.souza@x.com", nullptr},  // a piece of the name is no name
       {"V3ndas-RS-serra", "ana.souza@x.com", nullptr},
       {"çãõéíúáê", "ana.souza@x.com", nullptr},
+      {"        ", "ana.souza@x.com", ESPACOS},
+      {"\t\t\t\t\u00a0\u00a0\u3000\u3000", "ana.souza@x.com", ESPACOS},  // every kind of white space
+      {"  vendas rs 26  ", "ana.souza@x.com", nullptr},             // spaces among the rest are fine
+      {std::string("vendas\0rs26", 11), "ana.souza@x.com", CONTROLE},
+      {"vendas\nrs26", "ana.souza@x.com", CONTROLE},
+      {"vendas\trs26", "ana.souza@x.com", CONTROLE},
+      {"vendas\x7Frs26", "ana.souza@x.com", CONTROLE},
+      {"vendas\u0085rs26", "ana.souza@x.com", CONTROLE},  // C1, even in UTF-8
   };
   for (const auto& c : casos) {
     try {

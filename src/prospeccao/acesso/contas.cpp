@@ -67,6 +67,18 @@ std::optional<std::string> de_hex(std::string_view hex) {
 // True for the white space of the e-mail rule (the Unicode set) and for "@".
 bool separador_email(char32_t cp) { return cp == U'@' || espaco_unicode(cp); }
 
+// A character an address may hold outside its "@": in the name part the
+// letters, digits, dots and signs of RFC 5322's atext, in the domain letters,
+// digits, hyphens and dots; on both sides any character beyond ASCII other
+// than a control (addresses in other scripts, "joão@exemplo.com").
+bool caractere_email(char32_t cp, bool no_nome) {
+  if (cp >= 0x80) return cp > 0x9F;
+  if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '.' ||
+      cp == '-')
+    return true;
+  return no_nome && std::string_view("!#$%&'*+/=?^_`{|}~").find(static_cast<char>(cp)) != std::string_view::npos;
+}
+
 // The users file as read, and whether it exists without being usable. A file
 // whose state cannot even be asked counts as present: it must not be
 // replaced by a rewrite that would lose the accounts it may hold.
@@ -188,7 +200,13 @@ std::string ambiente(const char* nome) {
 
 bool email_valido(std::string_view email) {
   // ^[^@\s]+@[^@\s]+\.[^@\s]+$ over the whole text: one "@", no white space,
-  // something before the "@", and a dot after it with something on each side.
+  // something before the "@", and a dot after it with something on each side;
+  // and the usual address form within that: at most EMAIL_MAXIMO characters,
+  // a name part of at most NOME_EMAIL_MAXIMO made of letters, digits, dots
+  // (not at its ends, never two in a row) and the signs mail allows there,
+  // and a domain of letters, digits, hyphens and dots. No quotes, brackets,
+  // control characters or spaces anywhere.
+  if (!utf8_valido(email) || contar_pontos(email) > EMAIL_MAXIMO) return false;
   std::size_t arroba = std::string_view::npos;
   for (std::size_t i = 0; i < email.size();) {
     char32_t cp;
@@ -196,10 +214,16 @@ bool email_valido(std::string_view email) {
     if (separador_email(cp)) {
       if (cp != U'@' || arroba != std::string_view::npos) return false;
       arroba = i;
+    } else if (!caractere_email(cp, arroba == std::string_view::npos)) {
+      return false;
     }
     i += n;
   }
   if (arroba == std::string_view::npos || arroba == 0) return false;
+  std::string_view nome = email.substr(0, arroba);
+  if (contar_pontos(nome) > NOME_EMAIL_MAXIMO || nome.front() == '.' || nome.back() == '.' ||
+      nome.find("..") != std::string_view::npos)
+    return false;
   std::string_view dominio = email.substr(arroba + 1);
   if (dominio.size() < 3) return false;
   // A dot that is neither the first nor the last byte of the domain.

@@ -72,7 +72,14 @@ inline constexpr std::chrono::seconds JANELA_FALHAS{300};
 inline constexpr const char* ACESSO_DESATIVADO = "Acesso desativado.";
 inline constexpr const char* TROQUE_A_SENHA = "Troque a senha para continuar.";
 
-// The whole normalised e-mail matches ^[^@\s]+@[^@\s]+\.[^@\s]+$.
+// The whole normalised e-mail matches ^[^@\s]+@[^@\s]+\.[^@\s]+$ and has
+// the usual address form: at most EMAIL_MAXIMO characters, a name part of at
+// most NOME_EMAIL_MAXIMO of letters, digits, dots (not at its ends, not two
+// in a row) and !#$%&'*+/=?^_`{|}~-, a domain of letters, digits, "-" and
+// ".". Letters beyond ASCII count as letters; quotes, brackets and control
+// characters make no address.
+inline constexpr std::size_t EMAIL_MAXIMO = 254;
+inline constexpr std::size_t NOME_EMAIL_MAXIMO = 64;
 bool email_valido(std::string_view email);
 std::string normalizar_email(std::string_view email);
 // A new random 16-byte salt when `sal` is empty.

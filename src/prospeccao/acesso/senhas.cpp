@@ -42,6 +42,17 @@ bool senha_comum(std::string_view senha) {
 void conferir_senha_nova(std::string_view senha, std::string_view email) {
   if (contar_pontos(senha) < SENHA_MINIMA)
     throw EntradaInvalida("A senha precisa ter pelo menos 8 caracteres.");
+  bool so_espacos = true, controle = false;
+  for (std::size_t i = 0; i < senha.size();) {
+    char32_t cp;
+    i += proximo_ponto(senha, i, cp);
+    if (!espaco_unicode(cp)) so_espacos = false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) controle = true;
+  }
+  if (so_espacos) throw EntradaInvalida("A senha não pode ser só de espaços.");
+  // A NUL or a line break cannot be typed in a password field: such a
+  // password could never be typed again at sign-in.
+  if (controle) throw EntradaInvalida("A senha não pode ter caracteres de controle.");
   if (senha_comum(senha)) throw EntradaInvalida("Essa senha está entre as mais usadas; escolha outra.");
   std::string nome = minusculas(email.substr(0, email.find('@')));
   if (contar_pontos(nome) >= NOME_MINIMO && minusculas(senha).find(nome) != std::string::npos)

@@ -24,8 +24,11 @@ inline constexpr std::size_t SENHAS_COMUNS = 10000;
 bool senha_comum(std::string_view senha);
 // Throws EntradaInvalida with the message shown to the person when `senha`
 // breaks a rule, in this order: "A senha precisa ter pelo menos 8
-// caracteres.", "Essa senha está entre as mais usadas; escolha outra.", "A
-// senha não pode conter o nome do e-mail." `email` is the normalised e-mail.
+// caracteres.", "A senha não pode ser só de espaços." (white space only, the
+// Unicode set), "A senha não pode ter caracteres de controle." (NUL, line
+// breaks, tabs and the rest of C0, DEL and C1), "Essa senha está entre as mais
+// usadas; escolha outra.", "A senha não pode conter o nome do e-mail."
+// `email` is the normalised e-mail.
 void conferir_senha_nova(std::string_view senha, std::string_view email);
 // How many passwords the built-in list holds (SENHAS_COMUNS once built).
 std::size_t quantas_senhas_comuns();
