@@ -10,6 +10,8 @@
 #include "prospeccao/cadastro/alvo.h"
 #include "prospeccao/cadastro/exclusoes.h"
 #include "prospeccao/cadastro/layout.h"
+#include "prospeccao/comum/json.h"
+#include "prospeccao/fila/planilha.h"
 
 using namespace prospeccao;
 using namespace prospeccao::cadastro;
@@ -174,6 +176,9 @@ TEST(ListaExclusao, FormatosDeCnpj) {
       {"1234567800019", std::nullopt},
       {"12.345.678/0001-951", std::nullopt},
       {"12#45678000195", std::nullopt},
+      {"12.ABC.345/01DE\u201335", "12ABC34501DE35"},     // en dash
+      {"12\u00a0345\u00a0678/0001-95", "12345678000195"},  // no-break spaces
+      {"12_345_678_0001_95", "12345678000195"},
   };
   for (const auto& c : casos) EXPECT_EQ(cnpj_normalizado(c.texto), c.cnpj) << c.texto;
 }
@@ -194,4 +199,16 @@ TEST(ListaExclusao, ColunaCnpjOuUmPorLinha) {
   EXPECT_EQ(por_linha.invalidos, 1u);
 
   EXPECT_EQ(bases_de(por_linha.cnpjs), (ConjuntoBases{"12345678", "98765432"}));
+}
+
+// The program's own CSV for Excel (CNPJs as ="…" text formulas, ";") comes
+// back as an exclusion list.
+TEST(ListaExclusao, CsvParaExcelDoProprioPrograma) {
+  Json pacote = {{"empresas", Json::array({{{"cnpj", "01222333000181"}, {"razao_social", "A; B"},
+                                             {"revisao", {{"status", "apta"}}}},
+                                            {{"cnpj", "12ABC34501DE35"}, {"revisao", {{"status", "apta"}}}},
+                                            {{"cnpj", "98765432000110"}, {"revisao", {{"status", "nova"}}}}})}};
+  auto lista = ler_lista_exclusao(fila::csv_excel_aptas(pacote));
+  EXPECT_EQ(lista.cnpjs, (std::vector<std::string>{"01222333000181", "12ABC34501DE35"}));
+  EXPECT_EQ(lista.invalidos, 0u);
 }

@@ -25,6 +25,15 @@ TEST(Cnpj, NormalizacaoDoQueUmaPessoaDigita) {
       {"112223330001811", "112223330001811", false},  // 15
       {"12ABC34501DEAB", "12ABC34501DEAB", false},    // check digits are digits
       {"12ABÇ34501DE35", "12ABÇ34501DE35", false},    // only A-Z
+      {"12.ABC.345/01DE\u201335", "12ABC34501DE35", true},   // en dash
+      {"12.ABC.345/01DE\u201435", "12ABC34501DE35", true},   // em dash
+      {"12.ABC.345/01DE\u221235", "12ABC34501DE35", true},   // minus sign
+      {"12_ABC_345_01DE_35", "12ABC34501DE35", true},
+      {"12\u2003ABC\u3000345\u202F01DE\u200A35", "12ABC34501DE35", true},  // every white space
+      {"=\"01222333000181\"", "01222333000181", true},      // a cell of a CSV for Excel
+      {" =\"12.abc.345/01de-35\" ", "12ABC34501DE35", true},
+      {"=\"0122233300018\"", "0122233300018", false},
+      {"=01222333000181", "=01222333000181", false},       // no formula text: the sign stays
       {"(11)222333000181", "(11)222333000181", false},  // other signs stay, and fail
       {"", "", false},
   };
@@ -61,4 +70,8 @@ TEST(Cnpj, DigitosVerificadores) {
   EXPECT_FALSE(cnpj_confere("12ABC34501DE36"));
   EXPECT_FALSE(cnpj_confere("11222333000180"));
   EXPECT_FALSE(cnpj_confere("12.ABC.345/01DE-35"));  // normalised first by whoever read it
+  // Zeros give zero check digits, yet no establishment is numbered 0000.
+  EXPECT_FALSE(cnpj_confere("00000000000000"));
+  EXPECT_FALSE(cnpj_confere("11222333000000"));
+  EXPECT_TRUE(cnpj_confere("00000000000191"));
 }

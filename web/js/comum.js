@@ -141,10 +141,15 @@ export function formatarCnpj(cnpj) {
   return `${c.slice(0, 2)}.${c.slice(2, 5)}.${c.slice(5, 8)}/${c.slice(8, 12)}-${c.slice(12)}`;
 }
 
-// A CNPJ as a person types it, in the form the files keep: punctuation and
-// white space out, letters upper-cased ("12.abc.345/01de-35" -> "12ABC34501DE35").
+// A CNPJ as a person types it, in the form the files keep, by the server's
+// rule (comum/cnpj.h): the ="…" of a CSV for Excel unwrapped; dots, slashes,
+// underscores, every dash and every white space out; letters upper-cased
+// ("12.abc.345/01de–35" -> "12ABC34501DE35").
 export function normalizarCnpj(texto) {
-  return String(texto || '').replace(/[./\-\s]/g, '').toUpperCase();
+  let t = String(texto || '').replace(/^[\s\u001c-\u001f\u0085]+|[\s\u001c-\u001f\u0085]+$/gu, '');
+  const excel = /^="(.*)"$/su.exec(t);
+  if (excel) t = excel[1];
+  return t.replace(/[./_\u2212\p{Pd}\s\u001c-\u001f\u0085]/gu, '').replace(/[a-z]+/g, (l) => l.toUpperCase());
 }
 
 // A register's folder: "2026-09-14" -> "14/09/2026", "2026-10" -> "10/2026".

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "prospeccao/comum/arquivos.h"
+#include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/json.h"
 #include "prospeccao/comum/texto.h"
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t TAMANHO_BASE = 8;
-
-bool alfanumerico(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 // The statuses that mean someone already worked the company.
 bool revisada(const Json& status) {
@@ -38,16 +37,8 @@ void ler_revisoes(const fs::path& arquivo, ConjuntoBases& bases) {
 }  // namespace
 
 std::optional<std::string> cnpj_normalizado(std::string_view texto) {
-  std::string r;
-  for (char c : texto) {
-    if (c == '.' || c == '/' || c == '-' || c == ' ' || c == '\t') continue;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    r += c;
-  }
-  if (r.size() != 14) return std::nullopt;
-  for (std::size_t i = 0; i < 12; ++i)
-    if (!alfanumerico(r[i])) return std::nullopt;
-  if (r[12] < '0' || r[12] > '9' || r[13] < '0' || r[13] > '9') return std::nullopt;
+  std::string r = normalizar_cnpj(texto);
+  if (!forma_de_cnpj(r)) return std::nullopt;
   return r;
 }
 

@@ -16,10 +16,9 @@
 
 namespace prospeccao::cadastro {
 
-// A CNPJ as people write it, normalised: ".", "/", "-" and blanks removed,
-// letters upper-cased; it must then be 12 characters of 0-9 or A-Z (the
-// alphanumeric bases and branch numbers) and 2 check digits. Nothing
-// otherwise. The check digits are not tested.
+// A CNPJ as people write it, normalised (normalizar_cnpj, comum/cnpj.h);
+// it must then have the form of a CNPJ: 12 characters of 0-9 or A-Z and 2
+// check digits. Nothing otherwise. The check digits are not tested.
 std::optional<std::string> cnpj_normalizado(std::string_view texto);
 
 struct ListaExclusao {

@@ -1,5 +1,7 @@
 #include "prospeccao/comum/cnpj.h"
 
+#include <utf8proc.h>
+
 #include "prospeccao/comum/texto.h"
 
 namespace prospeccao {
@@ -19,20 +21,33 @@ char verificador(std::string_view caracteres) {
   return static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
 }
 
+// What people put between the groups of a CNPJ: dots, slashes, any dash
+// (the hyphen, the en dash a word processor makes of it, the minus sign),
+// underscores, and every kind of white space.
+bool separador_de_cnpj(char32_t cp) {
+  if (cp == '.' || cp == '/' || cp == '_' || cp == U'\u2212' || espaco_unicode(cp)) return true;
+  return cp >= 0x80 ? utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_PD : cp == '-';
+}
+
 }  // namespace
 
 std::string normalizar_cnpj(std::string_view texto) {
+  std::string aparado = aparar(texto);
+  std::string_view v = aparado;
+  // ="01222333000181": how a CSV written for Excel keeps the text of a number.
+  if (v.size() >= 3 && comeca_com(v, "=\"") && v.back() == '"') v = v.substr(2, v.size() - 3);
   std::string r;
-  r.reserve(texto.size());
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    char c = texto[i];
-    if (c == '.' || c == '/' || c == '-' || c == ' ' || (c >= '\t' && c <= '\r')) continue;
-    if (c == '\xC2' && i + 1 < texto.size() && texto[i + 1] == '\xA0') {  // no-break space
-      ++i;
-      continue;
+  r.reserve(v.size());
+  for (std::size_t i = 0; i < v.size();) {
+    char32_t cp;
+    std::size_t n = proximo_ponto(v, i, cp);
+    if (!separador_de_cnpj(cp)) {
+      if (cp >= 'a' && cp <= 'z')
+        r += static_cast<char>(cp - 'a' + 'A');
+      else
+        r.append(v.substr(i, n));
     }
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    r += c;
+    i += n;
   }
   return r;
 }
@@ -55,7 +70,10 @@ std::string digitos_verificadores_cnpj(std::string_view doze) {
 }
 
 bool cnpj_confere(std::string_view cnpj) {
-  return forma_de_cnpj(cnpj) && digitos_verificadores_cnpj(cnpj.substr(0, 12)) == cnpj.substr(12);
+  // Zeros compute check digits of zero; the establishment number 0000 is
+  // never given (a company's first establishment is 0001).
+  return forma_de_cnpj(cnpj) && cnpj.substr(8, 4) != "0000" &&
+         digitos_verificadores_cnpj(cnpj.substr(0, 12)) == cnpj.substr(12);
 }
 
 }  // namespace prospeccao

@@ -13,9 +13,12 @@
 
 namespace prospeccao {
 
-// Removes ".", "/", "-" and white space (ASCII and the no-break space) and
-// upper-cases ASCII letters; every other character stays, so a text that is
-// no CNPJ stays one.
+// The one normaliser of a CNPJ a person typed (a lookup, the queue's search,
+// an exclusion list): the form ="…" of a CSV written for Excel is unwrapped;
+// ".", "/", "_", every dash (hyphen, en and em dash, minus sign: Unicode Pd
+// and U+2212) and every Unicode white space are removed; ASCII letters are
+// upper-cased. Every other character stays, so a text that is no CNPJ stays
+// one. (web/js/comum.js normalizarCnpj is the browser's copy of this rule.)
 std::string normalizar_cnpj(std::string_view texto);
 
 // 12 characters from 0-9 or A-Z followed by 2 decimal digits. The check
@@ -27,7 +30,8 @@ bool forma_de_cnpj(std::string_view cnpj);
 // those are not 12 characters from 0-9 or A-Z.
 std::string digitos_verificadores_cnpj(std::string_view doze);
 
-// forma_de_cnpj and the check digits agree.
+// forma_de_cnpj, an establishment number other than 0000, and the check
+// digits agree.
 bool cnpj_confere(std::string_view cnpj);
 
 }  // namespace prospeccao
