@@ -70,3 +70,27 @@ TEST(Atribuicoes, RodizioTirarEArquivoEstranho) {
   apoio::escrever(pasta / "atribuicoes.json", "[1, 2");
   EXPECT_EQ(ler_atribuicoes(pasta.caminho()), Json::object());
 }
+
+// A damaged file is what the earlier assignments were: the next assignment
+// moves it aside, byte for byte, before it writes the new map.
+TEST(Atribuicoes, ArquivoDanificadoGuardadoAParte) {
+  for (const std::string danificado : {std::string(R"({"1": "a@x.com", "2": "b@)"), std::string("[1, 2]"),
+                                       std::string("\xff\xfe{}")}) {
+    PastaTemporaria pasta;
+    apoio::escrever(pasta / "atribuicoes.json", danificado);
+    Json m = atribuir(pasta.caminho(), {"3"}, {"c@x.com"});
+    EXPECT_EQ(m, (Json{{"3", "c@x.com"}}));
+    std::vector<std::string> aparte;
+    for (const auto& e : std::filesystem::directory_iterator(pasta.caminho())) {
+      std::string nome = e.path().filename().string();
+      if (nome.rfind("atribuicoes.json.danificado-", 0) == 0) aparte.push_back(nome);
+    }
+    ASSERT_EQ(aparte.size(), 1u) << danificado;
+    EXPECT_EQ(aparte[0].size(), std::string("atribuicoes.json.danificado-20261218-050000").size()) << aparte[0];
+    EXPECT_EQ(apoio::ler(pasta / aparte[0]), danificado);
+    EXPECT_EQ(ler_atribuicoes(pasta.caminho()), m);
+    // A readable file is never moved aside.
+    atribuir(pasta.caminho(), {"4"}, {"d@x.com"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pasta.caminho()), {}), 2);
+  }
+}

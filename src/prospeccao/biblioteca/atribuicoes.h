@@ -25,7 +25,11 @@ Json ler_atribuicoes(const std::filesystem::path& pasta);
 // Gives the companies `cnpjs` to the people `para` in turn (the first company
 // to the first person, the second to the second, ... and round again); an
 // empty `para` takes the companies away from whoever had them. Answers the
-// whole new map, written to disk (FalhaES when it cannot be).
+// whole new map, written to disk (FalhaES when it cannot be). A file that is
+// there but holds no JSON object is first moved aside as
+// "atribuicoes.json.danificado-YYYYMMDD-HHMMSS" with a warning on the error
+// output, and the map starts empty; when it cannot be moved, nothing is
+// written (FalhaES).
 Json atribuir(const std::filesystem::path& pasta, const std::vector<std::string>& cnpjs,
               const std::vector<std::string>& para);
 
