@@ -290,6 +290,26 @@ TEST_F(Receber, NomesPastasEDuplicatas) {
   EXPECT_EQ(apoio::nomes_em(raiz), (std::vector<std::string>{id, "indice.json"}));
 }
 
+// The package of the largest search (LIMITE_MAXIMO companies, each with both
+// records, beside meta.json and the three files) is no package too many.
+TEST_F(Receber, PacoteDaMaiorPesquisaPassa) {
+  PastaTemporaria origem;
+  const fs::path p = origem.caminho();
+  apoio::escrever(p / "seguranca-rs.csv", CSV);
+  apoio::escrever(p / "relatorio.md", "# Relatório\n");
+  apoio::escrever(p / "revisao.json", "{}");
+  for (long long i = 0; i < biblioteca::LIMITE_MAXIMO; ++i) {
+    char nome[40];
+    std::snprintf(nome, sizeof nome, "%014lld.json", 11222333000000LL + i);
+    apoio::escrever(p / "zondra" / nome, "{}");
+    apoio::escrever(p / "revalidacao" / nome, "{}");
+  }
+  std::string zip = plataforma::compactar(p, Json::parse(META));
+  ASSERT_EQ(apoio::ler_zip(zip).size(), 4 + 2 * static_cast<std::size_t>(biblioteca::LIMITE_MAXIMO));
+  Json s = bib.receber(zip);
+  EXPECT_EQ(s["pesquisas"].size(), 1u);
+}
+
 // A package may list at most MEMBROS_MAXIMOS entries (directory members
 // count): the largest search's files and records; a meta.json past 64 KiB is
 // no description. Both are refused before anything is stored.

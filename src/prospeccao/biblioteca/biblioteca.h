@@ -111,8 +111,12 @@ std::size_t _contar(const fs::path& caminho);
 // Sobrecarga (503 and Retry-After) before its body is read.
 inline constexpr int RECEBIMENTOS_SIMULTANEOS = 2;
 // Most entries of any kind a package may list: the largest search a package
-// can hold (its three files and two records per company), and no more.
-inline constexpr std::size_t MEMBROS_MAXIMOS = 3 + 2 * static_cast<std::size_t>(LIMITE_MAXIMO);
+// can hold (meta.json, its three files and two records per company), and no
+// more.
+inline constexpr std::size_t MEMBROS_MAXIMOS = 4 + 2 * static_cast<std::size_t>(LIMITE_MAXIMO);
+// A search folder's own copy of its index entry, written with every change
+// of the entry; the index is made again from these when it is damaged.
+inline constexpr const char* ARQUIVO_ENTRADA = "pesquisa.json";
 // The name of a receipt's temporary folder in the library root begins with
 // this mark, which no search identifier can carry.
 inline constexpr std::string_view MARCA_RECEBIMENTO = ".recebendo-";
