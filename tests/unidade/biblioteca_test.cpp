@@ -326,6 +326,68 @@ TEST(GarantirInicial, ImportaSoNaBibliotecaVazia) {
   EXPECT_EQ(bib.garantir_inicial(tmp / "outro.csv", tmp / "revisao.json"), indice);
 }
 
+namespace {
+
+// The names in `pasta` that begin with `prefixo`.
+std::vector<std::string> nomes_com(const fs::path& pasta, const std::string& prefixo) {
+  std::vector<std::string> r;
+  for (const auto& n : apoio::nomes_em(pasta))
+    if (n.rfind(prefixo, 0) == 0) r.push_back(n);
+  return r;
+}
+
+}  // namespace
+
+// Every search folder carries its own entry, so a damaged index costs
+// nothing: at the next start it is set aside with a warning and made again
+// from the folders, and the initial CSV is not imported over it.
+TEST(GarantirInicial, IndiceDanificadoRefeitoDasPastas) {
+  PastaTemporaria tmp;
+  apoio::escrever(tmp / "inicial.csv", csv_com(1));
+  Json antes;
+  {
+    Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+    bib.garantir_inicial(tmp / "inicial.csv", tmp / "r.json");
+    for (const char* nome : {"Cinco", "Nada"}) {
+      bib.iniciar(nome, "SP", Json(50), PEDIDO_CNAES, Json(),
+                  runner_rapido(std::string(nome) == "Cinco" ? csv_com(5) : csv_com(0)));
+      bib.aguardar_job();
+    }
+    antes = bib.ler();
+    ASSERT_EQ(antes["pesquisas"].size(), 3u);
+    for (const Json& e : antes["pesquisas"])
+      EXPECT_EQ(J(apoio::ler(bib.pasta(e["id"]) / "pesquisa.json")), e) << e["id"];
+  }
+  const fs::path indice = tmp / "pesquisas" / "indice.json";
+  const std::string cortado = apoio::ler(indice).substr(0, 200);
+  apoio::escrever(indice, cortado);
+
+  Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  testing::internal::CaptureStderr();
+  Json depois = bib.garantir_inicial(tmp / "inicial.csv", tmp / "r.json");
+  std::string aviso = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(depois, antes) << "same searches, same order, the same one open";
+  EXPECT_EQ(bib.ler(), antes);
+  auto aparte = nomes_com(tmp / "pesquisas", "indice.json.danificado-");
+  ASSERT_EQ(aparte.size(), 1u);
+  EXPECT_EQ(aparte[0].size(), std::string("indice.json.danificado-20261218-050000").size());
+  EXPECT_EQ(apoio::ler(tmp / "pesquisas" / aparte[0]), cortado);
+  EXPECT_NE(aviso.find(aparte[0]), std::string::npos) << aviso;
+
+  // Damaged while serving: the next new search keeps every earlier one.
+  apoio::escrever(indice, "{\"aberta\": ");
+  testing::internal::CaptureStderr();
+  bib.iniciar("Outra", "SP", Json(50), PEDIDO_CNAES, Json(), runner_rapido(csv_com(2)));
+  bib.aguardar_job();
+  testing::internal::GetCapturedStderr();
+  Json mais = bib.ler();
+  ASSERT_EQ(mais["pesquisas"].size(), 4u);
+  EXPECT_EQ(mais["pesquisas"][0]["nome"], "Outra");
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(mais["pesquisas"][i + 1], antes["pesquisas"][i]);
+  EXPECT_EQ(mais["aberta"], mais["pesquisas"][0]["id"]);
+  EXPECT_EQ(nomes_com(tmp / "pesquisas", "indice.json.danificado-").size(), 2u);
+}
+
 // An initial CSV that cannot be imported leaves neither an entry nor a
 // folder that no entry lists.
 TEST(GarantirInicial, ImportacaoQueFalhaNaoDeixaPasta) {

@@ -208,7 +208,7 @@ TEST_F(Receber, IdaEVoltaDeUmaPesquisa) {
   EXPECT_EQ(s["aberta"], id);
   EXPECT_EQ(s["job"]["rodando"], false);
   EXPECT_EQ(arvore(raiz / id),
-            (std::set<std::string>{"seguranca-rs.csv", "relatorio.md", "revisao.json", "zondra/",
+            (std::set<std::string>{"pesquisa.json", "seguranca-rs.csv", "relatorio.md", "revisao.json", "zondra/",
                                    "zondra/11222333000181.json", "revalidacao/",
                                    "revalidacao/11222333000181.json"}));
   for (const char* nome : {"seguranca-rs.csv", "relatorio.md", "revisao.json",
@@ -281,7 +281,7 @@ TEST_F(Receber, NomesPastasEDuplicatas) {
   Json s = bib.receber(zip);
   const std::string id = s["pesquisas"][0]["id"];
   EXPECT_EQ(s["pesquisas"][0]["empresas"], 2);
-  EXPECT_EQ(arvore(raiz / id), (std::set<std::string>{"seguranca-rs.csv", "zondra/",
+  EXPECT_EQ(arvore(raiz / id), (std::set<std::string>{"pesquisa.json", "seguranca-rs.csv", "zondra/",
                                                       "zondra/12345678000199.json"}));
   EXPECT_EQ(apoio::ler(raiz / id / "seguranca-rs.csv"), CSV);
   EXPECT_EQ(apoio::ler(raiz / id / "zondra" / "12345678000199.json"), "{\"z\": 1}");

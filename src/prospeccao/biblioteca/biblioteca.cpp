@@ -2,6 +2,9 @@
 // the summary the endpoints answer with.
 #include "prospeccao/biblioteca/biblioteca.h"
 
+#include <algorithm>
+#include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "prospeccao/biblioteca/interno.h"
@@ -10,6 +13,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/fila/fila.h"
 #include "prospeccao/plataforma/pacote.h"
 
 namespace prospeccao::biblioteca {
@@ -67,6 +71,34 @@ std::vector<std::string> ultimas_linhas(const std::string& texto, std::size_t n)
   if (linhas.size() > n) linhas.erase(linhas.begin(), linhas.end() - static_cast<long>(n));
   for (auto& l : linhas) l = utf8_seguro(l);
   return linhas;
+}
+
+// An index that is there but is no JSON object: what it listed is lost to
+// a reader, and must not be written over.
+bool indice_danificado(const fs::path& arquivo) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(arquivo, ec))) return false;
+  auto bytes = ler_arquivo(arquivo);
+  if (!bytes) return true;
+  auto valor = ler_json_utf8(*bytes);
+  return !valor || !valor->is_object();
+}
+
+// The entry kept in a search's own folder, when it names that folder.
+std::optional<Json> entrada_da_pasta(const fs::path& pasta, const std::string& id) {
+  auto bytes = ler_arquivo(pasta / ARQUIVO_ENTRADA);
+  auto valor = bytes ? ler_json_utf8(*bytes) : std::nullopt;
+  if (!valor || !valor->is_object() || membro(*valor, "id") != id) return std::nullopt;
+  return valor;
+}
+
+// Newest first, as the index keeps them: "criado_em" is UTC ISO 8601, so
+// text order is time order; the identifier breaks ties.
+void mais_novas_primeiro(Json& lista) {
+  auto chave = [](const Json& e) {
+    return std::make_pair(texto_membro(membro(e, "criado_em")), texto_membro(membro(e, "id")));
+  };
+  std::stable_sort(lista.begin(), lista.end(), [&](const Json& a, const Json& b) { return chave(a) > chave(b); });
 }
 
 void copiar(const fs::path& origem, const fs::path& destino) {
@@ -139,12 +171,96 @@ Json Biblioteca::ler() const {
   return std::move(*valor);
 }
 
+Json Biblioteca::reconstruir() const {
+  Json indice = indice_vazio();
+  Json& lista = indice["pesquisas"];
+  std::error_code ec;
+  for (fs::directory_iterator it(raiz_, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string id = it->path().filename().string();
+    std::error_code e;
+    if (!id_bem_formado(id) || !it->is_directory(e)) continue;
+    if (auto entrada = entrada_da_pasta(it->path(), id)) lista.push_back(std::move(*entrada));
+  }
+  mais_novas_primeiro(lista);
+  // The newest search with a result opens, as a finished search would.
+  for (const Json& e : lista) {
+    std::string id = texto_membro(membro(e, "id"));
+    if (membro(e, "situacao") == "pronta" && fs::is_regular_file(raiz_ / id / ARQUIVO, ec)) {
+      indice["aberta"] = id;
+      break;
+    }
+  }
+  return indice;
+}
+
 void Biblioteca::gravar(const Json& indice) const {
   std::error_code ec;
   fs::create_directories(raiz_, ec);
   if (ec) throw FalhaES("nao foi possivel criar " + raiz_.string() + ": " + ec.message(), ec);
+  if (indice_danificado(indice_path())) {
+    // What the damaged file listed is kept aside and found again in the
+    // searches' folders; the index written holds both.
+    fs::path aparte;
+    try {
+      aparte = fila::guardar_danificado(indice_path());
+    } catch (const fila::RevisoesDanificadas& e) {
+      std::cerr << "índice da biblioteca ilegível em " << indice_path().string()
+                << " e não foi possível guardá-lo à parte (" << e.detalhe << "): nada foi gravado" << std::endl;
+      throw FalhaES("O índice da biblioteca está danificado e não pôde ser guardado à parte; nada foi gravado.");
+    }
+    Json junto = indice;
+    Json refeito = reconstruir();
+    Json& lista = pesquisas_de(junto);
+    std::size_t achadas = 0;
+    for (Json& e : pesquisas_de(refeito)) {
+      bool listada = false;
+      for (const Json& j : lista) listada = listada || membro(j, "id") == membro(e, "id");
+      if (listada) continue;
+      lista.push_back(std::move(e));
+      ++achadas;
+    }
+    mais_novas_primeiro(lista);
+    if (texto_aberta(junto).empty()) junto["aberta"] = refeito["aberta"];
+    std::cerr << "índice da biblioteca ilegível em " << indice_path().string() << ": guardado como "
+              << aparte.string() << " e refeito com " << achadas
+              << " pesquisas encontradas nas pastas da biblioteca" << std::endl;
+    gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(junto));
+    ++geracao_;
+    _gravar_entradas(junto);
+    return;
+  }
   gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(indice));
   ++geracao_;
+  _gravar_entradas(indice);
+}
+
+void Biblioteca::_gravar_entradas(const Json& indice) const {
+  const Json& lista = membro(indice, "pesquisas");
+  if (!lista.is_array()) return;
+  Guarda l(entradas_trava_);
+  for (const Json& e : lista) {
+    std::string id = texto_membro(membro(e, "id"));
+    if (!id_bem_formado(id)) continue;
+    std::string texto = json_arquivo(e);
+    auto it = entradas_gravadas_.find(id);
+    if (it != entradas_gravadas_.end() && it->second == texto) continue;
+    const fs::path pasta = raiz_ / id;
+    std::error_code ec;
+    // An entry whose folder is gone has no folder to carry it.
+    if (!fs::is_directory(fs::symlink_status(pasta, ec))) continue;
+    const fs::path arquivo = pasta / ARQUIVO_ENTRADA;
+    if (ler_arquivo(arquivo) != texto) {
+      try {
+        gravar_atomico(arquivo, irmao_tmp(arquivo), texto);
+      } catch (const FalhaES& f) {
+        // The index itself is written; the folder's copy is tried again
+        // at the next write.
+        std::cerr << "não foi possível gravar " << arquivo.string() << ": " << f.what() << std::endl;
+        continue;
+      }
+    }
+    entradas_gravadas_[id] = std::move(texto);
+  }
 }
 
 fs::path Biblioteca::pasta(const std::string& id) const {
@@ -272,8 +388,14 @@ void Biblioteca::_limpar_sobras(const Json& indice) {
 
 Json Biblioteca::garantir_inicial(const fs::path& csv_origem, const fs::path& revisao_origem) {
   Guarda l(trava_);
+  // A damaged index is set aside and made again from the searches' folders
+  // before anything else: an empty-looking library would import the initial
+  // search over it.
+  if (indice_danificado(indice_path())) gravar(indice_vazio());
   Json indice = ler();
   _limpar_sobras(indice);
+  // Folders of searches listed before they carried their own entry get it.
+  _gravar_entradas(indice);
   _assentar(indice);
   const Json& lista = membro(indice, "pesquisas");
   std::error_code ec;

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -162,7 +163,18 @@ class Biblioteca {
   const fs::path& cache() const { return cache_; }
   fs::path indice_path() const;
   Json ler() const;
+  // Under the library mutex. Also writes each entry that changed to
+  // ARQUIVO_ENTRADA in its search's folder (when the folder is there), so
+  // the folders can give the index back. An index found damaged (there, but
+  // no JSON object) is first moved aside as
+  // "indice.json.danificado-YYYYMMDD-HHMMSS" with a warning on the error
+  // output, and the searches its folders carry are written with `indice`;
+  // FalhaES, with nothing written, when it cannot be moved.
   void gravar(const Json& indice) const;
+  // The index the searches' folders give: every folder whose
+  // ARQUIVO_ENTRADA names it, newest first, the newest "pronta" search with
+  // a result file open. Reads only.
+  Json reconstruir() const;
   // Counts the index rewrites made by this object, so that whoever keeps what
   // it read can tell a rewrite even when the file's times have not moved.
   std::uint64_t geracao() const { return geracao_.load(); }
@@ -346,6 +358,11 @@ class Biblioteca {
   fs::path cache_;
   std::atomic<int> recebimentos_{0};
   mutable std::atomic<std::uint64_t> geracao_{0};
+  // What each folder's entry file holds as this object last wrote or read
+  // it, so a rewrite of the index touches only the entries that changed.
+  void _gravar_entradas(const Json& indice) const;
+  mutable Trava entradas_trava_;
+  mutable std::map<std::string, std::string> entradas_gravadas_ GUARDED_BY(entradas_trava_);
   mutable Trava trava_;  // the library mutex
   struct Job {
     bool rodando = false;
