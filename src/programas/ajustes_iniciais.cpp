@@ -8,6 +8,7 @@
 #include "prospeccao/enriquecimento/revalidar.h"
 #include "prospeccao/enriquecimento/zondra.h"
 #include "prospeccao/rodada/rodada.h"
+#include "prospeccao/rotas/proxies.h"
 #include "prospeccao/transporte/servidor.h"
 
 namespace prospeccao::programas {
@@ -22,6 +23,7 @@ std::optional<int> conferir_ajustes() {
     zondra::base();
     enriquecer::ritmo_revalidar();
     enriquecer::ritmo_zondra();
+    rotas::proxies();
   } catch (const ajustes::AjusteInvalido& e) {
     std::cerr << "erro: " << e.what() << std::endl;
     return 2;

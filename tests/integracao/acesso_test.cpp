@@ -320,9 +320,11 @@ TEST(AcessoPartida, ArquivoIlegivelFicaComoEsta) {
 // that pair back with 429, whatever the password; the same person from
 // another address, and colleagues behind the same address, go on. Behind a
 // proxy on this machine the address is the one it appended to
-// X-Forwarded-For.
+// X-Forwarded-For (QUORVI_PROXIES names it).
 TEST(AcessoTentativas, DezFalhasDoMesmoParDao429) {
-  Tela tela(hospedado());
+  auto ambiente = hospedado();
+  ambiente.emplace_back("QUORVI_PROXIES", "127.0.0.1, ::1");
+  Tela tela(ambiente);
   const Cabecalhos de_la = {{"X-Forwarded-For", "198.51.100.9, 203.0.113.7"}};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(tela.entrar(ADMIN, "errada-123", de_la).status, 401);
   auto retida = tela.entrar(ADMIN, SENHA_ADMIN, de_la);
@@ -333,6 +335,37 @@ TEST(AcessoTentativas, DezFalhasDoMesmoParDao429) {
       << "another e-mail behind the same address is still checked";
   EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN, {{"X-Forwarded-For", "203.0.113.8"}}).status, 200);
   EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN).status, 200);
+}
+
+// X-Forwarded-For is the caller's to write: only a proxy named in
+// QUORVI_PROXIES is believed, and only for the hop it appended last. A new
+// address in the header on each guess gains nothing, and nobody locks the
+// gestão out of an office by writing that office's address.
+TEST(AcessoTentativas, EnderecoEncaminhadoSoDeProxyConfiavel) {
+  {
+    Tela tela(hospedado());  // no proxy named: the header is never read
+    for (int i = 0; i < 10; ++i) {
+      Cabecalhos inventado = {{"X-Forwarded-For", "198.51.100." + std::to_string(i + 1)}};
+      EXPECT_EQ(tela.entrar(ADMIN, "errada-123", inventado).status, 401);
+    }
+    EXPECT_EQ(tela.entrar(ADMIN, "errada-123", {{"X-Forwarded-For", "198.51.100.99"}}).status, 429);
+    EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN).status, 429);
+  }
+  auto ambiente = hospedado();
+  ambiente.emplace_back("QUORVI_PROXIES", "127.0.0.1");
+  Tela tela(ambiente);
+  // Behind the proxy, the hops before the last are the client's own words.
+  for (int i = 0; i < 10; ++i) {
+    Cabecalhos inventado = {{"X-Forwarded-For", "10.0.0." + std::to_string(i + 1) + ", 203.0.113.7"}};
+    EXPECT_EQ(tela.entrar(ADMIN, "errada-123", inventado).status, 401);
+  }
+  EXPECT_EQ(tela.entrar(ADMIN, "errada-123", {{"X-Forwarded-For", "10.0.0.99, 203.0.113.7"}}).status, 429);
+  // A peer that is no named proxy (127.0.0.2) writing the office's address
+  // locks nobody out of it.
+  for (int i = 0; i < 11; ++i)
+    apoio::pedir(tela.porta, "POST", "/api/login", json_linha(Json{{"email", ADMIN}, {"senha", "errada-123"}}),
+                 {{"X-Forwarded-For", "198.51.100.50"}}, true, "127.0.0.2");
+  EXPECT_EQ(tela.entrar(ADMIN, SENHA_ADMIN, {{"X-Forwarded-For", "198.51.100.50"}}).status, 200);
 }
 
 // 100 wrong passwords for one e-mail sent at once from one address: each

@@ -10,6 +10,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
 #include "prospeccao/rotas/pedido.h"
+#include "prospeccao/rotas/proxies.h"
 #include "prospeccao/rotas/sessoes.h"
 #include "prospeccao/rotas/tabela.h"
 
@@ -21,19 +22,10 @@ const char* const SO_GESTAO = "Só a gestão cria acessos.";
 const char* const SO_GESTAO_ALTERA = "Só a gestão altera acessos.";
 
 // The address failed sign-ins are counted under: the peer's IP; behind a
-// proxy on this machine (a loopback peer), the address that proxy appended
-// last to X-Forwarded-For, since every caller would otherwise share one.
+// front proxy named in QUORVI_PROXIES, the address that proxy appended last
+// to X-Forwarded-For, since every caller would otherwise share one.
 std::string endereco_para_tentativas(const Pedido& p) {
-  std::string par = p.requisicao().endereco_cliente;  // "ip:port"
-  std::string ip = par.substr(0, par.rfind(':'));
-  if (ip == "127.0.0.1" || ip == "::1" || ip == "::ffff:127.0.0.1") {
-    std::string encaminhado = p.cabecalho("X-Forwarded-For");
-    auto virgula = encaminhado.rfind(',');
-    std::string ultimo = aparar(virgula == std::string::npos ? encaminhado
-                                                             : encaminhado.substr(virgula + 1));
-    if (!ultimo.empty()) return ultimo;
-  }
-  return ip;
+  return remetente(p.requisicao().endereco_cliente, p.cabecalho("X-Forwarded-For"), proxies());
 }
 
 // "email" and "senha" of a JSON body as member texts.
