@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/download/cache.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
@@ -24,6 +25,7 @@ std::optional<int> conferir_ajustes() {
     enriquecer::ritmo_revalidar();
     enriquecer::ritmo_zondra();
     rotas::proxies();
+    biblioteca::cota_exclusoes();
   } catch (const ajustes::AjusteInvalido& e) {
     std::cerr << "erro: " << e.what() << std::endl;
     return 2;

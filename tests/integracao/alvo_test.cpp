@@ -413,6 +413,13 @@ TEST(Alvo, NuncaAMesmaEmpresaDuasVezes) {
   ASSERT_EQ(listas["exclusoes"].size(), 1u);
   EXPECT_EQ(listas["exclusoes"][0]["id"], id_lista);
   EXPECT_EQ(tela.post("/api/exclusoes?nome=Vazia", "nada aqui\r\n").corpo, apoio::erro("nenhum cnpj valido"));
+  // The same list sent again replaces it: one list, the same identifier.
+  auto de_novo = tela.post("/api/exclusoes?nome=clientes%20do%20crm",
+                           "Cliente;CNPJ\r\nQuatro;20.000.004/0001-91\r\nQuatro bis;20.000.004/0002-72\r\n");
+  ASSERT_EQ(de_novo.status, 201) << de_novo.corpo;
+  EXPECT_EQ(json_de(de_novo)["id"], id_lista);
+  EXPECT_EQ(json_de(de_novo)["total"], 1) << "one company";
+  EXPECT_EQ(json_de(tela.get("/api/exclusoes"))["exclusoes"].size(), 1u);
 
   pedido["nome"] = "Vigilância RS 2";
   pedido["pular_revisadas"] = true;

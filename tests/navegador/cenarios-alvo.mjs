@@ -161,7 +161,7 @@ async function filtrosDoFormulario(ctx) {
   const csv = path.join(arquivos, 'clientes.csv');
   fs.writeFileSync(csv, 'Nome;CNPJ\nCliente;12.345.678/0001-95\nSem;—\n');
   await p.setInputFiles('#p-exclusao-arquivo', csv);
-  await esperarTexto(p.locator('#p-exclusao-msg'), 'Lista “clientes” guardada: 1 CNPJs, 1 linha sem CNPJ válido.');
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Lista “clientes” guardada: 1 empresa, 1 linha sem CNPJ válido.');
   const lista = p.locator('#p-exclusoes input[name="exclusao"]');
   assert.equal(await lista.count(), 1);
   assert.equal(await lista.isChecked(), true, 'a lista enviada já vem marcada');

@@ -201,6 +201,35 @@ TEST(ListaExclusao, ColunaCnpjOuUmPorLinha) {
   EXPECT_EQ(bases_de(por_linha.cnpjs), (ConjuntoBases{"12345678", "98765432"}));
 }
 
+// Read in pieces of any size, a list gives what it gives read whole: a
+// byte-order mark, a CR LF or a quoted cell cut between two pieces included.
+TEST(ListaExclusao, LidaEmPedacos) {
+  const std::string listas[] = {
+      "\xEF\xBB\xBFRazao;CNPJ\r\n\"Cliente\r\nA\";12.345.678/0001-95\r\nB;\"98.765.432/0001-10\"\r\n;x\r\n",
+      "12.345.678/0001-95\r\n98765432000110\rxyz\n\n11222333000181",
+      "cnpj\n" + std::string(300, '1') + "\n11222333000181\n",  // a cell too long is no CNPJ
+      "\xEF\xBB",
+      "",
+  };
+  for (const std::string& lista : listas) {
+    auto inteira = ler_lista_exclusao(lista);
+    for (std::size_t tamanho : {1u, 2u, 3u, 7u}) {
+      std::vector<std::string> cnpjs;
+      LeitorExclusao leitor([&](std::string&& c) { cnpjs.push_back(std::move(c)); });
+      for (std::size_t i = 0; i < lista.size(); i += tamanho) leitor.alimentar(std::string_view(lista).substr(i, tamanho));
+      leitor.terminar();
+      EXPECT_EQ(cnpjs, inteira.cnpjs) << tamanho << ": " << lista;
+      EXPECT_EQ(leitor.invalidos(), inteira.invalidos) << tamanho << ": " << lista;
+    }
+  }
+  auto primeira = ler_lista_exclusao(listas[0]);
+  EXPECT_EQ(primeira.cnpjs, (std::vector<std::string>{"12345678000195", "98765432000110"}));
+  EXPECT_EQ(primeira.invalidos, 1u);
+  auto longa = ler_lista_exclusao(listas[2]);
+  EXPECT_EQ(longa.cnpjs, (std::vector<std::string>{"11222333000181"}));
+  EXPECT_EQ(longa.invalidos, 1u);
+}
+
 // The program's own CSV for Excel (CNPJs as ="…" text formulas, ";") comes
 // back as an exclusion list.
 TEST(ListaExclusao, CsvParaExcelDoProprioPrograma) {

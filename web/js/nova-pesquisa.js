@@ -224,13 +224,19 @@ function desenharExclusoes(marcar = '') {
     caixaMarcar.checked = marcadas.has(id);
     rotulo.appendChild(caixaMarcar);
     rotulo.appendChild(document.createTextNode(
-      ` Pular a lista “${String(lista.nome || id)}” (${Number(lista.total) || 0} CNPJs)`));
+      ` Pular a lista “${String(lista.nome || id)}” (${empresas(Number(lista.total) || 0)})`));
     caixa.appendChild(rotulo);
   }
   contarFiltros();
 }
 
-// A customer list chosen on the computer: sent as it is, named after its file.
+// A list counts companies (a company listed by two establishments is one).
+function empresas(n) {
+  return `${n} ${n === 1 ? 'empresa' : 'empresas'}`;
+}
+
+// A customer list chosen on the computer: sent as it is, named after its
+// file; a list sent again under the same name replaces the earlier one.
 async function enviarExclusao() {
   const entrada = $('p-exclusao-arquivo');
   const arquivo = entrada.files && entrada.files[0];
@@ -244,7 +250,7 @@ async function enviarExclusao() {
     estado.exclusoes = [r, ...estado.exclusoes.filter((l) => l && l.id !== r.id)];
     desenharExclusoes(String(r.id || ''));
     const invalidos = Number(r.invalidos) || 0;
-    mensagem(msg, `Lista “${r.nome}” guardada: ${r.total} CNPJs` +
+    mensagem(msg, `Lista “${r.nome}” guardada: ${empresas(Number(r.total) || 0)}` +
       (invalidos ? `, ${invalidos} linha${invalidos > 1 ? 's' : ''} sem CNPJ válido.` : '.'), 'ok');
   } catch (e) {
     if (e.status === 401) return;

@@ -375,6 +375,13 @@ void Biblioteca::_limpar_sobras(const Json& indice) {
       fs::remove_all(it->path(), e);
   }
   temporarios_em(raiz_);
+  const fs::path exclusoes = raiz_ / "exclusoes";
+  temporarios_em(exclusoes);
+  for (fs::directory_iterator it(exclusoes, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::error_code e;
+    if (comeca_com(it->path().filename().string(), MARCA_ENVIO_EXCLUSAO)) fs::remove(it->path(), e);
+  }
+  ec.clear();
   const Json& lista = membro(indice, "pesquisas");
   if (!lista.is_array()) return;
   for (const Json& e : lista) {

@@ -121,6 +121,37 @@ inline constexpr const char* ARQUIVO_ENTRADA = "pesquisa.json";
 // The name of a receipt's temporary folder in the library root begins with
 // this mark, which no search identifier can carry.
 inline constexpr std::string_view MARCA_RECEBIMENTO = ".recebendo-";
+// So begins the name of an exclusion list's temporary file in "exclusoes";
+// no list identifier can.
+inline constexpr std::string_view MARCA_ENVIO_EXCLUSAO = ".enviando-";
+
+// At most this many exclusion lists are read at once; one more is refused
+// with Sobrecarga (503 and Retry-After) before its body is read.
+inline constexpr int EXCLUSOES_SIMULTANEAS = 2;
+// The most companies the exclusion lists of one library hold together:
+// QUORVI_COTA_EXCLUSOES, COTA_EXCLUSOES by default (about 45 MB of stored
+// bases; a list of every client of a large CRM stays well below it).
+inline constexpr std::size_t COTA_EXCLUSOES = 5'000'000;
+std::size_t cota_exclusoes();
+
+// One exclusion list being sent: a place among EXCLUSOES_SIMULTANEAS, its
+// checked name, and the temporary file in "exclusoes" that the body is
+// written to. The file and the place go with the object; a file left by a
+// crash is removed at the next start.
+class EnvioExclusao {
+ public:
+  ~EnvioExclusao();
+  EnvioExclusao(const EnvioExclusao&) = delete;
+  EnvioExclusao& operator=(const EnvioExclusao&) = delete;
+  const fs::path& arquivo() const { return arquivo_; }
+
+ private:
+  friend class Biblioteca;
+  explicit EnvioExclusao(std::atomic<int>& vagas) : vagas_(vagas) {}
+  std::atomic<int>& vagas_;
+  std::string nome_;
+  fs::path arquivo_;
+};
 
 // One package being received: a place among the RECEBIMENTOS_SIMULTANEOS and
 // a temporary folder of its own in the library root, where the package is
@@ -263,16 +294,29 @@ class Biblioteca {
   void definir_competencias(ListarCompetencias listar);
   // Exclusion lists: companies no search of this library should take
   // (customers, companies already in a CRM), kept in the folder "exclusoes"
-  // of the root as "{id}.csv" (the normalised CNPJs) and "{id}.json" (its
-  // description). criar_exclusao reads a list (cadastro::ler_lista_exclusao)
-  // and answers {"id", "nome", "total", "invalidos"}; EntradaInvalida "nome
-  // invalido" (over 80 characters) or "nenhum cnpj valido". An empty name
-  // becomes "Lista de exclusão".
-  Json criar_exclusao(const std::string& nome, std::string_view texto);
+  // of the root as "{id}.bases" (the companies' bases, sorted, one a line)
+  // and "{id}.json" (its description); lists kept before bases were "{id}.csv"
+  // (the normalised CNPJs) and are still read.
+  //
+  // A list is sent in two steps: comecar_exclusao takes one of
+  // EXCLUSOES_SIMULTANEAS places (Sobrecarga beyond, before any byte of the
+  // body is read) and checks the name (EntradaInvalida "nome invalido", over
+  // 80 characters; empty becomes "Lista de exclusão"); the caller writes the
+  // body to envio.arquivo(); criar_exclusao reads that file in one pass into
+  // the bases (cadastro::LeitorExclusao) and keeps them. A list named like one
+  // the library holds (letter case aside) replaces it under its identifier.
+  // The lists together hold at most cota_exclusoes() companies: past it,
+  // EntradaInvalida with the numbers. Answers {"id", "nome", "total",
+  // "invalidos", "cnpjs"}: "total" the companies, "cnpjs" the entries with a
+  // CNPJ (repeats included), "invalidos" those without one; EntradaInvalida
+  // "nenhum cnpj valido" when no entry has one.
+  std::unique_ptr<EnvioExclusao> comecar_exclusao(const std::string& nome);
+  Json criar_exclusao(EnvioExclusao& envio);
   // {"exclusoes": [{"id", "nome", "total", "invalidos", "criado_em"}...]},
   // newest first.
   Json exclusoes() const;
-  // The CSV of a list; EntradaInvalida "exclusao invalida" when there is none.
+  // The stored file of a list (".bases", or ".csv" for an older one);
+  // EntradaInvalida "exclusao invalida" when there is none.
   fs::path lista_exclusao(const std::string& id) const;
 
   // The reviews that other searches of the library hold of the given
@@ -357,6 +401,7 @@ class Biblioteca {
   fs::path raiz_;
   fs::path cache_;
   std::atomic<int> recebimentos_{0};
+  std::atomic<int> exclusoes_em_leitura_{0};
   mutable std::atomic<std::uint64_t> geracao_{0};
   // What each folder's entry file holds as this object last wrote or read
   // it, so a rewrite of the index touches only the entries that changed.

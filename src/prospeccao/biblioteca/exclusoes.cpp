@@ -2,13 +2,18 @@
 // may name, the companies reviewed in earlier searches that it may skip, and
 // the reviews other searches hold of the open search's companies.
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <random>
 #include <system_error>
 #include <unordered_map>
 
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/biblioteca/interno.h"
 #include "prospeccao/cadastro/exclusoes.h"
+#include "prospeccao/comum/ajustes.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/csv.h"
 #include "prospeccao/comum/falhas.h"
@@ -31,44 +36,138 @@ bool id_de_lista(const std::string& id) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
+constexpr int RETENTAR_EXCLUSAO_EM = 5;  // seconds, when every place is taken
+
+// 5000000 -> "5.000.000".
+std::string milhares(std::size_t n) {
+  std::string d = std::to_string(n), r;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i && (d.size() - i) % 3 == 0) r += '.';
+    r += d[i];
+  }
+  return r;
+}
+
 bool revisada(const std::string& status) {
   return status == "apta" || status == "revisar" || status == "descartada";
 }
 
 }  // namespace
 
-Json Biblioteca::criar_exclusao(const std::string& nome, std::string_view texto) {
+std::size_t cota_exclusoes() {
+  return static_cast<std::size_t>(ajustes::inteiro("QUORVI_COTA_EXCLUSOES", COTA_EXCLUSOES, 1, 1'000'000'000));
+}
+
+EnvioExclusao::~EnvioExclusao() {
+  std::error_code ec;
+  if (!arquivo_.empty()) fs::remove(arquivo_, ec);
+  --vagas_;
+}
+
+std::unique_ptr<EnvioExclusao> Biblioteca::comecar_exclusao(const std::string& nome) {
   // The name comes from the address: bytes that are not UTF-8 are no name.
   if (!utf8_valido(nome)) throw EntradaInvalida("nome invalido");
   std::string limpo = colapsar_espacos(nome);
   if (limpo.empty()) limpo = NOME_PADRAO;
   if (contar_pontos(limpo) > NOME_LISTA_MAXIMO) throw EntradaInvalida("nome invalido");
-  cadastro::ListaExclusao lista = cadastro::ler_lista_exclusao(texto);
-  if (lista.cnpjs.empty()) throw EntradaInvalida("nenhum cnpj valido");
-
-  std::string csv = linha_csv_texto({"cnpj"});
-  for (const auto& c : lista.cnpjs) csv += linha_csv_texto({c});
-  // The identifier has the searches' form: a stamp, a fixed word, the name's slug.
-  std::string id = novo_id(limpo, "lista");
-  Json descricao = Json::object();
-  descricao["id"] = id;
-  descricao["nome"] = limpo;
-  descricao["total"] = lista.cnpjs.size();
-  descricao["invalidos"] = lista.invalidos;
-  descricao["criado_em"] = agora_iso();
-
+  int agora = exclusoes_em_leitura_.load();
+  do {
+    if (agora >= EXCLUSOES_SIMULTANEAS)
+      throw Sobrecarga("Outras listas de exclusão estão sendo lidas agora; tente de novo em instantes.",
+                       RETENTAR_EXCLUSAO_EM);
+  } while (!exclusoes_em_leitura_.compare_exchange_weak(agora, agora + 1));
+  // Made at once, so the place is given back whatever fails below.
+  std::unique_ptr<EnvioExclusao> envio(new EnvioExclusao(exclusoes_em_leitura_));
+  envio->nome_ = std::move(limpo);
   const fs::path pasta = pasta_exclusoes(raiz_);
   std::error_code ec;
   fs::create_directories(pasta, ec);
   if (ec) throw FalhaES("nao foi possivel criar " + pasta.string() + ": " + ec.message(), ec);
+  std::random_device aleatorio;
+  char sufixo[24];
+  std::snprintf(sufixo, sizeof sufixo, "%08x%04x", aleatorio(), aleatorio() & 0xffffu);
+  envio->arquivo_ = pasta / (std::string(MARCA_ENVIO_EXCLUSAO) + sufixo + ".csv");
+  return envio;
+}
+
+Json Biblioteca::criar_exclusao(EnvioExclusao& envio) {
+  // One pass over the file, keeping only each company's base: eight bytes
+  // a CNPJ, whatever the list's own form and size.
+  std::vector<std::array<char, TAMANHO_BASE>> bases;
+  std::size_t cnpjs = 0;
+  cadastro::LeitorExclusao leitor([&](std::string&& cnpj) {
+    std::array<char, TAMANHO_BASE> b;
+    std::copy_n(cnpj.begin(), TAMANHO_BASE, b.begin());
+    bases.push_back(b);
+    ++cnpjs;
+  });
+  {
+    std::ifstream in(envio.arquivo(), std::ios::binary);
+    if (!in) throw FalhaES("nao foi possivel ler a lista enviada");
+    std::vector<char> pedaco(64 * 1024);
+    while (in) {
+      in.read(pedaco.data(), static_cast<std::streamsize>(pedaco.size()));
+      if (in.gcount() > 0) leitor.alimentar(std::string_view(pedaco.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    if (in.bad()) throw FalhaES("nao foi possivel ler a lista enviada");
+    leitor.terminar();
+  }
+  std::sort(bases.begin(), bases.end());
+  bases.erase(std::unique(bases.begin(), bases.end()), bases.end());
+  if (bases.empty()) throw EntradaInvalida("nenhum cnpj valido");
+  std::string texto;
+  texto.reserve(bases.size() * (TAMANHO_BASE + 1));
+  for (const auto& b : bases) {
+    texto.append(b.data(), b.size());
+    texto += '\n';
+  }
+  const std::size_t total = bases.size();
+  bases.clear();
+  bases.shrink_to_fit();
+
+  const fs::path pasta = pasta_exclusoes(raiz_);
+  Guarda l(trava_);
+  // The same name again is the same list, sent anew: it keeps its
+  // identifier, so searches that name it find the new companies.
+  std::string id;
+  std::size_t outras = 0;
+  const Json guardadas = exclusoes();
+  for (const Json& lista : guardadas["exclusoes"]) {
+    if (minusculas(texto_membro(membro(lista, "nome"))) == minusculas(envio.nome_) && id.empty()) {
+      id = texto_membro(membro(lista, "id"));
+      continue;
+    }
+    const Json& n = membro(lista, "total");
+    if (n.is_number_unsigned() || n.is_number_integer()) outras += n.get<std::size_t>();
+  }
+  const std::size_t cota = cota_exclusoes();
+  if (outras + total > cota)
+    throw EntradaInvalida("As listas de exclusão desta biblioteca passariam de " + milhares(cota) +
+                          " empresas (já guardam " + milhares(outras) + ", esta lista tem " + milhares(total) +
+                          "). Envie de novo, com o mesmo nome, uma lista que possa ser substituída.");
+  if (id.empty()) {
+    // The identifier has the searches' form: a stamp, a fixed word, the name's slug.
+    id = novo_id(envio.nome_, "lista");
+    std::error_code ec;
+    if (fs::exists(pasta / (id + ".json"), ec))
+      throw Ocupado("ja existe uma lista com esse nome neste segundo; tente de novo");
+  }
+  Json descricao = Json::object();
+  descricao["id"] = id;
+  descricao["nome"] = envio.nome_;
+  descricao["total"] = total;
+  descricao["invalidos"] = leitor.invalidos();
+  descricao["cnpjs"] = cnpjs;
+  descricao["criado_em"] = agora_iso();
+  // The bases first: a description is only ever there beside its list.
+  const fs::path arquivo_bases = pasta / (id + ".bases");
+  gravar_atomico(arquivo_bases, irmao_tmp(arquivo_bases), texto);
   const fs::path destino = pasta / (id + ".json");
-  if (fs::exists(destino, ec))
-    throw Ocupado("ja existe uma lista com esse nome neste segundo; tente de novo");
-  // The CSV first: a description is only ever there beside its list.
-  gravar_atomico(pasta / (id + ".csv"), pasta / (id + ".csv.tmp"), csv);
-  gravar_atomico(destino, pasta / (id + ".json.tmp"), json_arquivo(descricao));
+  gravar_atomico(destino, irmao_tmp(destino), json_arquivo(descricao));
+  std::error_code ec;
+  fs::remove(pasta / (id + ".csv"), ec);  // the older form of a replaced list
   Json r = Json::object();
-  for (const char* k : {"id", "nome", "total", "invalidos"}) r[k] = descricao[k];
+  for (const char* k : {"id", "nome", "total", "invalidos", "cnpjs"}) r[k] = descricao[k];
   return r;
 }
 
@@ -95,11 +194,12 @@ Json Biblioteca::exclusoes() const {
 
 fs::path Biblioteca::lista_exclusao(const std::string& id) const {
   if (!id_de_lista(id)) throw EntradaInvalida("exclusao invalida");
-  fs::path csv = pasta_exclusoes(raiz_) / (id + ".csv");
+  const fs::path pasta = pasta_exclusoes(raiz_);
   std::error_code ec;
-  if (!fs::is_regular_file(csv, ec) || !fs::is_regular_file(pasta_exclusoes(raiz_) / (id + ".json"), ec))
-    throw EntradaInvalida("exclusao invalida");
-  return csv;
+  if (!fs::is_regular_file(pasta / (id + ".json"), ec)) throw EntradaInvalida("exclusao invalida");
+  for (const char* extensao : {".bases", ".csv"})
+    if (fs::is_regular_file(pasta / (id + extensao), ec)) return pasta / (id + extensao);
+  throw EntradaInvalida("exclusao invalida");
 }
 
 void Biblioteca::validar_pulos(const Json& pedido, PedidoValidado& validado) const {

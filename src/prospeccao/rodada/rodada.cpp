@@ -363,6 +363,10 @@ struct Rodada {
     if (args.pular.empty() && args.excluir.empty()) return;
     if (!args.pular.empty()) revisadas = cadastro::bases_revisadas(args.pular);
     for (const auto& arquivo : args.excluir) {
+      if (arquivo.extension() == ".bases") {
+        cadastro::ler_bases(arquivo, excluidas);
+        continue;
+      }
       auto lista = cadastro::ler_lista_exclusao(ler_arquivo_ou_falha(arquivo));
       for (auto& b : cadastro::bases_de(lista.cnpjs)) excluidas.insert(b);
     }

@@ -23,6 +23,7 @@
 #include "prospeccao/rodada/comparacao.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/rotas/pedido.h"
 #include "prospeccao/rotas/estado.h"
 #include "prospeccao/rotas/tabela.h"
@@ -198,9 +199,16 @@ Resposta abrir_pesquisa(Pedido& p) {
 // line), named by the query's "nome": POST /api/exclusoes?nome=Clientes.
 Resposta criar_exclusao(Pedido& p) {
   biblioteca::Biblioteca& bib = p.biblioteca();
-  // Lists of a few hundred thousand CNPJs fit well below a package's limit.
-  std::string texto = p.corpo(plataforma::LIMITE_BYTES);
-  return p.json(201, bib.criar_exclusao(p.consulta("nome"), texto), true);
+  // A place is taken before the body is read (past the few lists read at
+  // once the answer is 503 at once); the body goes to a file as it arrives
+  // and is read from there in one pass, never held whole. Lists of a few
+  // hundred thousand CNPJs fit well below a package's limit. A file the file
+  // system refuses is the server's failure (FalhaES, 500).
+  std::unique_ptr<biblioteca::EnvioExclusao> envio = bib.comecar_exclusao(p.consulta("nome"));
+  ArquivoNovo arquivo(envio->arquivo());
+  p.corpo_em_partes(plataforma::LIMITE_BYTES, [&](std::string_view b) { arquivo.escrever(b); });
+  arquivo.terminar();
+  return p.json(201, bib.criar_exclusao(*envio), true);
 }
 
 Resposta exclusoes(Pedido& p) {
