@@ -37,8 +37,9 @@ void guardar_se_danificado(const std::filesystem::path& arquivo) {
               << aparte.string() << " e as atribuições recomeçam vazias" << std::endl;
   } catch (const fila::RevisoesDanificadas& e) {
     std::cerr << "atribuições ilegíveis em " << arquivo.string() << " e não foi possível guardá-las à parte ("
-              << e.detalhe << "): nenhuma atribuição foi gravada" << std::endl;
-    throw FalhaES("O arquivo de atribuições está danificado e não pôde ser guardado à parte; nada foi gravado.");
+              << e.what() << "): nenhuma atribuição foi gravada" << std::endl;
+    throw FalhaES(std::string("O arquivo de atribuições está danificado e não pôde ser guardado à parte; nada foi gravado."),
+                  e.what());
   }
 }
 

@@ -205,8 +205,9 @@ void Biblioteca::gravar(const Json& indice) const {
       aparte = fila::guardar_danificado(indice_path());
     } catch (const fila::RevisoesDanificadas& e) {
       std::cerr << "índice da biblioteca ilegível em " << indice_path().string()
-                << " e não foi possível guardá-lo à parte (" << e.detalhe << "): nada foi gravado" << std::endl;
-      throw FalhaES("O índice da biblioteca está danificado e não pôde ser guardado à parte; nada foi gravado.");
+                << " e não foi possível guardá-lo à parte (" << e.what() << "): nada foi gravado" << std::endl;
+      throw FalhaES(std::string("O índice da biblioteca está danificado e não pôde ser guardado à parte; nada foi gravado."),
+                    e.what());
     }
     Json junto = indice;
     Json refeito = reconstruir();
