@@ -4,7 +4,7 @@
 
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/fila/fila.h"
+#include "prospeccao/revisoes/revisoes.h"
 
 namespace prospeccao::biblioteca {
 
@@ -32,10 +32,10 @@ void guardar_se_danificado(const std::filesystem::path& arquivo) {
     if (lido.is_object()) return;
   }
   try {
-    std::filesystem::path aparte = fila::guardar_danificado(arquivo);
+    std::filesystem::path aparte = revisoes::guardar_danificado(arquivo);
     std::cerr << "atribuições ilegíveis em " << arquivo.string() << ": o arquivo foi guardado como "
               << aparte.string() << " e as atribuições recomeçam vazias" << std::endl;
-  } catch (const fila::RevisoesDanificadas& e) {
+  } catch (const revisoes::RevisoesDanificadas& e) {
     std::cerr << "atribuições ilegíveis em " << arquivo.string() << " e não foi possível guardá-las à parte ("
               << e.what() << "): nenhuma atribuição foi gravada" << std::endl;
     throw FalhaES(std::string("O arquivo de atribuições está danificado e não pôde ser guardado à parte; nada foi gravado."),

@@ -13,7 +13,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/comum/texto.h"
-#include "prospeccao/fila/fila.h"
+#include "prospeccao/revisoes/revisoes.h"
 #include "prospeccao/plataforma/pacote.h"
 
 namespace prospeccao::biblioteca {
@@ -202,8 +202,8 @@ void Biblioteca::gravar(const Json& indice) const {
     // searches' folders; the index written holds both.
     fs::path aparte;
     try {
-      aparte = fila::guardar_danificado(indice_path());
-    } catch (const fila::RevisoesDanificadas& e) {
+      aparte = revisoes::guardar_danificado(indice_path());
+    } catch (const revisoes::RevisoesDanificadas& e) {
       std::cerr << "índice da biblioteca ilegível em " << indice_path().string()
                 << " e não foi possível guardá-lo à parte (" << e.what() << "): nada foi gravado" << std::endl;
       throw FalhaES(std::string("O índice da biblioteca está danificado e não pôde ser guardado à parte; nada foi gravado."),
