@@ -96,11 +96,11 @@ async function desativarQuemEstaDentro(ctx) {
   await esperarTexto(vendedora.locator('#usuario'), VENDEDORA);
 
   // The gestão role: given and taken; the last administrator keeps it.
-  await linha(gestao, VENDEDORA).getByRole('button', { name: `Tornar ${VENDEDORA} gestão` }).click();
+  await linha(gestao, VENDEDORA).getByRole('button', { name: `Tornar gestão: ${VENDEDORA}` }).click();
   await esperarTexto(linha(gestao, VENDEDORA), 'Gestão');
-  await linha(gestao, VENDEDORA).getByRole('button', { name: `Tirar a gestão de ${VENDEDORA}` }).click();
+  await linha(gestao, VENDEDORA).getByRole('button', { name: `Tirar gestão de ${VENDEDORA}` }).click();
   await esperarTexto(linha(gestao, VENDEDORA), 'Usuário');
-  await linha(gestao, ADMIN_EMAIL).getByRole('button', { name: `Tirar a gestão de ${ADMIN_EMAIL}` }).click();
+  await linha(gestao, ADMIN_EMAIL).getByRole('button', { name: `Tirar gestão de ${ADMIN_EMAIL}` }).click();
   await esperarTexto(gestao.locator('#acessos-erro'), 'A equipe precisa de pelo menos um acesso de gestão ativo.');
   assert.equal(await linha(gestao, ADMIN_EMAIL).getByRole('button', { name: `Desativar ${ADMIN_EMAIL}` }).count(), 0,
     'ninguém desativa o próprio acesso');
@@ -111,7 +111,7 @@ async function desativarQuemEstaDentro(ctx) {
 async function senhaRedefinidaETrocada(ctx) {
   const { tela, gestao, vendedora } = await equipe(ctx);
 
-  await linha(gestao, VENDEDORA).getByRole('button', { name: `Redefinir a senha de ${VENDEDORA}` }).click();
+  await linha(gestao, VENDEDORA).getByRole('button', { name: `Redefinir senha de ${VENDEDORA}` }).click();
   const caixa = gestao.locator('#acessos-provisoria');
   await esperarTexto(caixa, 'Ela não será mostrada de novo.');
   const provisoria = (await gestao.locator('#senha-provisoria').textContent()).trim();

@@ -38,10 +38,10 @@ function acoes(u) {
   } else if (!proprio) {
     celula.appendChild(botaoAcao('Desativar', `Desativar ${u.email}`, () => alterar('desativar', u)));
   }
-  celula.appendChild(botaoAcao('Redefinir senha', `Redefinir a senha de ${u.email}`, () => alterar('redefinir', u)));
+  celula.appendChild(botaoAcao('Redefinir senha', `Redefinir senha de ${u.email}`, () => alterar('redefinir', u)));
   celula.appendChild(u.admin
-    ? botaoAcao('Tirar gestão', `Tirar a gestão de ${u.email}`, () => alterar('papel', u, { admin: false }))
-    : botaoAcao('Tornar gestão', `Tornar ${u.email} gestão`, () => alterar('papel', u, { admin: true })));
+    ? botaoAcao('Tirar gestão', `Tirar gestão de ${u.email}`, () => alterar('papel', u, { admin: false }))
+    : botaoAcao('Tornar gestão', `Tornar gestão: ${u.email}`, () => alterar('papel', u, { admin: true })));
   return td;
 }
 

@@ -225,6 +225,17 @@ registrarBarraFila({
     const lista = el('ul', null, 'lista-sairam');
     lista.id = 'atualizacao-sairam-lista';
     saidas.appendChild(lista);
+    // The list opens leftwards from its button; where that would leave the
+    // screen (a phone, the button near the left edge) it moves right.
+    saidas.addEventListener('toggle', () => {
+      lista.style.transform = '';
+      if (!saidas.open) return;
+      const margem = 8;
+      const r = lista.getBoundingClientRect();
+      const desvio = r.left < margem ? margem - r.left
+        : (r.right > window.innerWidth - margem ? window.innerWidth - margem - r.right : 0);
+      if (desvio) lista.style.transform = `translateX(${Math.round(desvio)}px)`;
+    });
     rotulo.appendChild(filtro);
     caixa.append(rotulo, saidas);
     barra.appendChild(caixa);

@@ -340,7 +340,10 @@ function dialogo(id, titulo) {
     document.body.appendChild(d);
   }
   limpar(d);
-  d.appendChild(el('h2', titulo));
+  const cabeca = el('h2', titulo);
+  cabeca.id = `${id}-titulo`;
+  d.setAttribute('aria-labelledby', cabeca.id);
+  d.appendChild(cabeca);
   const corpo = el('div', null, 'equipe-dialogo-corpo');
   d.appendChild(corpo);
   const erro = el('div', null, 'caixa-erro');
@@ -457,5 +460,12 @@ async function abrirPainel() {
     tbody.appendChild(tr);
   }
   tabela.appendChild(tbody);
-  corpo.appendChild(tabela);
+  // Six columns do not fit a phone: the table scrolls sideways in its own
+  // box, which the keyboard can reach and scroll too.
+  const rolavel = el('div', null, 'rolavel');
+  rolavel.tabIndex = 0;
+  rolavel.setAttribute('role', 'region');
+  rolavel.setAttribute('aria-label', 'Painel da equipe, tabela');
+  rolavel.appendChild(tabela);
+  corpo.appendChild(rolavel);
 }

@@ -68,27 +68,33 @@ export function figuraStatus(empresas) {
   return figura;
 }
 
-// Horizontal bars of [{ rotulo, valor }] under a heading.
+// Horizontal bars of [{ rotulo, valor }] under a heading. Each name has a
+// line of its own above its bar, so a long one ("SANTANA DO LIVRAMENTO",
+// "Empresa de pequeno porte") is read whole and never runs into the bars;
+// only a name longer than the picture is cut, whole on hover.
+const LARGURA = 300;
+const ROTULO_MAXIMO = 50; // characters that fit the picture's width at its font
+
 export function figuraBarras(titulo, itens) {
   const figura = el('figure', null, 'grafico grafico-barras');
   figura.appendChild(el('figcaption', titulo, 'grafico-titulo'));
   const maximo = Math.max(1, ...itens.map((i) => i.valor));
-  const altura = 18;
+  const altura = 30;
   const imagem = svg('svg', {
-    viewBox: `0 0 300 ${itens.length * altura}`, role: 'img', width: '100%',
+    viewBox: `0 0 ${LARGURA} ${itens.length * altura}`, role: 'img', width: '100%',
     'aria-label': `${titulo}: ` + itens.map((i) => `${i.rotulo} ${i.valor}`).join(', '),
   });
   itens.forEach((item, n) => {
     const y = n * altura;
-    const rotulo = svg('text', { x: 0, y: y + 13, class: 'grafico-rotulo' });
-    rotulo.textContent = item.rotulo.length > 22 ? item.rotulo.slice(0, 21) + '…' : item.rotulo;
+    const rotulo = svg('text', { x: 0, y: y + 11, class: 'grafico-rotulo' });
+    rotulo.textContent = item.rotulo.length > ROTULO_MAXIMO ? item.rotulo.slice(0, ROTULO_MAXIMO - 1) + '…' : item.rotulo;
     const dica = svg('title');
     dica.textContent = `${item.rotulo}: ${item.valor}`;
     rotulo.appendChild(dica);
     imagem.appendChild(rotulo);
-    const largura = Math.max(1, (item.valor / maximo) * 120);
-    imagem.appendChild(svg('rect', { x: 140, y: y + 3, width: largura, height: altura - 6, rx: 2, class: 'grafico-barra' }));
-    const valor = svg('text', { x: 140 + largura + 6, y: y + 13, class: 'grafico-valor' });
+    const largura = Math.max(1, (item.valor / maximo) * (LARGURA - 50));
+    imagem.appendChild(svg('rect', { x: 0, y: y + 15, width: largura, height: 10, rx: 2, class: 'grafico-barra' }));
+    const valor = svg('text', { x: largura + 6, y: y + 24, class: 'grafico-valor' });
     valor.textContent = String(item.valor);
     imagem.appendChild(valor);
   });

@@ -116,7 +116,9 @@ function desenharJob(job, fila) {
   const caixa = $('job');
   caixa.hidden = !(job.rodando || job.erro || log.length > 0);
   const entrada = entradaDoJob(job);
-  const nome = entrada && entrada.nome ? `“${entrada.nome}”` : 'a pesquisa';
+  // The job's search by name; one the index does not name (the first
+  // search, before the library lists it) is just "a pesquisa".
+  const nome = entrada && entrada.nome ? `“${entrada.nome}”` : '';
   const dono = $('job-dono');
   dono.textContent = job.dono ? `Pedida por ${job.dono === sessao.email ? 'você' : job.dono}` : '';
   dono.hidden = !job.dono;
@@ -125,14 +127,15 @@ function desenharJob(job, fila) {
 
   const estadoJob = $('job-estado');
   if (job.rodando) {
-    estadoJob.textContent = `Lendo o cadastro para ${nome}…`;
+    estadoJob.textContent = nome ? `Lendo o cadastro para ${nome}…` : 'Lendo o cadastro…';
     estadoJob.className = 'job-estado job-rodando';
   } else if (job.erro) {
-    estadoJob.textContent = `A pesquisa ${nome} falhou.`;
+    estadoJob.textContent = nome ? `A pesquisa ${nome} falhou.` : 'A pesquisa falhou.';
     estadoJob.className = 'job-estado job-falhou';
   } else {
-    estadoJob.textContent = `Última pesquisa (${nome}) concluída.` + (entrada
-      ? ` ${entrada.empresas || 0} empresas encontradas.` : '');
+    const n = entrada ? Number(entrada.empresas) || 0 : -1;
+    estadoJob.textContent = (nome ? `Última pesquisa, ${nome}, concluída.` : 'Última pesquisa concluída.') +
+      (n < 0 ? '' : n === 1 ? ' 1 empresa encontrada.' : ` ${n} empresas encontradas.`);
     estadoJob.className = 'job-estado job-concluido';
   }
   mostrarErro($('job-erro'), job.erro ? emPalavras(job.erro) : '');
