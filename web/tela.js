@@ -101,7 +101,7 @@
 //    /api/revisao of `cnpj`, read when the review's turn to be sent comes;
 //    gravada gets the review as the server stored it (after a save, or the
 //    stored one of a 409); conflito gets { nome, guardada, minha,
-//    gravarMinha() } when the server refused a review because someone else
+//    gravarMinha(), voltar() (the keyboard back on the company's row) } when the server refused a review because someone else
 //    changed the company (409): show both and let the person choose;
 //    esconder takes a shown conflict away (another company, a new review).
 //

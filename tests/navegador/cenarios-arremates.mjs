@@ -223,7 +223,7 @@ async function passadasEPaineis(ctx) {
 
 const ADMIN = { QUORVI_ADMIN_EMAIL: 'gestao@exemplo.com.br', QUORVI_ADMIN_SENHA: 'senha-da-gestao-123' };
 
-async function procuraDoProgramaComPausas(ctx) {
+async function procuraDoProgramaUmaVez(ctx) {
   const pasta = pastaComFila([EMPRESA_GAUCHA]);
   ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
   const plataforma = await iniciarTela(pasta, ADMIN);
@@ -250,21 +250,23 @@ async function procuraDoProgramaComPausas(ctx) {
     await p.clock.runFor(15000);
     await esperar(() => falhas === tentativas, 'a procura em curso termina');
   }
-  // Every 5 s for ten minutes would be 120 refused connections on the
-  // console; the tries space out and stop.
-  assert.ok(tentativas >= 2 && tentativas <= 6, `tentativas: ${tentativas}`);
-  await esperarTexto(p.locator('#agente-texto'), 'parou de procurar');
-  // Coming back to the page looks again; so does "Procurar agora".
-  const antes = tentativas;
-  await p.evaluate(() => window.dispatchEvent(new Event('focus')));
-  await esperar(() => tentativas === antes + 1 && falhas === tentativas, 'nova procura ao voltar à página');
+  // Each try is a refused connection on the console: one, and no more by
+  // itself, even when the page comes back into view.
+  assert.equal(tentativas, 1, `tentativas: ${tentativas}`);
+  await esperarTexto(p.locator('#agente-texto'), 'a página não procura de novo sozinha');
+  await p.evaluate(() => {
+    window.dispatchEvent(new Event('focus'));
+    document.dispatchEvent(new Event('visibilitychange'));
+  });
+  await p.clock.runFor(15000);
+  assert.equal(tentativas, 1, 'sem nova procura ao voltar à página');
   await p.click('#agente-procurar');
-  await esperar(() => tentativas === antes + 2, 'procura pelo botão');
+  await esperar(() => tentativas === 2 && falhas === 2, 'procura pelo botão');
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 
 export const cenarios = [
   { nome: 'arremates: exportar só com aptas, rascunho de nota guardado no navegador, celular sem teclas', executar: exportarRascunhosECelular },
   { nome: 'arremates: passadas com Parar, só na sua pesquisa, painéis sem 404 nem endereço de serviço', executar: passadasEPaineis },
-  { nome: 'arremates: a plataforma procura o programa com pausas crescentes e para', executar: procuraDoProgramaComPausas },
+  { nome: 'arremates: a plataforma procura o programa uma vez e só de novo a pedido', executar: procuraDoProgramaUmaVez },
 ];

@@ -322,6 +322,62 @@ async function gestaoNoCelular(ctx) {
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 
+// ------------------------------------------------------------------ keyboard and screen readers
+
+// The window's title names the view; single-letter shortcuts never act on a
+// button and can be turned off; the customer-list upload is reached with
+// Tab; the queue's headings go down one level at a time.
+async function tecladoELeitores(ctx) {
+  const pasta = pastaComFila([ALTA, MEDIA]);
+  const { tela, navegador } = await prepararCenario(ctx, { local: true, pasta });
+  const p = await navegador.pagina();
+  const revisoes = [];
+  p.on('request', (r) => { if (new URL(r.url()).pathname === '/api/revisao') revisoes.push(r.postData()); });
+  await p.goto(tela.url + '/');
+  await contarLinhas(p, 2);
+  assert.equal(await p.title(), 'Fila de revisão · Quorvi SDR');
+
+  // "d" on the "Atalhos" button discards nothing.
+  await linha(p, ALTA.cnpj).click();
+  await p.focus('#atalhos-botao');
+  await p.keyboard.press('d');
+  await p.keyboard.press('a');
+  assert.equal(await p.locator('#detalhe-status').textContent(), 'Nova');
+  assert.deepEqual(revisoes, [], 'nenhuma revisão por uma letra num botão');
+  // From the list a letter still reviews; turned off, it does not, and the
+  // choice outlives a reload.
+  await linha(p, ALTA.cnpj).click();
+  await p.keyboard.press('r');
+  await esperar(() => revisoes.length === 1, 'r na lista revisa');
+  await p.click('#atalhos-botao');
+  await p.uncheck('#atalhos-letras');
+  await linha(p, MEDIA.cnpj).click();
+  await p.keyboard.press('a');
+  await p.keyboard.press('j');
+  assert.equal(revisoes.length, 1, 'letras desligadas');
+  assert.equal(await p.locator('.linha-selecionada').getAttribute('data-cnpj'), MEDIA.cnpj);
+  await p.reload();
+  await contarLinhas(p, 2);
+  assert.equal(await p.locator('#atalhos-letras').isChecked(), false);
+  await linha(p, MEDIA.cnpj).click();
+  await p.keyboard.press('d');
+  assert.equal(revisoes.length, 1);
+
+  // Headings of the queue, its menus included, never skip a level.
+  const niveis = await p.evaluate(() => [...document.querySelectorAll('#vista-fila h1, #vista-fila h2, #vista-fila h3, #vista-fila h4, #vista-fila h5, #vista-fila h6')]
+    .map((h) => Number(h.tagName[1])));
+  niveis.forEach((n, k) => {
+    if (k > 0) assert.ok(n <= niveis[k - 1] + 1, `títulos da fila pulam um nível: ${niveis.join(',')}`);
+  });
+
+  await p.click('.aba[data-vista="pesquisas"]');
+  assert.equal(await p.title(), 'Pesquisas · Quorvi SDR');
+  await p.click('#p-filtros > summary');
+  await p.focus('#p-exclusao-arquivo');
+  assert.equal(await p.evaluate(() => document.activeElement.id), 'p-exclusao-arquivo', 'lista de clientes alcançável com Tab');
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
 export const cenarios = [
   { nome: 'mesa: a aderência à vista em 1366 px e no celular', executar: aderenciaAVista },
   { nome: 'mesa: WhatsApp ao lado do telefone de um celular', executar: whatsappDoCelular },
@@ -329,4 +385,5 @@ export const cenarios = [
   { nome: 'mesa: Saíram dentro da tela e sob a barra do alto', executar: sairamNaTela },
   { nome: 'biblioteca: gráficos com nomes longos e o aviso da primeira pesquisa', executar: graficosENomesLongos },
   { nome: 'plataforma: acessos e painel da equipe no celular', executar: gestaoNoCelular },
+  { nome: 'mesa: teclado, títulos e leitores de tela', executar: tecladoELeitores },
 ];

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  abrirNavegador, capturar, csvResultado, esperarTexto, iniciarEspelho, iniciarTela, lerJson, pastaTemporaria,
+  abrirNavegador, capturar, csvResultado, esperar, esperarTexto, iniciarEspelho, iniciarTela, lerJson, pastaTemporaria,
   portaLivre, zipCnaes,
 } from './apoio.mjs';
 import {
@@ -154,9 +154,29 @@ async function agenteAusente(ctx) {
   await p.goto(`${plataforma.url}/?vista=pesquisas&agente=${encodeURIComponent('https://exemplo.com.br')}`);
   await esperarTexto(p.locator('#agente-texto'), 'http://127.0.0.1:8765');
 
+  // The page looks once, at each address the program may use, and says so
+  // plainly; switching views or coming back to the tab asks nothing more.
+  const procuras = [];
+  p.on('request', (r) => {
+    const u = new URL(r.url());
+    if (u.pathname === '/api/agente' && u.origin !== plataforma.url) procuras.push(u.origin);
+  });
   await p.goto(`${plataforma.url}/?vista=pesquisas&agente=${encodeURIComponent(nada)}`);
   await esperarTexto(p.locator('#agente-selo'), 'Não encontrado');
-  await esperarTexto(p.locator('#agente-texto'), `O Quorvi SDR não está aberto neste computador (procurado em ${nada})`);
+  await esperarTexto(p.locator('#agente-texto'),
+    `Nenhum Quorvi SDR respondeu neste computador (procurado em ${nada} e http://127.0.0.1:8765)`);
+  assert.deepEqual(procuras, [nada, 'http://127.0.0.1:8765']);
+  await p.click('.aba[data-vista="fila"]');
+  await p.click('.aba[data-vista="pesquisas"]');
+  await p.evaluate(() => {
+    document.dispatchEvent(new Event('visibilitychange'));
+    window.dispatchEvent(new Event('focus'));
+  });
+  await esperarTexto(p.locator('#agente-selo'), 'Não encontrado');
+  assert.deepEqual(procuras, [nada, 'http://127.0.0.1:8765'], 'sem procurar de novo sozinha');
+  await p.click('#agente-procurar');
+  await esperar(() => procuras.length === 4, 'Procurar agora procura outra vez');
+  await esperarTexto(p.locator('#agente-selo'), 'Não encontrado');
   assert.equal(await p.locator('#agente-ausente').isVisible(), true);
   // Only the builds the platform has are offered; the one it lacks is said in
   // words, with the command that makes it, and is no button to click.

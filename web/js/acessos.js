@@ -74,6 +74,12 @@ async function alterar(acao, u, extra) {
   // The list drawn again first, so its own clearing does not hide the refusal.
   await carregarUsuarios();
   if (falha) mostrarErro($('acessos-erro'), falha.message);
+  // The button pressed was drawn anew: the keyboard goes to what happened
+  // (the refusal, the temporary password, or the message).
+  const alvo = falha ? $('acessos-erro') : (acao === 'redefinir' && !$('acessos-provisoria').hidden
+    ? $('acessos-provisoria') : $('acessos-msg'));
+  alvo.tabIndex = -1;
+  alvo.focus();
 }
 
 // Shown once: the server keeps only its hash.

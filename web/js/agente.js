@@ -31,11 +31,11 @@ import { aoMostrarVista, vistaAtual } from './vistas.js';
 const PADRAO = 'http://127.0.0.1:8765';
 const CHAVE_ENDERECO = 'quorvi.agente';
 const INTERVALO_JOB_MS = 1500;
-// Looking for a program that is not open: each failed try is a refused
-// connection the browser reports on its console, so the tries space out and
-// then stop; the page looks again when it comes back into view, and at once
-// from "Procurar agora".
-const ESPERAS_PROCURA_MS = [5000, 10000, 20000, 40000, 60000];
+// Each try at a program that is not open is a refused connection the
+// browser reports on its console: the page looks once, at each address the
+// program may use (the one asked for, the one it answered at last time, the
+// default port), and again only when the person asks ("Procurar agora", a
+// new address, a start on this computer).
 const PRAZO_MS = 8000;
 
 const estado = {
@@ -46,8 +46,9 @@ const estado = {
   iniciada: null,        // { id, nome, antes } of the search this page started
   memoria: { id: '', dados: novaMemoria() },
   temporizadorJob: 0,
-  temporizadorProcura: 0,
-  falhasProcura: 0,      // failed tries in a row since the last success or click
+  candidatos: [PADRAO],  // the addresses to look at, in order
+  procurados: [],        // the addresses of the last look that found nothing
+  olhou: false,          // whether this page has looked at all
   bloco: null,           // the progress block
   abrindo: false,
 };
@@ -80,20 +81,31 @@ function enderecoAgente(texto) {
   }
 }
 
-function enderecoInicial() {
-  const pedido = enderecoAgente(new URLSearchParams(window.location.search).get('agente'));
-  if (pedido) return pedido;
+// The addresses the program may answer at, without repeats: the page's
+// ?agente, the one it answered at last time, the default.
+function enderecosIniciais() {
+  let guardado = '';
   try {
-    return enderecoAgente(window.localStorage.getItem(CHAVE_ENDERECO)) || PADRAO;
+    guardado = enderecoAgente(window.localStorage.getItem(CHAVE_ENDERECO));
   } catch (e) {
-    return PADRAO;
+    guardado = '';
+  }
+  const pedido = enderecoAgente(new URLSearchParams(window.location.search).get('agente'));
+  return [...new Set([pedido, guardado, PADRAO].filter(Boolean))];
+}
+
+function guardarEndereco(endereco) {
+  try {
+    window.localStorage.setItem(CHAVE_ENDERECO, endereco);
+  } catch (e) {
+    // not kept: it holds for this page
   }
 }
 
 // One call to the agent: another origin, so plain fetch without credentials.
 // A refusal is FalhaApi with the agent's "erro"; no answer at all is
 // FalhaApi with status 0.
-async function pedirAgente(metodo, caminho, corpo) {
+async function pedirAgente(metodo, caminho, corpo, endereco = estado.endereco) {
   const controle = new AbortController();
   const prazo = window.setTimeout(() => controle.abort(), PRAZO_MS);
   const opcoes = { method: metodo, mode: 'cors', credentials: 'omit', cache: 'no-store', signal: controle.signal };
@@ -103,9 +115,9 @@ async function pedirAgente(metodo, caminho, corpo) {
   }
   let resposta;
   try {
-    resposta = await fetch(estado.endereco + caminho, opcoes);
+    resposta = await fetch(endereco + caminho, opcoes);
   } catch (e) {
-    throw new FalhaApi(0, `O Quorvi SDR não respondeu em ${estado.endereco}.`);
+    throw new FalhaApi(0, `O Quorvi SDR não respondeu em ${endereco}.`);
   } finally {
     window.clearTimeout(prazo);
   }
@@ -124,42 +136,35 @@ async function pedirAgente(metodo, caminho, corpo) {
 
 // ---------------------------------------------------------------- finding the agent
 
+// Looks at each address in turn; the first program that answers is the
+// one this page drives, and its address is remembered for next time.
 async function procurar() {
-  window.clearTimeout(estado.temporizadorProcura);
-  estado.temporizadorProcura = 0;
+  estado.olhou = true;
   if (estado.situacao !== 'encontrado') estado.situacao = 'procurando';
   desenharAgente();
-  try {
-    const resposta = await pedirAgente('GET', '/api/agente');
-    if (!resposta || resposta.ok !== true) throw new FalhaApi(0, 'resposta estranha');
-    estado.situacao = 'encontrado';
-    receberJob(resposta.job);
-    estado.falhasProcura = 0;
-  } catch (e) {
-    estado.situacao = 'ausente';
-    const espera = ESPERAS_PROCURA_MS[estado.falhasProcura];
-    estado.falhasProcura += 1;
-    desenharAgente();
-    // Keep looking for a while on this view: starting the program is
-    // enough, no click needed.
-    if (vistaAtual() === 'pesquisas' && espera !== undefined) {
-      estado.temporizadorProcura = window.setTimeout(procurar, espera);
+  const enderecos = [...new Set([estado.endereco, ...estado.candidatos])];
+  for (const endereco of enderecos) {
+    try {
+      const resposta = await pedirAgente('GET', '/api/agente', undefined, endereco);
+      if (!resposta || resposta.ok !== true) continue;
+      estado.endereco = endereco;
+      estado.situacao = 'encontrado';
+      estado.procurados = [];
+      guardarEndereco(endereco);
+      receberJob(resposta.job);
+      return;
+    } catch (e) {
+      // nothing there: the next address
     }
   }
+  estado.situacao = 'ausente';
+  estado.procurados = enderecos;
+  desenharAgente();
 }
 
-// Whether the page has stopped looking by itself.
-function desistiu() {
-  return estado.situacao === 'ausente' && !estado.temporizadorProcura
-    && estado.falhasProcura > ESPERAS_PROCURA_MS.length;
-}
-
-// A person who comes back to the page (after opening the program) gets a
-// new round of tries.
-function procurarDeNovo() {
-  if (document.visibilityState !== 'visible' || !desistiu() || vistaAtual() !== 'pesquisas' || sessao.local) return;
-  estado.falhasProcura = 0;
-  procurar();
+// "a, b e c"
+function lista(itens) {
+  return itens.length < 2 ? itens.join('') : `${itens.slice(0, -1).join(', ')} e ${itens[itens.length - 1]}`;
 }
 
 function desenharAgente() {
@@ -175,9 +180,9 @@ function desenharAgente() {
   } else if (ausente) {
     seloAgente.textContent = 'Não encontrado';
     seloAgente.className = 'selo situacao-falhou';
-    texto.textContent = `O Quorvi SDR não está aberto neste computador (procurado em ${estado.endereco}). `
-      + 'As pesquisas rodam aqui na plataforma; para rodar uma no seu computador, o programa precisa estar aberto:'
-      + (desistiu() ? ' (a página parou de procurar sozinha; use “Procurar agora” depois de abrir o programa)' : '');
+    texto.textContent = `Nenhum Quorvi SDR respondeu neste computador (procurado em ${lista(estado.procurados)}). `
+      + 'As pesquisas rodam aqui na plataforma. Para rodar uma no seu computador, abra o programa '
+      + '(veja abaixo como baixar) e clique em “Procurar agora”; a página não procura de novo sozinha.';
   } else {
     seloAgente.textContent = 'Procurando…';
     seloAgente.className = 'selo';
@@ -418,28 +423,19 @@ function usarEndereco() {
   }
   mensagem($('agente-endereco-msg'), '');
   estado.endereco = endereco;
-  try {
-    window.localStorage.setItem(CHAVE_ENDERECO, endereco);
-  } catch (e) {
-    // not kept: it holds for this page
-  }
+  guardarEndereco(endereco);
   estado.situacao = 'procurando';
-  estado.falhasProcura = 0;
   procurar();
 }
 
 function ligar() {
-  estado.endereco = enderecoInicial();
+  estado.candidatos = enderecosIniciais();
+  estado.endereco = estado.candidatos[0];
   estado.bloco = blocoAndamento('Andamento da pesquisa no seu computador');
   estado.bloco.hidden = true;
   $('agente-andamento').appendChild(estado.bloco);
   $('agente-endereco').value = estado.endereco;
-  $('agente-procurar').addEventListener('click', () => {
-    estado.falhasProcura = 0;
-    procurar();
-  });
-  document.addEventListener('visibilitychange', procurarDeNovo);
-  window.addEventListener('focus', procurarDeNovo);
+  $('agente-procurar').addEventListener('click', () => procurar());
   $('agente-usar').addEventListener('click', usarEndereco);
   $('agente-endereco').addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') {
@@ -465,7 +461,8 @@ function ligar() {
     if (sessao.local) return;
     $('agente').hidden = false;
     oferecerProgramas();
-    if (!estado.temporizadorJob) procurar();
+    // Once per page; a program found is asked again for its job.
+    if (!estado.olhou || (estado.situacao === 'encontrado' && !estado.temporizadorJob)) procurar();
   });
 }
 

@@ -75,8 +75,10 @@ export function telaDeCelular() {
   return window.matchMedia('(max-width: 700px)').matches;
 }
 
+// A message in its element. The same words are not written again, so a
+// live region (role=status) says each message once, not at every redraw.
 export function mensagem(alvo, texto, tipo) {
-  alvo.textContent = texto || '';
+  if (alvo.textContent !== (texto || '')) alvo.textContent = texto || '';
   alvo.classList.toggle('mensagem-ok', tipo === 'ok');
   alvo.classList.toggle('mensagem-erro', tipo === 'erro');
 }

@@ -115,7 +115,7 @@ function registrarGuardada(cnpj, revisao) {
 
 // Shows the stored review beside the one the person tried to save, with the
 // two ways out: keep the stored one, or save theirs over it.
-function mostrarConflito({ nome, guardada, minha, gravarMinha }) {
+function mostrarConflito({ nome, guardada, minha, gravarMinha, voltar = () => {} }) {
   const caixa = $('conflito');
   limpar(caixa);
   // Who and when are on the stored side, in the page's own words; the
@@ -143,12 +143,14 @@ function mostrarConflito({ nome, guardada, minha, gravarMinha }) {
   manter.addEventListener('click', () => {
     esconderConflito();
     mensagem($('revisao-msg'), `${nome}: ficou a revisão gravada.`, 'ok');
+    voltar();
   });
   const gravar = el('button', 'Gravar a minha', 'botao botao-pequeno botao-primario');
   gravar.type = 'button';
   gravar.id = 'conflito-gravar';
   gravar.addEventListener('click', () => {
     esconderConflito();
+    voltar();
     gravarMinha();
   });
   botoes.append(manter, gravar);

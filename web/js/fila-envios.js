@@ -99,6 +99,8 @@ function conflito(e, minha, erro) {
     guardada,
     minha,
     gravarMinha: () => regravar(e.cnpj, minha),
+    // The conflict's buttons go away with it: the keyboard back on the row.
+    voltar: () => mesa.focarLinha(),
   });
   return true;
 }

@@ -544,6 +544,11 @@ async function iniciarPesquisa() {
     const feito = await alvo.iniciar(pedido);
     travarInicio('envio', '');
     mensagem($('form-msg'), feito, 'ok');
+    // The button is disabled while the search runs: the keyboard goes to
+    // what follows the search (its state in the job box), not to the page.
+    const seguir = $('job').hidden ? $('form-msg') : $('job-estado');
+    seguir.tabIndex = -1;
+    seguir.focus();
     $('p-nome').value = '';
     estado.atividades.clear();
     desenharAtividades();

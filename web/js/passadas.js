@@ -189,7 +189,7 @@ function montarBloco(tipo) {
   const c = PASSADAS[tipo];
   const bloco = el('section', null, 'passada');
   bloco.dataset.passada = tipo;
-  bloco.appendChild(el('h3', c.titulo));
+  bloco.appendChild(el('h2', c.titulo));
   const conta = el('p', '', 'passada-conta');
   bloco.appendChild(conta);
   const botoes = el('div', null, 'passada-botoes');

@@ -126,18 +126,23 @@ function desenharJob(job, fila) {
   const progresso = progressoDoLog(log, estado.memoria.dados);
 
   const estadoJob = $('job-estado');
+  let texto;
+  let classe;
   if (job.rodando) {
-    estadoJob.textContent = nome ? `Lendo o cadastro para ${nome}…` : 'Lendo o cadastro…';
-    estadoJob.className = 'job-estado job-rodando';
+    texto = nome ? `Lendo o cadastro para ${nome}…` : 'Lendo o cadastro…';
+    classe = 'job-estado job-rodando';
   } else if (job.erro) {
-    estadoJob.textContent = nome ? `A pesquisa ${nome} falhou.` : 'A pesquisa falhou.';
-    estadoJob.className = 'job-estado job-falhou';
+    texto = nome ? `A pesquisa ${nome} falhou.` : 'A pesquisa falhou.';
+    classe = 'job-estado job-falhou';
   } else {
     const n = entrada ? Number(entrada.empresas) || 0 : -1;
-    estadoJob.textContent = (nome ? `Última pesquisa, ${nome}, concluída.` : 'Última pesquisa concluída.') +
+    texto = (nome ? `Última pesquisa, ${nome}, concluída.` : 'Última pesquisa concluída.') +
       (n < 0 ? '' : n === 1 ? ' 1 empresa encontrada.' : ` ${n} empresas encontradas.`);
-    estadoJob.className = 'job-estado job-concluido';
+    classe = 'job-estado job-concluido';
   }
+  // A live region: the state is said when it changes, not at every poll.
+  if (estadoJob.textContent !== texto) estadoJob.textContent = texto;
+  estadoJob.className = classe;
   mostrarErro($('job-erro'), job.erro ? emPalavras(job.erro) : '');
   desenharProgresso(job, progresso, entrada);
   $('job-log').textContent = log.join('\n');

@@ -67,7 +67,12 @@ function markdownParaElementos(texto) {
       continue;
     }
     if (linha.trim().startsWith('|') && i + 1 < linhas.length && SEPARADOR.test(linhas[i + 1].trim())) {
+      // A wide table scrolls sideways in its own box on a phone; the box
+      // takes the keyboard so it can be scrolled without a mouse.
       const rolagem = el('div', null, 'tabela-rolagem');
+      rolagem.tabIndex = 0;
+      rolagem.setAttribute('role', 'region');
+      rolagem.setAttribute('aria-label', 'Tabela do relatório');
       const tabela = el('table', null, 'tabela');
       const thead = el('thead');
       const cab = el('tr');

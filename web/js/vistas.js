@@ -39,6 +39,8 @@ export function vistaDaUrl() {
 
 // Shows `nome` (with extra query parameters `extras`), hiding the others.
 // `empurrar` records the change in the browser history.
+const TITULOS = { fila: 'Fila de revisão', pesquisas: 'Pesquisas', acessos: 'Acessos', relatorio: 'Relatório' };
+
 export function mostrarVista(nome, empurrar, extras = {}) {
   let vista = vistas.get(nome);
   if (!vista || !vista.disponivel(sessao)) {
@@ -46,6 +48,11 @@ export function mostrarVista(nome, empurrar, extras = {}) {
     vista = vistas.get(nome);
   }
   atual = nome;
+  // The window's title names the view, so the tab and a screen reader say
+  // where the person is.
+  const aba = document.querySelector(`.aba[data-vista="${nome}"]`);
+  const titulo = TITULOS[nome] || (aba && aba.textContent.trim()) || '';
+  document.title = titulo ? `${titulo} · Quorvi SDR` : 'Quorvi SDR';
   for (const v of vistas.keys()) {
     const secao = $('vista-' + v);
     if (secao) secao.hidden = v !== nome;
@@ -62,6 +69,17 @@ export function mostrarVista(nome, empurrar, extras = {}) {
     url.searchParams.set('vista', nome);
     for (const [k, v] of Object.entries(extras)) url.searchParams.set(k, v);
     window.history.pushState({ vista: nome }, '', url);
+  }
+  // A view opened by the person (a tab, "Ver fila", "Abrir"): the keyboard
+  // goes to its heading instead of falling to the page's body with the
+  // control that was hidden.
+  if (empurrar) {
+    const foco = document.activeElement;
+    const cabeca = $('vista-' + nome) && $('vista-' + nome).querySelector('h1');
+    if (cabeca && (!foco || foco === document.body || !foco.offsetParent)) {
+      cabeca.tabIndex = -1;
+      cabeca.focus({ preventScroll: true });
+    }
   }
   const parametros = parametrosDaUrl();
   vista.mostrar(parametros);
