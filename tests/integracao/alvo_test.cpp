@@ -439,6 +439,48 @@ TEST(Alvo, NuncaAMesmaEmpresaDuasVezes) {
                      "- Estabelecimentos pulados por já terem sido revisados em outra pesquisa: 2\n"))
       << relatorio;
 
+  // A list renamed keeps its companies; two lists are never named alike.
+  auto outra = tela.post("/api/exclusoes?nome=Outros", "20.000.005/0001-91\r\n");
+  ASSERT_EQ(outra.status, 201) << outra.corpo;
+  const std::string id_outra = json_de(outra)["id"];
+  auto renomeada = tela.post("/api/exclusoes/renomear",
+                             json_linha(Json{{"id", id_lista}, {"nome", "  Clientes   2026 "}}, true));
+  ASSERT_EQ(renomeada.status, 200) << renomeada.corpo;
+  EXPECT_EQ(json_de(renomeada)["nome"], "Clientes 2026");
+  EXPECT_EQ(json_de(renomeada)["total"], 1);
+  struct Recusa {
+    std::string rota, corpo, erro;
+  };
+  for (const Recusa& c : std::vector<Recusa>{
+           {"/api/exclusoes/renomear", json_linha(Json{{"id", id_outra}, {"nome", "clientes 2026"}}, true),
+            "Já existe uma lista de exclusão com esse nome. Escolha outro nome."},
+           {"/api/exclusoes/renomear", json_linha(Json{{"id", "nada"}, {"nome", "X"}}, true), "exclusao invalida"},
+           {"/api/exclusoes/renomear", json_linha(Json{{"id", id_lista}, {"nome", std::string(81, 'x')}}, true),
+            "nome invalido"},
+           {"/api/exclusoes/apagar", json_linha(Json{{"id", "../indice"}}, true), "exclusao invalida"},
+       }) {
+    auto rr = tela.post(c.rota, c.corpo);
+    EXPECT_EQ(rr.status, 400) << c.corpo;
+    EXPECT_EQ(rr.corpo, apoio::erro(c.erro)) << c.corpo;
+  }
+  // A list deleted no longer applies to new searches; the search made with
+  // it keeps its entry and report.
+  auto apagada = tela.post("/api/exclusoes/apagar", json_linha(Json{{"id", id_lista}}, true));
+  ASSERT_EQ(apagada.status, 200) << apagada.corpo;
+  EXPECT_EQ(json_de(apagada)["exclusoes"].size(), 1u);
+  EXPECT_EQ(json_de(apagada)["exclusoes"][0]["id"], id_outra);
+  Json com_apagada = pedido;
+  com_apagada["nome"] = "Com a lista apagada";
+  auto recusada = tela.post("/api/pesquisas", json_linha(com_apagada, true));
+  EXPECT_EQ(recusada.status, 400);
+  EXPECT_EQ(recusada.corpo, apoio::erro("exclusao invalida"));
+  EXPECT_EQ(apoio::ler(tela.pasta(e2["id"]) / "relatorio.md"), relatorio);
+  Json depois;
+  const Json resumo = json_de(tela.get("/api/pesquisas"));
+  for (const Json& e : resumo["pesquisas"])
+    if (e["id"] == e2["id"]) depois = e;
+  EXPECT_EQ(depois["excluir"], Json::array({id_lista}));
+
   // The same search again without skipping: the desk learns what the first said.
   pedido.erase("pular_revisadas");
   pedido.erase("excluir");

@@ -207,7 +207,57 @@ async function filtrosDoFormulario(ctx) {
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 
+// Customer lists kept by the library: pasted, renamed in place and deleted
+// at the second click; a deleted list is no longer offered.
+async function listasDeExclusao(ctx) {
+  const pasta = pastaTemporaria();
+  const { tela, navegador } = await prepararCenario(ctx, { local: true, pasta });
+  const p = await navegador.pagina();
+  await p.goto(tela.url + '/?vista=pesquisas');
+  await p.click('#p-filtros > summary');
+
+  // Pasted, as people copy them from a spreadsheet: punctuation, blanks.
+  await p.click('#p-colar > summary');
+  await p.fill('#p-colar-nome', 'Clientes do CRM');
+  await p.fill('#p-colar-texto', '12.345.678/0001-95\n  11222333000181 \n\nnão é cnpj\n');
+  await p.click('#p-colar-guardar');
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Lista “Clientes do CRM” guardada: 2 empresas, 1 linha sem CNPJ válido.');
+  assert.equal(await p.inputValue('#p-colar-texto'), '');
+  const linhas = p.locator('#p-exclusoes .lista-exclusao');
+  assert.equal(await linhas.count(), 1);
+  await esperarTexto(linhas.first(), 'Pular a lista “Clientes do CRM” (2 empresas)');
+  assert.equal(await linhas.first().locator('input[name="exclusao"]').isChecked(), true);
+
+  // Renamed in place; Escape leaves it as it was, Enter renames.
+  await linhas.first().locator('button[data-acao="renomear"]').click();
+  const campo = p.getByLabel('Novo nome da lista');
+  assert.equal(await p.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Novo nome da lista');
+  await campo.fill('Outro nome');
+  await campo.press('Escape');
+  await esperarTexto(linhas.first(), '“Clientes do CRM”');
+  await linhas.first().locator('button[data-acao="renomear"]').click();
+  await p.getByLabel('Novo nome da lista').fill('Clientes 2026');
+  await p.getByLabel('Novo nome da lista').press('Enter');
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Lista renomeada para “Clientes 2026”.');
+  await esperarTexto(linhas.first(), 'Pular a lista “Clientes 2026” (2 empresas)');
+  const idLista = await linhas.first().getAttribute('data-id');
+  const pastaListas = path.join(pasta, 'pesquisas', 'exclusoes');
+  assert.equal(lerJson(path.join(pastaListas, `${idLista}.json`)).nome, 'Clientes 2026');
+
+  // Deleted at the second click, with the first saying what it does.
+  const apagar = linhas.first().locator('button[data-acao="apagar"]');
+  await apagar.click();
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Clique em “Apagar mesmo” para apagar a lista “Clientes 2026”.');
+  assert.equal(await linhas.count(), 1);
+  await apagar.click();
+  await esperarTexto(p.locator('#p-exclusao-msg'), 'Lista “Clientes 2026” apagada. As próximas pesquisas não a usam mais.');
+  assert.equal(await linhas.count(), 0);
+  assert.deepEqual(fs.readdirSync(pastaListas).filter((n) => n.startsWith(idLista)), []);
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
 export const cenarios = [
   { nome: 'mesa: empresas já revisadas em outra pesquisa', executar: memoriaNaMesa },
   { nome: 'nova pesquisa: mais filtros e lista de clientes', executar: filtrosDoFormulario },
+  { nome: 'nova pesquisa: listas de exclusão coladas, renomeadas e apagadas', executar: listasDeExclusao },
 ];

@@ -150,6 +150,7 @@ function ligarFiltros() {
     if ($('p-municipio-busca').value.trim()) estado.seletorMunicipios.pesquisar();
   });
   $('p-exclusao-arquivo').addEventListener('change', enviarExclusao);
+  $('p-colar-guardar').addEventListener('click', colarExclusao);
   $('p-filtros').addEventListener('change', contarFiltros);
 }
 
@@ -216,6 +217,9 @@ function desenharExclusoes(marcar = '') {
   for (const lista of estado.exclusoes) {
     if (!lista || typeof lista !== 'object') continue;
     const id = String(lista.id || '');
+    const nome = String(lista.nome || id);
+    const linha = el('div', null, 'lista-exclusao');
+    linha.dataset.id = id;
     const rotulo = el('label');
     const caixaMarcar = document.createElement('input');
     caixaMarcar.type = 'checkbox';
@@ -224,10 +228,93 @@ function desenharExclusoes(marcar = '') {
     caixaMarcar.checked = marcadas.has(id);
     rotulo.appendChild(caixaMarcar);
     rotulo.appendChild(document.createTextNode(
-      ` Pular a lista “${String(lista.nome || id)}” (${empresas(Number(lista.total) || 0)})`));
-    caixa.appendChild(rotulo);
+      ` Pular a lista “${nome}” (${empresas(Number(lista.total) || 0)})`));
+    linha.appendChild(rotulo);
+    const renomear = el('button', 'Renomear', 'botao botao-pequeno botao-texto');
+    renomear.type = 'button';
+    renomear.dataset.acao = 'renomear';
+    renomear.setAttribute('aria-label', `Renomear a lista ${nome}`);
+    renomear.addEventListener('click', () => editarNome(linha, lista));
+    const apagar = el('button', 'Apagar', 'botao botao-pequeno botao-texto');
+    apagar.type = 'button';
+    apagar.dataset.acao = 'apagar';
+    apagar.setAttribute('aria-label', `Apagar a lista ${nome}`);
+    apagar.addEventListener('click', () => apagarLista(apagar, lista));
+    linha.append(renomear, apagar);
+    caixa.appendChild(linha);
   }
   contarFiltros();
+}
+
+// The list's name becomes a field in place; Enter or "Guardar" renames it,
+// Escape or "Cancelar" puts the list back as it was.
+function editarNome(linha, lista) {
+  const msg = $('p-exclusao-msg');
+  limpar(linha);
+  const campo = document.createElement('input');
+  campo.type = 'text';
+  campo.maxLength = 80;
+  campo.value = String(lista.nome || '');
+  campo.setAttribute('aria-label', 'Novo nome da lista');
+  const guardar = el('button', 'Guardar', 'botao botao-pequeno');
+  guardar.type = 'button';
+  const cancelar = el('button', 'Cancelar', 'botao botao-pequeno botao-texto');
+  cancelar.type = 'button';
+  const voltar = () => {
+    desenharExclusoes();
+    const botao = $('p-exclusoes').querySelector(`[data-id="${CSS.escape(String(lista.id))}"] [data-acao="renomear"]`);
+    if (botao) botao.focus();
+  };
+  const enviar = async () => {
+    try {
+      const r = await api('POST', '/api/exclusoes/renomear', { id: lista.id, nome: campo.value });
+      estado.exclusoes = estado.exclusoes.map((l) => (l && l.id === r.id ? { ...l, nome: r.nome } : l));
+      mensagem(msg, `Lista renomeada para “${r.nome}”.`, 'ok');
+      voltar();
+    } catch (e) {
+      if (e.status === 401) return;
+      mensagem(msg, e.message, 'erro');
+      campo.setAttribute('aria-invalid', 'true');
+      campo.focus();
+    }
+  };
+  guardar.addEventListener('click', enviar);
+  cancelar.addEventListener('click', voltar);
+  campo.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter') {
+      ev.preventDefault();
+      enviar();
+    } else if (ev.key === 'Escape') {
+      ev.preventDefault();
+      voltar();
+    }
+  });
+  linha.append(campo, guardar, cancelar);
+  campo.focus();
+  campo.select();
+}
+
+// A list is deleted at the second click: the first asks.
+async function apagarLista(botao, lista) {
+  const msg = $('p-exclusao-msg');
+  const nome = String(lista.nome || lista.id);
+  if (botao.dataset.confirmar !== '1') {
+    botao.dataset.confirmar = '1';
+    botao.textContent = 'Apagar mesmo';
+    botao.setAttribute('aria-label', `Apagar mesmo a lista ${nome}`);
+    mensagem(msg, `Clique em “Apagar mesmo” para apagar a lista “${nome}”. Pesquisas já feitas com ela não mudam.`);
+    return;
+  }
+  try {
+    const r = await api('POST', '/api/exclusoes/apagar', { id: lista.id });
+    estado.exclusoes = r && Array.isArray(r.exclusoes) ? r.exclusoes : [];
+    desenharExclusoes();
+    mensagem(msg, `Lista “${nome}” apagada. As próximas pesquisas não a usam mais.`, 'ok');
+    $('p-pular-revisadas').focus();
+  } catch (e) {
+    if (e.status === 401) return;
+    mensagem(msg, e.message, 'erro');
+  }
 }
 
 // A list counts companies (a company listed by two establishments is one).
@@ -240,23 +327,46 @@ function empresas(n) {
 async function enviarExclusao() {
   const entrada = $('p-exclusao-arquivo');
   const arquivo = entrada.files && entrada.files[0];
-  const msg = $('p-exclusao-msg');
   if (!arquivo) return;
   const nome = arquivo.name.replace(/\.[^.]*$/, '') || 'Lista de exclusão';
+  try {
+    await guardarExclusao(nome, await arquivo.text());
+  } finally {
+    entrada.value = '';
+  }
+}
+
+// CNPJs pasted into the form, kept as a list of the name given (the same
+// name again replaces that list, as a file sent again does).
+async function colarExclusao() {
+  const texto = $('p-colar-texto').value;
+  if (!texto.trim()) {
+    mensagem($('p-exclusao-msg'), 'Cole ao menos um CNPJ, um por linha.', 'erro');
+    $('p-colar-texto').focus();
+    return;
+  }
+  if (await guardarExclusao($('p-colar-nome').value.trim() || 'Lista colada', texto)) {
+    $('p-colar-texto').value = '';
+    $('p-colar-nome').value = '';
+  }
+}
+
+// Sends a list's text; true when the server kept it.
+async function guardarExclusao(nome, texto) {
+  const msg = $('p-exclusao-msg');
   mensagem(msg, 'Enviando…');
   try {
-    const texto = await arquivo.text();
     const r = await api('POST', `/api/exclusoes?nome=${encodeURIComponent(nome)}`, texto, 'text/csv; charset=utf-8');
     estado.exclusoes = [r, ...estado.exclusoes.filter((l) => l && l.id !== r.id)];
     desenharExclusoes(String(r.id || ''));
     const invalidos = Number(r.invalidos) || 0;
     mensagem(msg, `Lista “${r.nome}” guardada: ${empresas(Number(r.total) || 0)}` +
       (invalidos ? `, ${invalidos} linha${invalidos > 1 ? 's' : ''} sem CNPJ válido.` : '.'), 'ok');
+    return true;
   } catch (e) {
-    if (e.status === 401) return;
+    if (e.status === 401) return false;
     mensagem(msg, e.message, 'erro');
-  } finally {
-    entrada.value = '';
+    return false;
   }
 }
 

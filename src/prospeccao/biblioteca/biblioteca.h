@@ -315,6 +315,13 @@ class Biblioteca {
   // {"exclusoes": [{"id", "nome", "total", "invalidos", "criado_em"}...]},
   // newest first.
   Json exclusoes() const;
+  // A list renamed (the name checked as a new list's; another list's name,
+  // letter case aside, is refused in words). Answers its description.
+  Json renomear_exclusao(const std::string& id, const std::string& nome);
+  // A list deleted: new searches can no longer name it ("exclusao invalida");
+  // searches made with it keep their entries and reports of what it
+  // skipped. Answers the remaining lists, as exclusoes().
+  Json apagar_exclusao(const std::string& id);
   // The stored file of a list (".bases", or ".csv" for an older one);
   // EntradaInvalida "exclusao invalida" when there is none.
   fs::path lista_exclusao(const std::string& id) const;

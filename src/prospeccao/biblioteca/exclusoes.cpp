@@ -64,12 +64,23 @@ EnvioExclusao::~EnvioExclusao() {
   --vagas_;
 }
 
-std::unique_ptr<EnvioExclusao> Biblioteca::comecar_exclusao(const std::string& nome) {
-  // The name comes from the address: bytes that are not UTF-8 are no name.
+namespace {
+
+// A list's name as people typed it: UTF-8, runs of white space as one, the
+// default when empty, at most NOME_LISTA_MAXIMO characters.
+std::string nome_de_lista(const std::string& nome) {
   if (!utf8_valido(nome)) throw EntradaInvalida("nome invalido");
   std::string limpo = colapsar_espacos(nome);
   if (limpo.empty()) limpo = NOME_PADRAO;
   if (contar_pontos(limpo) > NOME_LISTA_MAXIMO) throw EntradaInvalida("nome invalido");
+  return limpo;
+}
+
+}  // namespace
+
+std::unique_ptr<EnvioExclusao> Biblioteca::comecar_exclusao(const std::string& nome) {
+  // The name comes from the address: bytes that are not UTF-8 are no name.
+  std::string limpo = nome_de_lista(nome);
   int agora = exclusoes_em_leitura_.load();
   do {
     if (agora >= EXCLUSOES_SIMULTANEAS)
@@ -190,6 +201,39 @@ Json Biblioteca::exclusoes() const {
   Json r = Json::object();
   r["exclusoes"] = Json(listas);
   return r;
+}
+
+Json Biblioteca::renomear_exclusao(const std::string& id, const std::string& nome) {
+  const std::string limpo = nome_de_lista(nome);
+  if (!id_de_lista(id)) throw EntradaInvalida("exclusao invalida");
+  const fs::path destino = pasta_exclusoes(raiz_) / (id + ".json");
+  Guarda l(trava_);
+  auto bytes = ler_arquivo(destino);
+  auto descricao = bytes ? ler_json_utf8(*bytes) : std::nullopt;
+  if (!descricao || !descricao->is_object()) throw EntradaInvalida("exclusao invalida");
+  // Two lists are never named alike: a list sent again by its name replaces it.
+  const Json guardadas = exclusoes();
+  for (const Json& lista : guardadas["exclusoes"])
+    if (texto_membro(membro(lista, "id")) != id &&
+        minusculas(texto_membro(membro(lista, "nome"))) == minusculas(limpo))
+      throw EntradaInvalida("Já existe uma lista de exclusão com esse nome. Escolha outro nome.");
+  (*descricao)["nome"] = limpo;
+  gravar_atomico(destino, irmao_tmp(destino), json_arquivo(*descricao));
+  return *descricao;
+}
+
+Json Biblioteca::apagar_exclusao(const std::string& id) {
+  if (!id_de_lista(id)) throw EntradaInvalida("exclusao invalida");
+  const fs::path pasta = pasta_exclusoes(raiz_);
+  Guarda l(trava_);
+  std::error_code ec;
+  if (!fs::is_regular_file(pasta / (id + ".json"), ec)) throw EntradaInvalida("exclusao invalida");
+  // The description goes first: a list without it is no list any more, so a
+  // failure half-way leaves at most a file nothing reads.
+  if (!fs::remove(pasta / (id + ".json"), ec) || ec)
+    throw FalhaES("nao foi possivel apagar a lista " + id + ": " + ec.message(), ec);
+  for (const char* extensao : {".bases", ".csv"}) fs::remove(pasta / (id + extensao), ec);
+  return exclusoes();
 }
 
 fs::path Biblioteca::lista_exclusao(const std::string& id) const {

@@ -216,6 +216,22 @@ Resposta exclusoes(Pedido& p) {
   return p.json(200, bib.exclusoes(), true);
 }
 
+// POST /api/exclusoes/renomear {"id", "nome"}: the list with its new name.
+Resposta renomear_exclusao(Pedido& p) {
+  biblioteca::Biblioteca& bib = p.biblioteca();
+  const Json corpo = p.json_do_corpo();
+  return p.json(200, bib.renomear_exclusao(texto_membro(membro(corpo, "id")),
+                                           texto_membro(membro(corpo, "nome"))),
+                true);
+}
+
+// POST /api/exclusoes/apagar {"id"}: the lists that remain.
+Resposta apagar_exclusao(Pedido& p) {
+  biblioteca::Biblioteca& bib = p.biblioteca();
+  const Json corpo = p.json_do_corpo();
+  return p.json(200, bib.apagar_exclusao(texto_membro(membro(corpo, "id"))), true);
+}
+
 // What other searches of the library say of the open search's companies.
 Resposta memoria(Pedido& p) {
   biblioteca::Biblioteca& bib = p.biblioteca();
@@ -229,6 +245,8 @@ Resposta memoria(Pedido& p) {
 constexpr Rota ROTAS[] = {
     {"GET", "/api/exclusoes", Portao::depois, exclusoes},
     {"POST", "/api/exclusoes", Portao::depois, criar_exclusao},
+    {"POST", "/api/exclusoes/renomear", Portao::depois, renomear_exclusao},
+    {"POST", "/api/exclusoes/apagar", Portao::depois, apagar_exclusao},
     {"GET", "/api/memoria", Portao::depois, memoria},
     {"GET", "/api/pesquisas", Portao::depois, pesquisas},
     {"GET", "/api/downloads", Portao::depois, downloads},
