@@ -15,8 +15,11 @@ using Lista = std::vector<std::string>;
 TEST(Competencias, FormaDaPasta) {
   for (const char* boa : {"2026-09-14", "2026-10", "2025-12-31", "2026-01-01"})
     EXPECT_TRUE(competencia_valida(boa)) << boa;
+  EXPECT_TRUE(competencia_valida("2028-02-29"));  // leap years
+  EXPECT_TRUE(competencia_valida("2000-02-29"));
   for (const char* ruim : {"", "2026", "2026-13", "2026-00", "2026-09-32", "2026-09-00", "2026-9-14",
-                           "2026/09/14", "20260914", "2026-09-14/", " 2026-09", "2026-09-1a", "abcd-ef"})
+                           "2026/09/14", "20260914", "2026-09-14/", " 2026-09", "2026-09-1a", "abcd-ef",
+                           "2026-02-29", "2026-02-30", "2026-04-31", "2100-02-29"})
     EXPECT_FALSE(competencia_valida(ruim)) << ruim;
 }
 
@@ -36,15 +39,37 @@ TEST(Competencias, PaginasDeIndice) {
       "</pre><hr></body>\r\n</html>\r\n";
   EXPECT_EQ(competencias_do_indice(nginx), (Lista{"2026-10-12", "2026-09-14", "2026-08-12"}));
 
-  // Apache's table, sort links with queries, upper-case HREF, single quotes.
+  // Apache's table, sort links with queries, upper-case HREF, single quotes;
+  // the page's own path and address before the child count too.
+  const std::string pagina = "https://espelho.exemplo/arquivos/";
   const std::string apache =
       "<table><tr><th><a href=\"?C=N;O=D\">Name</a></th></tr>"
       "<tr><td><a HREF='2026-07/'>2026-07/</a></td></tr>"
-      "<tr><td><a href=\"/dados/cnpj/2026-08/\">2026-08/</a></td></tr>"
-      "<tr><td><a href=https://espelho.exemplo/arquivos/2026-06/?x=1>x</a></td></tr>"
-      "<tr><td><a href = \"2026-05\">sem barra</a></td></tr>"
+      "<tr><td><a href=\"/arquivos/2026-08/\">2026-08/</a></td></tr>"
+      "<tr><td><a href=HTTPS://Espelho.Exemplo/arquivos/2026-06/?x=1>x</a></td></tr>"
+      "<tr><td><a href=\"//espelho.exemplo/arquivos/2026-04/\">x</a></td></tr>"
+      "<tr><td><a href = \"./2026-05\">sem barra</a></td></tr>"
       "<tr><td><a href=\"2026-08/\">de novo</a></td></tr></table>";
-  EXPECT_EQ(competencias_do_indice(apache), (Lista{"2026-08", "2026-07", "2026-06", "2026-05"}));
+  EXPECT_EQ(competencias_do_indice(apache, pagina), (Lista{"2026-08", "2026-07", "2026-06", "2026-05", "2026-04"}));
+  // Without the page's address only the relative links are its children.
+  EXPECT_EQ(competencias_do_indice(apache), (Lista{"2026-08", "2026-07", "2026-05"}));
+
+  // Links elsewhere are no folders of this mirror, however they end: other
+  // hosts, other schemes, the parent and its siblings, deeper paths, and
+  // days that no calendar has. The newest of them must not become the
+  // default.
+  const std::string alheios =
+      "<a href=\"https://outro.exemplo/arquivos/2028-01-01/\">x</a>"
+      "<a href=\"//outro.exemplo/arquivos/2028-01-02/\">x</a>"
+      "<a href=\"file:///srv/espelho/2028-01-03/\">x</a>"
+      "<a href=\"javascript:2028-01-04\">x</a>"
+      "<a href=\"../2027-12-01/\">x</a>"
+      "<a href=\"/outra/2028-01-05/\">x</a>"
+      "<a href=\"/arquivos/velhos/2028-01-06/\">x</a>"
+      "<a href=\"http://espelho.exemplo/arquivos/2028-01-07/\">outro esquema</a>"
+      "<a href=\"2026-02-30/\">x</a>"
+      "<a href=\"2026-09-14/\">a pasta</a>";
+  EXPECT_EQ(competencias_do_indice(alheios, pagina), Lista{"2026-09-14"});
 
   // Links that only look like competences are no folders of one.
   const std::string outros =

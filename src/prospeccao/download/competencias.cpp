@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 // An index page is a few KB; a mirror that answers with much more is not
 // listing folders.
 constexpr std::size_t LIMITE_INDICE = 4 * 1024 * 1024;
-constexpr std::chrono::seconds ESPERA_INDICE{10};
-constexpr std::chrono::seconds PRAZO_INDICE{20};
+// A mirror that trickles its index still gets 10 s in all, not 10 s a wait.
+constexpr std::chrono::seconds PRAZO_INDICE{10};
 
 int numero_da_data(std::string_view s) {
   int n = 0;
@@ -54,13 +54,75 @@ std::optional<std::string_view> valor_href(std::string_view html, std::size_t& i
   return html.substr(ini, fim - ini);
 }
 
-// The folder a link points at: its last path segment, query, fragment and
-// one trailing "/" left out.
-std::string_view ultimo_segmento(std::string_view href) {
+// Scheme and host are written in any case.
+bool comeca_sem_caixa(std::string_view t, std::string_view prefixo) {
+  if (t.size() < prefixo.size()) return false;
+  for (std::size_t i = 0; i < prefixo.size(); ++i)
+    if (minuscula(t[i]) != minuscula(prefixo[i])) return false;
+  return true;
+}
+
+// "scheme:" at the start of a link (letters, digits, "+", "-", "." before the
+// first ":" and before any "/"): a link that names its own scheme.
+std::size_t fim_do_esquema(std::string_view href) {
+  std::size_t i = 0;
+  while (i < href.size() && ((href[i] >= 'a' && href[i] <= 'z') || (href[i] >= 'A' && href[i] <= 'Z') ||
+                             (i > 0 && ((href[i] >= '0' && href[i] <= '9') || href[i] == '+' ||
+                                        href[i] == '-' || href[i] == '.'))))
+    ++i;
+  return i > 0 && i < href.size() && href[i] == ':' ? i : std::string_view::npos;
+}
+
+// The index page's address in parts: "scheme:", "//authority" and its path
+// (ending in "/"). An empty page has none, and then only relative links are
+// children of it.
+struct Pagina {
+  std::string_view esquema, autoridade, caminho;
+};
+
+Pagina partes_da_pagina(std::string_view url) {
+  Pagina p;
+  std::size_t e = fim_do_esquema(url);
+  if (e == std::string_view::npos) return p;
+  p.esquema = url.substr(0, e + 1);
+  std::string_view resto = url.substr(e + 1);
+  if (!comeca_com(resto, "//")) return p;
+  std::size_t barra = resto.find('/', 2);
+  p.autoridade = resto.substr(0, barra);
+  p.caminho = barra == std::string_view::npos ? "/" : resto.substr(barra);
+  p.caminho = p.caminho.substr(0, p.caminho.find_first_of("?#"));
+  return p;
+}
+
+// The folder a link points at when it is a child folder of the index page:
+// "NAME/", "./NAME/", or the page's own path (or address) followed by
+// "NAME/"; the trailing "/" may be missing, the query and fragment are left
+// out. Links to other hosts, other schemes, the parent ("../") or deeper
+// paths point at no child: nothing.
+std::optional<std::string_view> pasta_filha(std::string_view href, const Pagina& pagina) {
   href = href.substr(0, href.find_first_of("?#"));
-  if (!href.empty() && href.back() == '/') href.remove_suffix(1);
-  std::size_t barra = href.rfind('/');
-  return barra == std::string_view::npos ? href : href.substr(barra + 1);
+  std::string_view resto = href;
+  if (fim_do_esquema(href) != std::string_view::npos) {
+    if (pagina.esquema.empty() || !comeca_sem_caixa(href, pagina.esquema))
+      return std::nullopt;
+    resto = href.substr(pagina.esquema.size());
+    if (!comeca_com(resto, "//")) return std::nullopt;
+  }
+  if (comeca_com(resto, "//")) {  // an authority: it must be the page's
+    if (pagina.autoridade.empty() || !comeca_sem_caixa(resto, pagina.autoridade))
+      return std::nullopt;
+    resto = resto.substr(pagina.autoridade.size());
+    if (!comeca_com(resto, "/")) return std::nullopt;
+  }
+  if (comeca_com(resto, "/")) {  // a path from the root: the page's, then the child
+    if (pagina.caminho.empty() || !comeca_com(resto, pagina.caminho)) return std::nullopt;
+    resto = resto.substr(pagina.caminho.size());
+  } else {
+    while (comeca_com(resto, "./")) resto.remove_prefix(2);
+  }
+  if (!resto.empty() && resto.back() == '/') resto.remove_suffix(1);
+  if (resto.empty() || resto.find('/') != std::string_view::npos) return std::nullopt;
+  return resto;
 }
 
 void ordenar(std::vector<std::string>& lista) {
@@ -89,11 +151,16 @@ bool competencia_valida(std::string_view t) {
   if (mes < 1 || mes > 12) return false;
   if (t.size() == 7) return true;
   if (t[7] != '-' || !so_digitos_ascii(t.substr(8, 2))) return false;
+  int ano = numero_da_data(t.substr(0, 4));
   int dia = numero_da_data(t.substr(8, 2));
-  return dia >= 1 && dia <= 31;
+  static constexpr int DIAS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool bissexto = (ano % 4 == 0 && ano % 100 != 0) || ano % 400 == 0;
+  int no_mes = DIAS[mes - 1] + (mes == 2 && bissexto ? 1 : 0);
+  return dia >= 1 && dia <= no_mes;
 }
 
-std::vector<std::string> competencias_do_indice(std::string_view html) {
+std::vector<std::string> competencias_do_indice(std::string_view html, std::string_view pagina) {
+  const Pagina partes = partes_da_pagina(pagina);
   std::vector<std::string> r;
   for (std::size_t i = 0; i + 4 <= html.size(); ++i) {
     if (minuscula(html[i]) != 'h' || minuscula(html[i + 1]) != 'r' || minuscula(html[i + 2]) != 'e' ||
@@ -102,8 +169,8 @@ std::vector<std::string> competencias_do_indice(std::string_view html) {
     std::size_t j = i + 4;
     auto href = valor_href(html, j);
     if (!href) continue;
-    std::string_view nome = ultimo_segmento(*href);
-    if (competencia_valida(nome)) r.emplace_back(nome);
+    auto nome = pasta_filha(*href, partes);
+    if (nome && competencia_valida(*nome)) r.emplace_back(*nome);
     i = j - 1;
   }
   ordenar(r);
@@ -115,7 +182,7 @@ std::vector<std::string> listar_competencias(const std::string& base) {
   if (compartilhamento(base)) return Fonte(base).competencias();
   http::Opcoes op;
   op.cabecalhos = {{"User-Agent", "quorvi-prospeccao/0.1"}};
-  op.tempo_limite = ESPERA_INDICE;
+  op.tempo_limite = PRAZO_INDICE;
   op.tempo_total = PRAZO_INDICE;
   op.limite_corpo = LIMITE_INDICE;
   try {
@@ -123,7 +190,7 @@ std::vector<std::string> listar_competencias(const std::string& base) {
     if (url.empty() || url.back() != '/') url += '/';
     http::Resposta r = http::requisitar("GET", url, "", op);
     if (r.status < 200 || r.status >= 300) return {};
-    return competencias_do_indice(r.corpo);
+    return competencias_do_indice(r.corpo, url);
   } catch (const std::exception&) {
     return {};  // an index that cannot be read lists nothing
   }

@@ -14,12 +14,16 @@
 
 namespace prospeccao::download {
 
-// "AAAA-MM-DD" or "AAAA-MM": digits in place, month 01-12, day 01-31.
+// "AAAA-MM-DD" or "AAAA-MM": digits in place, month 01-12, and a day that
+// the month has (29 February only in leap years).
 bool competencia_valida(std::string_view texto);
 
-// The competences the links of an index page point at (the last path segment
-// of each href, with or without the trailing "/"), newest first, each once.
-std::vector<std::string> competencias_do_indice(std::string_view html);
+// The competences the links of the index page at `pagina` (its address,
+// ending in "/") point at, newest first, each once. Only links to child
+// folders of the page count: "NAME/", "./NAME/", or the page's own path or
+// address followed by "NAME/" (the "/" may be missing; query and fragment
+// are left out). Without `pagina` only the relative forms count.
+std::vector<std::string> competencias_do_indice(std::string_view html, std::string_view pagina = {});
 
 // The competences the mirror at `base` lists, newest first; for a file
 // share (webdav.h), its month folders.
