@@ -151,9 +151,14 @@ TEST(MesaHttp, PlanilhaDasAptas) {
   // The capital is a number in reais; text that is not a capital stays text.
   EXPECT_TRUE(contem(p.folha, "<v>1061004829.23</v>")) << p.folha;
   EXPECT_TRUE(contem(p.textos, ">mil reais<"));
-  // 29/02/2000 is a real day (serial 36585); 00/00/0000 stays text.
+  // 29/02/2000 is a real day (serial 36585). A search written before zero
+  // dates were left empty holds 00/00/0000: no date, an empty cell, in the
+  // spreadsheet and in the Excel CSV alike.
   EXPECT_TRUE(contem(p.folha, "<v>36585</v>")) << p.folha;
-  EXPECT_TRUE(contem(p.textos, ">00/00/0000<"));
+  EXPECT_FALSE(contem(p.textos, "00/00/0000"));
+  EXPECT_FALSE(contem(p.folha, "<c r=\"G2\"")) << p.folha;
+  const std::string excel = t.get("/api/aptas-excel.csv").corpo;
+  EXPECT_FALSE(contem(excel, "00/00/0000")) << excel;
   // A mobile gets its WhatsApp link in the last column; a landline none.
   EXPECT_TRUE(contem(p.folha, "<hyperlink ref=\"W3\"")) << p.folha;
   EXPECT_TRUE(contem(p.textos, ">https://wa.me/5551999998888<"));
@@ -245,8 +250,8 @@ TEST(MesaHttp, AtividadesPorCodigo) {
   // A table already in the cache: the server reads it without the mirror.
   {
     int e = 0;
-    fs::create_directories(t.tmp / "cache");
-    zip_t* z = zip_open((t.tmp / "cache" / "Cnaes.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
+    fs::create_directories(t.tmp / "cache" / "2026-09-14");
+    zip_t* z = zip_open((t.tmp / "cache" / "2026-09-14" / "Cnaes.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &e);
     ASSERT_NE(z, nullptr);
     static const std::string tabela =
         "\"8011101\";\"Atividades de vigil\xe2ncia e seguran\xe7" "a privada\"\n"

@@ -66,9 +66,11 @@ TEST(Celula, DigitosDatasCnpj) {
   EXPECT_EQ(so_digitos("abc"), "");
   struct Caso {
     std::string entrada, esperado;
-  } datas[] = {{"20150312", "12/03/2015"}, {"2015-03-12", "12/03/2015"}, {"0", "0"},
-               {"", ""},                   {" 2015 ", "2015"},          {"20151399", "99/13/2015"},
-               {"201503120", "201503120"}, {"00000000", "00/00/0000"}};
+  } datas[] = {{"20150312", "12/03/2015"}, {"2015-03-12", "12/03/2015"}, {"", ""},
+               {" 2015 ", "2015"},         {"20151399", "99/13/2015"},  {"201503120", "201503120"},
+               // No date in the register: nothing, never a made-up 00/00/0000.
+               {"0", ""},                  {"00000000", ""},            {" 00000000 ", ""},
+               {"0000-00-00", ""}};
   for (const auto& c : datas) EXPECT_EQ(data_receita(c.entrada), c.esperado) << c.entrada;
   EXPECT_EQ(cnpj_completo("11222333", "0001", "81"), "11222333000181");
   EXPECT_EQ(cnpj_completo("1", "", "x"), "1x");

@@ -30,6 +30,9 @@ std::string so_digitos(std::string_view texto) {
 
 std::string data_receita(std::string_view texto) {
   std::string d = so_digitos(texto);
+  // "0" and "00000000" are the register's way of giving no date: nothing to
+  // show, as the opening-date filter already takes them.
+  if (!d.empty() && d.find_first_not_of('0') == std::string::npos) return {};
   if (d.size() != 8) return aparar(texto);
   return d.substr(6, 2) + "/" + d.substr(4, 2) + "/" + d.substr(0, 4);
 }

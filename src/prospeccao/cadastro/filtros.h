@@ -23,7 +23,8 @@ using ConjuntoPortes = std::set<std::string, std::less<>>;
 // "" when the record is shorter.
 std::string celula(const Campos& registro, std::size_t posicao);
 std::string so_digitos(std::string_view texto);
-// DD/MM/YYYY when the text holds exactly 8 digits, else the text trimmed.
+// DD/MM/YYYY when the text holds exactly 8 digits, else the text trimmed; a
+// date whose digits are all zeros ("0", "00000000": no date) is the empty text.
 std::string data_receita(std::string_view texto);
 // The three cells joined unchanged: letters and all, nothing checked.
 std::string cnpj_completo(std::string_view base, std::string_view ordem, std::string_view dv);

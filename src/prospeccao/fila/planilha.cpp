@@ -106,6 +106,9 @@ std::string texto_de(const Json& registro, const char* campo) {
 std::string valor_de(std::size_t c, const Json& e, const Json& revisao) {
   const Coluna& col = COLUNAS[c];
   if (col.tipo == Tipo::whatsapp) return whatsapp_de(texto_de(e, col.campo));
+  // Searches written before zero dates were left empty hold "00/00/0000",
+  // a day that does not exist: no date.
+  if (col.tipo == Tipo::data && texto_de(e, col.campo) == "00/00/0000") return {};
   if (*col.campo) return texto_de(e, col.campo);
   return texto_de(revisao, c == COLUNA_STATUS ? "status" : "nota");
 }
