@@ -5,6 +5,7 @@
 #include "prospeccao/biblioteca/biblioteca.h"
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/download/cache.h"
+#include "prospeccao/download/meses.h"
 #include "prospeccao/enriquecimento/enriquecer.h"
 #include "prospeccao/enriquecimento/revalidar.h"
 #include "prospeccao/enriquecimento/zondra.h"
@@ -20,6 +21,7 @@ std::optional<int> conferir_ajustes() {
     transporte::limites_padrao();
     rodada::downloads_do_ambiente();
     download::espelho();
+    download::meses_guardados();
     revalidar::fonte();
     zondra::base();
     enriquecer::ritmo_revalidar();

@@ -190,7 +190,8 @@ TEST(BibliotecaHttp, InicioConverteOLimiteERecusaSegundoJob) {
     EXPECT_EQ(s["job"]["id"], e["id"]);
     s = tela.aguardar_job();
     EXPECT_EQ(s["job"]["erro"], "cnae ausente: 9999999");
-    EXPECT_EQ(s["pesquisas"][0]["situacao"], "sem resultado");
+    EXPECT_EQ(s["pesquisas"][0]["situacao"], "falhou");
+    EXPECT_EQ(s["pesquisas"][0]["erro"], "cnae ausente: 9999999");
     EXPECT_EQ(s["aberta"], "");
   }
 
@@ -232,7 +233,7 @@ TEST(BibliotecaHttp, CnaesIndisponivelDepoisDisponivel) {
   auto r = tela.get("/api/cnaes?q=vigil%C3%A2ncia");
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.corpo, R"({"erro": "A tabela de CNAE n\u00e3o est\u00e1 dispon\u00edvel."})");
-  EXPECT_FALSE(fs::exists(tela.tmp / "cache" / "Cnaes.zip"));
+  EXPECT_FALSE(fs::exists(tela.tmp / "cache" / "2026-09-14" / "Cnaes.zip"));
 
   r = tela.get("/api/cnaes?q=vigil%C3%A2ncia");
   EXPECT_EQ(r.status, 200);
@@ -244,10 +245,79 @@ TEST(BibliotecaHttp, CnaesIndisponivelDepoisDisponivel) {
   EXPECT_EQ(json_de(tela.get("/api/cnaes?q=empreiteira"))[0]["codigo"], "4120400");
 
   // The table is held from now on: neither the mirror nor the cache is read again.
-  fs::remove(tela.tmp / "cache" / "Cnaes.zip");
+  fs::remove(tela.tmp / "cache" / "2026-09-14" / "Cnaes.zip");
   espelho.programar("Cnaes.zip", apoio::Espelho::Defeito::nao_encontrado);
   EXPECT_EQ(tela.get("/api/cnaes?q=valores").status, 200);
   EXPECT_EQ(espelho.pedidos("Cnaes.zip"), 2);
+}
+
+// A mirror whose only month is not the default one: the activity field
+// reads that month's table, a start naming a month the mirror does not list
+// is refused before anything starts, and a search that failed keeps its
+// state and message and is started again, the same request, by "repetir".
+TEST(BibliotecaHttp, MesesDoEspelhoFalhaETentarDeNovo) {
+  apoio::PastaTemporaria arquivos;
+  gravar_tabelas(arquivos / "2026-11-14");
+  for (int n = 0; n <= 9; ++n)  // a register without a single establishment
+    gravar_zip(arquivos / "2026-11-14" / ("Estabelecimentos" + std::to_string(n) + ".zip"), "E", "");
+  apoio::Espelho espelho(arquivos.caminho());
+  Tela tela;
+  tela.iniciar(espelho.base());
+
+  auto r = tela.get("/api/cnaes?q=vigil%C3%A2ncia");
+  ASSERT_EQ(r.status, 200) << r.corpo;
+  EXPECT_EQ(json_de(r)[0]["codigo"], "8011101");
+  EXPECT_TRUE(fs::exists(tela.tmp / "cache" / "2026-11-14" / "Cnaes.zip"));
+
+  const std::string indice_antes = apoio::ler(tela.tmp / "pesquisas" / "indice.json");
+  for (const char* mes : {"9999-12-31", "2025-01", "2026-09-14"}) {
+    Json corpo = pedido(5);
+    corpo["competencia"] = mes;
+    r = tela.iniciar_pesquisa(corpo);
+    EXPECT_EQ(r.status, 400) << mes;
+    EXPECT_EQ(r.corpo, erro("competencia invalida")) << mes;
+  }
+  EXPECT_EQ(apoio::ler(tela.tmp / "pesquisas" / "indice.json"), indice_antes);
+  EXPECT_FALSE(json_de(tela.get("/api/pesquisas"))["job"]["rodando"]);
+
+  // A search that fails: "falhou", its message on the entry, kept after the
+  // next job has reset the job record.
+  Json corpo = pedido(7, Json::array({"9999999"}), "Vai falhar");
+  corpo["competencia"] = "2026-11";
+  corpo["com_email"] = true;
+  r = tela.iniciar_pesquisa(corpo);
+  ASSERT_EQ(r.status, 202) << r.corpo;
+  const std::string falha = json_de(r)["job"]["id"];
+  Json s = tela.aguardar_job();
+  const Json entrada = s["pesquisas"][0];
+  EXPECT_EQ(entrada["situacao"], "falhou");
+  EXPECT_EQ(entrada["erro"], "cnae ausente: 9999999");
+  EXPECT_EQ(entrada["competencia"], "2026-11-14");
+
+  r = tela.post("/api/pesquisas/repetir", json_linha(Json{{"id", falha}}));
+  ASSERT_EQ(r.status, 202) << r.corpo;
+  s = json_de(r);
+  const Json nova = s["pesquisas"][0];
+  EXPECT_NE(nova["id"], falha);
+  EXPECT_EQ(s["job"]["id"], nova["id"]);
+  for (const char* membro : {"nome", "uf", "limite", "cnaes", "portes", "competencia", "com_email"})
+    EXPECT_EQ(nova[membro], entrada[membro]) << membro;
+  s = tela.aguardar_job();
+  EXPECT_EQ(s["pesquisas"][0]["situacao"], "falhou");
+  EXPECT_EQ(s["pesquisas"][1]["situacao"], "falhou");
+  EXPECT_EQ(s["pesquisas"][1]["erro"], "cnae ausente: 9999999");
+
+  // Only a failed search is started again.
+  r = tela.iniciar_pesquisa(pedido(5));
+  ASSERT_EQ(r.status, 202) << r.corpo;
+  const std::string boa = json_de(r)["job"]["id"];
+  s = tela.aguardar_job();
+  ASSERT_EQ(s["pesquisas"][0]["situacao"], "sem resultado") << s.dump();
+  for (const std::string& id : {boa, std::string("20250101000000-sp-nada")}) {
+    r = tela.post("/api/pesquisas/repetir", json_linha(Json{{"id", id}}));
+    EXPECT_EQ(r.status, 400) << id;
+    EXPECT_EQ(r.corpo, erro("pesquisa invalida")) << id;
+  }
 }
 
 TEST(BibliotecaHttp, SemBibliotecaNoProprioProcesso) {

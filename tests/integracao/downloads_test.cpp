@@ -146,8 +146,7 @@ TEST(DownloadsAFrente, MesmaSaidaComUmDoisOuQuatro) {
     // the last needed one, at least): the report does not count them, and
     // none is left half-written.
     EXPECT_GT(espelho.ordem().size(), ordem.size()) << n;
-    for (const auto& e : fs::directory_iterator(cache))
-      // Besides the register files, only the note of their competence.
-      if (e.path().filename() != "competencia.txt") EXPECT_EQ(e.path().extension(), ".zip") << e.path();
+    for (const auto& e : fs::directory_iterator(cache / "2026-09-14"))
+      EXPECT_EQ(e.path().extension(), ".zip") << e.path();
   }
 }

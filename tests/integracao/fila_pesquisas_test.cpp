@@ -97,7 +97,7 @@ TEST(FilaDePesquisas, TresPessoasAoMesmoTempoUmDownloadPorArquivo) {
   Plataforma tela(espelho.base());
   // The activity table is read at start, before anyone asks: the searches
   // find it in the shared cache.
-  ASSERT_TRUE(esperar([&] { return fs::exists(tela.pasta / "cache" / "Cnaes.zip"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(esperar([&] { return fs::exists(tela.pasta / "cache" / "2026-09-14" / "Cnaes.zip"); }, std::chrono::seconds(20)));
 
   const std::string admin = tela.entrar(ADMIN, SENHA_ADMIN);
   const std::vector<std::string> emails = {ADMIN, "maria@quorvi.com", "joao@quorvi.com"};
@@ -192,7 +192,7 @@ TEST(FilaDePesquisas, AtividadesDaTabelaDaPropriaPlataforma) {
   apoio::Espelho espelho(arquivos.caminho());
   {
     Plataforma tela(espelho.base());
-    ASSERT_TRUE(esperar([&] { return espelho.pedidos("Cnaes.zip") == 1 && fs::exists(tela.pasta / "cache" / "Cnaes.zip"); },
+    ASSERT_TRUE(esperar([&] { return espelho.pedidos("Cnaes.zip") == 1 && fs::exists(tela.pasta / "cache" / "2026-09-14" / "Cnaes.zip"); },
                         std::chrono::seconds(20)));
     const std::string admin = tela.entrar(ADMIN, SENHA_ADMIN);
     auto r = tela.pedir("GET", "/api/cnaes?q=vigil%C3%A2ncia", admin);

@@ -395,12 +395,16 @@ TEST_F(Rodada, FalhasDaoStatus1EDeixamASaidaComoEstava) {
   EXPECT_EQ(r.saida, "");
   EXPECT_TRUE(espelho.recebidos().empty());
 
-  // An archive without any file member.
+  // An archive without any file member: fetched a second time, then said in
+  // words that name the file and the mirror.
   apoio::escrever_zip(remoto / "Estabelecimentos1.zip", "pasta/", "");
   r = rodar({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.erros, "Zip sem arquivo: " + (cache() / "Estabelecimentos1.zip").string() + "\n");
-  EXPECT_EQ(r.saida, "baixando Estabelecimentos1.zip\n");
+  EXPECT_EQ(r.erros, "O arquivo Estabelecimentos1.zip veio danificado do espelho " + espelho.base() +
+                         " duas vezes; o espelho pode estar no meio de uma atualização. Tente de novo mais "
+                         "tarde. (Zip sem arquivo: " +
+                         (cache() / "2026-09-14" / "Estabelecimentos1.zip").string() + ")\n");
+  EXPECT_EQ(r.saida, "baixando Estabelecimentos1.zip\nEstabelecimentos1.zip danificado no cache; baixando de novo\n");
 
   // A file that is not a ZIP at all.
   fs::remove_all(cache());

@@ -485,8 +485,7 @@ TEST(Job, CompetenciaPedidaOuAMaisRecenteDoEspelho) {
       {Json(), "2026-11-10", 1},
       {Json(""), "2026-11-10", 1},
       {Json("2026-10"), "2026-10-12", 1},
-      {Json(" 2026-08-14 "), "2026-08-14", 0},
-      {Json("2026-07"), "2026-07", 1},
+      {Json(" 2026-09-14 "), "2026-09-14", 1},
   };
   int n = 0;
   for (const auto& c : casos) {
@@ -507,17 +506,37 @@ TEST(Job, CompetenciaPedidaOuAMaisRecenteDoEspelho) {
     EXPECT_EQ(std::prev(entrada.end()).key(), "competencia");
   }
 
-  listadas.clear();  // a mirror that lists nothing: the configured default
-  std::string lida;
-  bib.iniciar("Sem lista", "RS", Json(5), PEDIDO_CNAES, Json(),
-              [&](const rodada::ArgumentosRodada& a, std::ostream&) {
-                lida = a.competencia;
-                return 2;
-              });
-  bib.aguardar_job();
-  EXPECT_EQ(lida, "2026-09-14");
+  // A folder the mirror does not list would only fail the run: refused
+  // before anything is created.
+  std::size_t antes = bib.ler()["pesquisas"].size();
+  for (const char* ausente : {"2026-08-14", "2026-07", "9999-12-31", "2025-01"}) {
+    EXPECT_EQ(mensagem_de([&] {
+                bib.iniciar("Ausente", "RS", Json(5), PEDIDO_CNAES, Json(), runner_rapido({}),
+                            std::nullopt, Json(), Json(ausente));
+              }),
+              "competencia invalida")
+        << ausente;
+  }
+  EXPECT_EQ(bib.ler()["pesquisas"].size(), antes);
 
-  const std::size_t antes = bib.ler()["pesquisas"].size();
+  // A mirror that lists nothing: the configured default, or the folder as
+  // asked.
+  listadas.clear();
+  for (const auto& [pedida, esperada] : {std::pair<Json, std::string>{Json(), "2026-09-14"},
+                                         {Json("2026-08-14"), "2026-08-14"},
+                                         {Json("2026-07"), "2026-07"}}) {
+    std::string lida;
+    bib.iniciar("Sem lista " + std::to_string(n++), "RS", Json(5), PEDIDO_CNAES, Json(),
+                [&](const rodada::ArgumentosRodada& a, std::ostream&) {
+                  lida = a.competencia;
+                  return 2;
+                },
+                std::nullopt, Json(), pedida);
+    bib.aguardar_job();
+    EXPECT_EQ(lida, esperada);
+  }
+
+  antes = bib.ler()["pesquisas"].size();
   for (const Json& ruim : {Json("2026-13"), Json("14/09/2026"), Json("2026-09-14/x"), Json(202609),
                            Json::array({"2026-09"})}) {
     EXPECT_THROW(bib.iniciar("Ruim", "RS", Json(5), PEDIDO_CNAES, Json(), runner_rapido({}),
@@ -576,13 +595,14 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
       {"Cabecalho", runner_rapido(csv_com(0)), "sem resultado", "", 0, false},
       {"Sem arquivo", runner_rapido(std::nullopt), "sem resultado", "", 0, false},
       // The server's own failure: the search's record says what happened in
-      // Portuguese; the library's words and paths stay out of it.
-      {"Falha", falha, "sem resultado",
+      // Portuguese; the library's words and paths stay out of it. A failure
+      // without a result is no empty result: its own state, its message on
+      // the entry. Rows written before the failure still count.
+      {"Falha", falha, "falhou",
        "Não foi possível baixar Cnaes.zip do espelho do cadastro: a conexão foi recusada.", 0, false},
-      {"Sem espaco", sem_espaco, "sem resultado", "O disco do servidor está cheio; nada foi gravado.", 0, false},
+      {"Sem espaco", sem_espaco, "falhou", "O disco do servidor está cheio; nada foi gravado.", 0, false},
       {"Falha com arquivo", falha_com_arquivo, "pronta", "disco cheio", 2, true},
-      {"Latin1", runner_rapido(std::string("a\r\n\xe7\r\n")), "sem resultado", "csv invalido", 0,
-       false},
+      {"Latin1", runner_rapido(std::string("a\r\n\xe7\r\n")), "falhou", "csv invalido", 0, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -602,6 +622,16 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
     EXPECT_EQ(e["empresas"], c.empresas);
     EXPECT_EQ(s["aberta"], c.abre ? id : inicial);
     EXPECT_EQ(s["pesquisas"].size(), 2u);
+    if (c.situacao != "falhou")
+      EXPECT_FALSE(e.contains("erro")) << e.dump();
+    else
+      EXPECT_EQ(e["erro"], c.erro);
+    // The next job resets the job record; the failed entry still says why.
+    bib.iniciar(c.nome + " depois", "RS", Json(50), PEDIDO_CNAES, Json(), runner_rapido(csv_com(1)));
+    bib.aguardar_job();
+    const Json depois = bib.ler()["pesquisas"][1];
+    EXPECT_EQ(depois["situacao"], c.situacao);
+    if (c.situacao == "falhou") EXPECT_EQ(depois["erro"], c.erro);
   }
 }
 
@@ -823,7 +853,7 @@ TEST(FilaDeInicios, EsperamNaOrdemEFalhasNaoParamAFila) {
     int empresas;
   };
   const std::vector<Esperado> esperados = {{"Gama", "caio@x.com", "pronta", 4},
-                                           {"Beta", "bia@x.com", "sem resultado", 0},
+                                           {"Beta", "bia@x.com", "falhou", 0},
                                            {"Alfa", "ana@x.com", "pronta", 2}};
   for (std::size_t i = 0; i < esperados.size(); ++i) {
     EXPECT_EQ(lista[i]["nome"], esperados[i].nome);

@@ -139,32 +139,54 @@ class GarantirCnaes : public ::testing::Test {
 TEST_F(GarantirCnaes, FalhaNaoDeixaArquivoDepoisFunciona) {
   apoio::escrever(remoto / "Cnaes.zip", "zip da tabela");
   fs::path cache = local / "sub" / "cache";
+  // A mirror that lists no month: the table of the default competence, in
+  // that month's folder of the cache.
+  const fs::path mes = cache / "2026-09-14";
   espelho.programar("Cnaes.zip", Espelho::Defeito::indisponivel, 1);
   EXPECT_THROW(garantir_cnaes(cache), FalhaES);
-  EXPECT_TRUE(nomes(cache).empty());  // folder made, nothing left in it
+  EXPECT_TRUE(nomes(mes).empty());  // folder made, nothing left in it
 
   espelho.programar("Cnaes.zip", Espelho::Defeito::cortar, 1);
   EXPECT_THROW(garantir_cnaes(cache), FalhaES);
-  EXPECT_TRUE(nomes(cache).empty());
+  EXPECT_TRUE(nomes(mes).empty());
 
-  EXPECT_EQ(garantir_cnaes(cache), cache / "Cnaes.zip");
-  EXPECT_EQ(apoio::ler(cache / "Cnaes.zip"), "zip da tabela");
-  EXPECT_EQ(nomes(cache), std::vector<std::string>{"Cnaes.zip"});
+  EXPECT_EQ(garantir_cnaes(cache), mes / "Cnaes.zip");
+  EXPECT_EQ(apoio::ler(mes / "Cnaes.zip"), "zip da tabela");
+  EXPECT_EQ(nomes(mes), std::vector<std::string>{"Cnaes.zip"});
   auto rec = espelho.recebidos();
-  ASSERT_EQ(rec.size(), 3u);
-  EXPECT_EQ(rec[2].alvo, "/arquivos/2026-09-14/Cnaes.zip");
-  EXPECT_EQ(rec[2].user_agent, "");  // a plain GET with the client's defaults
+  std::vector<std::string> tabelas;
+  for (const auto& r : rec)
+    if (r.nome == "Cnaes.zip") tabelas.push_back(r.alvo);
+  ASSERT_EQ(tabelas.size(), 3u);
+  EXPECT_EQ(tabelas[2], "/arquivos/2026-09-14/Cnaes.zip");
+  EXPECT_EQ(rec.back().user_agent, "");  // a plain GET with the client's defaults
 
-  // Present and not empty: used without asking the mirror.
+  // Present and not empty: used without fetching it again.
   garantir_cnaes(cache);
-  EXPECT_EQ(espelho.recebidos().size(), 3u);
+  EXPECT_EQ(espelho.pedidos("Cnaes.zip"), 3);
 }
 
 TEST_F(GarantirCnaes, ArquivoVazioBuscadoDeNovo) {
   apoio::escrever(remoto / "Cnaes.zip", "novo");
-  apoio::escrever(local / "Cnaes.zip", "");
+  apoio::escrever(local / "2026-09-14" / "Cnaes.zip", "");
   garantir_cnaes(local.caminho());
-  EXPECT_EQ(apoio::ler(local / "Cnaes.zip"), "novo");
+  EXPECT_EQ(apoio::ler(local / "2026-09-14" / "Cnaes.zip"), "novo");
+}
+
+// A mirror whose only month is not the default one: the table comes from
+// the newest month it lists, and a month the cache already holds does not
+// stand in for it.
+TEST_F(GarantirCnaes, DaCompetenciaMaisNovaDoEspelho) {
+  apoio::escrever(remoto / "2026-11-14" / "Cnaes.zip", "de novembro");
+  apoio::escrever(remoto / "2026-10-12" / "Cnaes.zip", "de outubro");
+  apoio::escrever(local / "2026-09-14" / "Cnaes.zip", "de setembro, no cache");
+  EXPECT_EQ(garantir_cnaes(local.caminho()), local / "2026-11-14" / "Cnaes.zip");
+  EXPECT_EQ(apoio::ler(local / "2026-11-14" / "Cnaes.zip"), "de novembro");
+  EXPECT_EQ(espelho.ordem().back(), "Cnaes.zip");
+  EXPECT_EQ(espelho.recebidos().back().alvo, "/arquivos/2026-11-14/Cnaes.zip");
+  // Any other code table a picker reads: the month already here serves.
+  apoio::escrever(local / "2026-09-14" / "Municipios.zip", "municipios");
+  EXPECT_EQ(garantir_tabela(local.caminho(), "Municipios.zip"), local / "2026-09-14" / "Municipios.zip");
 }
 
 TEST_F(GarantirCnaes, DuasCargasSimultaneas) {
@@ -182,8 +204,8 @@ TEST_F(GarantirCnaes, DuasCargasSimultaneas) {
     });
   for (auto& t : ts) t.join();
   EXPECT_EQ(falhas, 0);
-  EXPECT_EQ(apoio::ler(local / "Cnaes.zip"), dados);
-  EXPECT_EQ(nomes(local.caminho()), std::vector<std::string>{"Cnaes.zip"});
+  EXPECT_EQ(apoio::ler(local / "2026-09-14" / "Cnaes.zip"), dados);
+  EXPECT_EQ(nomes(local / "2026-09-14"), std::vector<std::string>{"Cnaes.zip"});
 }
 
 // The picker's search by code: digits with punctuation look codes up by

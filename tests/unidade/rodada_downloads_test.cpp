@@ -106,9 +106,8 @@ TEST_F(RodadaAFrente, ArquivoNecessarioQueNaoVemParaARodadaComoAntes) {
   EXPECT_EQ(quatro.linhas, um.linhas);
   EXPECT_EQ(quatro.esperas, um.esperas);
   EXPECT_FALSE(fs::exists(local / "saida" / "seguranca-rs.csv"));
-  for (const auto& e : fs::directory_iterator(local / "cache"))
-    // Besides the register files, only the note of their competence.
-    if (e.path().filename() != "competencia.txt") EXPECT_EQ(e.path().extension(), ".zip") << e.path();
+  for (const auto& e : fs::directory_iterator(local / "cache" / "2026-09-14"))
+    EXPECT_EQ(e.path().extension(), ".zip") << e.path();
 }
 
 TEST_F(RodadaAFrente, ArquivoSoBuscadoAFrenteQueNaoVemNaoMudaNada) {

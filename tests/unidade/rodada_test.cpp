@@ -3,6 +3,7 @@
 // progress lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "apoio/apoio.h"
@@ -139,7 +140,101 @@ TEST_F(RodadaUnidade, DownloadDesistidoParaARodada) {
             "Estabelecimentos1.zip: 3 linhas, 3 matrizes no filtro\n"
             "baixando Empresas0.zip\n");
   EXPECT_EQ(apoio::ler(local / "saida" / "seguranca-rs.csv"), "anterior");
-  EXPECT_FALSE(fs::exists(local / "cache" / "Empresas0.zip.parcial"));
+  EXPECT_FALSE(fs::exists(local / "cache" / "2026-09-14" / "Empresas0.zip.parcial"));
+}
+
+// A run of a month the mirror does not have fails on its first file and
+// leaves the files of every other month where they are: the next run of a
+// month already read asks the mirror for nothing.
+TEST_F(RodadaUnidade, MesQueOEspelhoNaoTemNaoApagaOCache) {
+  std::ostringstream saida;
+  EXPECT_EQ(executar(args(), saida, amb), 2);
+  const auto pedidos = espelho.recebidos().size();
+  ASSERT_GT(pedidos, 0u);
+
+  espelho.programar("Cnaes.zip", Espelho::Defeito::nao_encontrado, 3);
+  auto a = args();
+  a.competencia = "2025-01";
+  EXPECT_THROW(executar(a, saida, amb), FalhaES);
+  EXPECT_EQ(espelho.recebidos().size(), pedidos + 3);
+
+  esperas.clear();
+  EXPECT_EQ(executar(args(), saida, amb), 2);
+  EXPECT_EQ(espelho.recebidos().size(), pedidos + 3);  // all from the cache
+  EXPECT_EQ(cnpjs(), (std::vector<std::string>{"11111111000191", "22222222000191"}));
+
+  // Two months read; a third one that comes keeps the newest two (by
+  // default) and drops the empty folder of the month that never came.
+  auto b = args();
+  b.competencia = "2026-10-12";
+  EXPECT_EQ(executar(b, saida, amb), 2);
+  b.competencia = "2026-11-14";
+  EXPECT_EQ(executar(b, saida, amb), 2);
+  std::vector<std::string> meses;
+  for (const auto& e : fs::directory_iterator(local / "cache"))
+    if (e.is_directory()) meses.push_back(e.path().filename().string());
+  std::sort(meses.begin(), meses.end());
+  EXPECT_EQ(meses, (std::vector<std::string>{"2026-10-12", "2026-11-14"}));
+}
+
+// A register file that is there but is no sound ZIP: cut short under a
+// length that matched (a mirror in mid-sync), or with other bytes in its
+// member (found by its CRC-32 when read). It is set aside and fetched
+// again once; a second bad copy stops the run with words naming the file
+// and the mirror. Without that, every later run failed on the cached copy
+// without a request.
+TEST_F(RodadaUnidade, ArquivoDanificadoBaixadoDeNovoUmaVez) {
+  const std::string bom = apoio::ler(remoto / "Estabelecimentos1.zip");
+  std::string trocado = bom;
+  // The first byte of the member's data, after the local header and name.
+  std::size_t dados = 30 + static_cast<unsigned char>(bom[26]) + 256 * static_cast<unsigned char>(bom[27]) +
+                      static_cast<unsigned char>(bom[28]) + 256 * static_cast<unsigned char>(bom[29]);
+  trocado[dados + 2] = static_cast<char>(trocado[dados + 2] ^ 0x5a);
+  const fs::path no_cache = local / "cache" / "2026-09-14" / "Estabelecimentos1.zip";
+  const std::vector<std::string> esperados = {"11111111000191", "22222222000191"};
+
+  for (const std::string& ruim : {bom.substr(0, bom.size() / 2), trocado}) {
+    SCOPED_TRACE(ruim.size());
+    fs::remove_all(local / "cache");
+    apoio::escrever(no_cache, ruim);
+    espelho.zerar();
+    std::ostringstream saida;
+    EXPECT_EQ(executar(args(), saida, amb), 2);
+    EXPECT_EQ(cnpjs(), esperados);
+    EXPECT_EQ(espelho.pedidos("Estabelecimentos1.zip"), 1);
+    EXPECT_EQ(apoio::ler(no_cache), bom);
+    EXPECT_FALSE(fs::exists(no_cache.string() + ".danificado"));
+    EXPECT_NE(saida.str().find("Estabelecimentos1.zip danificado no cache; baixando de novo\n"),
+              std::string::npos) << saida.str();
+  }
+
+  // The mirror itself sends the cut copy, twice.
+  fs::remove_all(local / "cache");
+  apoio::escrever(remoto / "Estabelecimentos1.zip", bom.substr(0, bom.size() - 10));
+  espelho.zerar();
+  std::ostringstream saida;
+  try {
+    executar(args(), saida, amb);
+    FAIL() << "sem falha";
+  } catch (const FalhaES& e) {
+    const std::string m = e.what();
+    EXPECT_TRUE(m.starts_with("O arquivo Estabelecimentos1.zip veio danificado do espelho " + espelho.base() +
+                              " duas vezes;")) << m;
+  }
+  EXPECT_EQ(espelho.pedidos("Estabelecimentos1.zip"), 2);
+}
+
+// The competence names a folder of the cache: what is not a real one
+// (a path, a day no month has) stops the run before anything is fetched.
+TEST_F(RodadaUnidade, CompetenciaQueNaoEDataParaAntes) {
+  for (const char* ruim : {"../fora", "2026-02-30", ""}) {
+    auto a = args();
+    a.competencia = ruim;
+    std::ostringstream saida;
+    EXPECT_THROW(executar(a, saida, amb), EntradaInvalida) << ruim;
+  }
+  EXPECT_EQ(espelho.recebidos().size(), 0u);
+  EXPECT_FALSE(fs::exists(local / "fora"));
 }
 
 TEST_F(RodadaUnidade, PainelNaoMisturaComAsLinhas) {

@@ -339,6 +339,12 @@ export function emPalavras(erro) {
     return 'O serviço de pesquisa web (Zondra) não está respondendo. Verifique se ele está ligado e tente de novo.';
   }
   let m = /^nao baixou (\S+): ?(.*)$/s.exec(t);
+  // A register kept in a folder of this computer (a file:// mirror): no
+  // network is involved, so none is blamed.
+  if (m && /file:\/\/|Couldn't (open|read a) file/i.test(m[2])) {
+    return `O arquivo ${m[1]} não está na cópia local do cadastro (ou não pôde ser lido). `
+      + `Confira se ele está na pasta da competência e comece a pesquisa de novo. (${t})`;
+  }
   if (m) {
     return `Não foi possível baixar ${m[1]} do espelho do cadastro, nem depois de três tentativas. `
       + 'Verifique a conexão com a internet e comece a pesquisa de novo.';

@@ -201,6 +201,11 @@ function situacaoDe(p, job) {
   const doJob = job && job.id === p.id;
   if (doJob && job.rodando) return { chave: 'lendo', rotulo: 'Lendo o cadastro' };
   if (doJob && job.erro) return { chave: 'falhou', rotulo: 'Falhou', erro: emPalavras(job.erro) };
+  // A failed search keeps its state and message on its entry, after a reload
+  // and after the next job alike.
+  if (p.situacao === 'falhou') {
+    return { chave: 'falhou', rotulo: 'Falhou', erro: emPalavras(p.erro || 'A pesquisa falhou.') };
+  }
   // A search whose job never finished: the server settles it and says why in
   // its "erro" (a copy of an older index may still say "lendo").
   if (p.situacao === 'lendo' || p.erro) {
@@ -304,7 +309,16 @@ function cartao(p, resumo, job) {
       acoes.appendChild(abrir);
     }
   }
-  if (sit.chave !== 'lendo' && sit.chave !== 'interrompida') {
+  if (sit.chave === 'falhou' && p.situacao === 'falhou') {
+    const repetir = el('button', 'Tentar de novo', 'botao botao-pequeno botao-primario');
+    repetir.type = 'button';
+    repetir.dataset.acao = 'repetir';
+    repetir.setAttribute('aria-label', `Tentar de novo a pesquisa ${p.nome || ''}`.trim());
+    repetir.disabled = Boolean(job.rodando) && !resumo.fila;
+    repetir.addEventListener('click', () => repetirDoCartao(id, repetir));
+    acoes.appendChild(repetir);
+  }
+  if (sit.chave !== 'lendo' && sit.chave !== 'interrompida' && sit.chave !== 'falhou') {
     const relatorio = el('button', 'Relatório', 'botao botao-pequeno');
     relatorio.type = 'button';
     relatorio.setAttribute('aria-label', `Relatório da rodada de ${p.nome || 'pesquisa'}`);
@@ -381,6 +395,20 @@ async function abrirDoCartao(id, botao) {
   mostrarErro($('biblioteca-erro'), '');
   try {
     await abrirPesquisa(id);
+  } catch (e) {
+    if (e.status === 401) return;
+    botao.disabled = false;
+    mostrarErro($('biblioteca-erro'), e.message);
+  }
+}
+
+// Starts the same request as the failed search `id` again (a new search of
+// the library); the list then follows the new job.
+async function repetirDoCartao(id, botao) {
+  botao.disabled = true;
+  mostrarErro($('biblioteca-erro'), '');
+  try {
+    aplicarResumo(await api('POST', '/api/pesquisas/repetir', { id }));
   } catch (e) {
     if (e.status === 401) return;
     botao.disabled = false;

@@ -345,10 +345,10 @@ bool Biblioteca::_assentar(Json& indice) {
     // The latest job of this process knows why it ended (and its record
     // still says so); an entry from an earlier process was cut short when
     // that process stopped.
-    std::string motivo = job_.id == id && !job_.erro.empty() ? job_.erro : INTERROMPIDA;
+    const bool do_job = job_.id == id && !job_.erro.empty();
     e["empresas"] = linhas;
-    e["situacao"] = linhas >= 1 ? "pronta" : "sem resultado";
-    e["erro"] = motivo;
+    e["situacao"] = linhas >= 1 ? "pronta" : do_job ? "falhou" : "sem resultado";
+    e["erro"] = do_job ? job_.erro : INTERROMPIDA;
     mudou = true;
   }
   if (!mudou) return false;

@@ -251,7 +251,9 @@ class Biblioteca {
   // not set; the job's run takes that setting when it is. `competencia` (the
   // request's value, validar_competencia) picks the register's folder: a day
   // as asked, a month or nothing through download::escolher_competencia over
-  // what the mirror lists. The entry records the folder as "competencia".
+  // what the mirror lists; when it lists any, a folder it does not list is
+  // EntradaInvalida "competencia invalida" before anything starts. The entry
+  // records the folder as "competencia".
   // `alvo` is the request whose targeting members (validar_filtros) and
   // companies to skip ("pular_revisadas", "excluir": validar_pulos) the search
   // takes; the entry records them.

@@ -3,6 +3,7 @@
 // index; the starts queued meanwhile run after it on the same thread, first
 // come first served. Lock order: the library mutex is taken in short stretches only; the
 // run and the upload hold no lock.
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <ostream>
@@ -63,16 +64,19 @@ PedidoValidado Biblioteca::_validar(const std::string& nome, const std::string& 
   auto fixo = rodada::downloads_do_ambiente();
   pedido.downloads = fixo ? *fixo : validar_downloads(downloads);
   const std::string pedida = validar_competencia(competencia);
-  std::vector<std::string> listadas;
-  if (pedida.size() != 10) {  // a month, or nothing: what does the mirror list?
-    ListarCompetencias listar;
-    {
-      Guarda l(trava_);
-      listar = competencias_;
-    }
-    if (listar) listadas = listar();
+  ListarCompetencias listar;
+  {
+    Guarda l(trava_);
+    listar = competencias_;
   }
+  const std::vector<std::string> listadas = listar ? listar() : std::vector<std::string>{};
   pedido.competencia = download::escolher_competencia(pedida, listadas);
+  // A month the mirror does not have would only fail the run after its
+  // start; a mirror that lists nothing (or cannot be reached) leaves the
+  // choice to the request.
+  if (!listadas.empty() &&
+      std::find(listadas.begin(), listadas.end(), pedido.competencia) == listadas.end())
+    throw EntradaInvalida("competencia invalida");
   return pedido;
 }
 
@@ -263,14 +267,15 @@ bool Biblioteca::_rodar(const std::string& id, const PedidoValidado& pedido, Run
   } catch (...) {
   }
   // Even counting failed (a result file that is not UTF-8): record the entry
-  // as without result and end the job, so the library is never left busy.
+  // as failed and end the job, so the library is never left busy.
   Guarda l(trava_);
   try {
     Json indice = ler();
     for (Json& e : pesquisas_de(indice))
       if (membro(e, "id") == id) {
         e["empresas"] = 0;
-        e["situacao"] = "sem resultado";
+        e["situacao"] = "falhou";
+        e["erro"] = falha;
       }
     gravar(indice);
   } catch (...) {
@@ -302,15 +307,20 @@ void Biblioteca::_encerrar_job() {
 
 void Biblioteca::_concluir(const std::string& id, int /*status*/, const std::string& erro,
                            bool encerrar) {
-  // The entry follows the result file's row count alone; the run's exit
-  // status (below 30 rows it says 2) does not decide it.
+  // The entry follows the result file's row count; the run's exit status
+  // (below 30 rows it says 2) does not decide it. The run writes its result
+  // files whole at its end, so rows mean a result, whatever failed after.
+  // A run that failed without rows is no empty result: it is "falhou", its
+  // message kept on the entry.
   Guarda l(trava_);
   Json indice = ler();
   std::size_t linhas = _contar(pasta(id) / ARQUIVO);
+  const bool falhou = !erro.empty() && linhas == 0;
   for (Json& e : pesquisas_de(indice)) {
     if (membro(e, "id") != id) continue;
     e["empresas"] = linhas;
-    e["situacao"] = linhas >= 1 ? "pronta" : "sem resultado";
+    e["situacao"] = linhas >= 1 ? "pronta" : falhou ? "falhou" : "sem resultado";
+    if (falhou) e["erro"] = erro;
   }
   if (linhas >= 1) indice["aberta"] = id;
   gravar(indice);

@@ -13,7 +13,9 @@
 #include <system_error>
 
 #include "prospeccao/download/cache.h"
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/download/fonte.h"
+#include "prospeccao/download/meses.h"
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/http.h"
@@ -179,7 +181,63 @@ void buscar_arquivo(const download::ArquivoRemoto& remoto, const fs::path& tempo
 
 }  // namespace
 
-fs::path garantir_cnaes(const fs::path& cache) { return garantir_tabela(cache, "Cnaes.zip"); }
+namespace {
+
+// The newest month of the cache that holds `nome`, or nothing.
+std::optional<std::string> mes_guardado(const fs::path& cache, const std::string& nome) {
+  std::vector<std::string> meses;
+  std::error_code ec;
+  for (fs::directory_iterator it(cache, ec), fim; !ec && it != fim; it.increment(ec)) {
+    std::string mes = it->path().filename().string();
+    std::error_code ec2;
+    if (download::competencia_valida(mes) && fs::file_size(it->path() / nome, ec2) > 0 && !ec2)
+      meses.push_back(std::move(mes));
+  }
+  if (meses.empty()) return std::nullopt;
+  return *std::max_element(meses.begin(), meses.end());
+}
+
+// The month a code table comes from: the newest the mirror lists; when it
+// lists none (or cannot be reached), the newest the cache holds the table
+// of, else the default competence.
+std::string mes_da_tabela(const fs::path& cache, const std::string& nome) {
+  auto listadas = download::Fonte(download::espelho()).competencias();
+  if (!listadas.empty()) return listadas.front();
+  if (auto guardado = mes_guardado(cache, nome)) return *guardado;
+  return std::string(download::COMPETENCIA_PADRAO);
+}
+
+// `nome` of month `mes` in the cache, fetched when absent or empty.
+fs::path garantir_do_mes(const fs::path& cache, const std::string& nome, const std::string& mes) {
+  download::UsoDoMes uso(cache, mes);  // no month is removed while it is fetched
+  const fs::path pasta = download::pasta_do_mes(cache, mes);
+  fs::path destino = pasta / nome;
+  std::error_code ec;
+  if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) > 0 && !ec) return destino;
+
+  fs::create_directories(pasta, ec);
+  if (ec) throw FalhaES("nao foi possivel criar " + pasta.string() + ": " + ec.message(), ec);
+  fs::path temporario = temporario_de(destino);
+  download::Fonte fonte(download::espelho());
+  const download::ArquivoRemoto remoto = fonte.remoto(mes, nome, false);
+  try {
+    buscar_arquivo(remoto, temporario);
+    ec = sistema::substituir(temporario, destino);
+    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
+  } catch (...) {
+    fs::remove(temporario, ec);
+    throw;
+  }
+  return destino;
+}
+
+}  // namespace
+
+fs::path garantir_cnaes(const fs::path& cache) {
+  download::trazer_cache_plano(cache);
+  const std::string nome = "Cnaes.zip";
+  return garantir_do_mes(cache, nome, mes_da_tabela(cache, nome));
+}
 
 std::vector<MunicipioEncontrado> buscar_municipios(const layout::TabelaCodigos& tabela,
                                                    std::string_view consulta, std::size_t limite) {
@@ -210,32 +268,11 @@ std::vector<MunicipioEncontrado> buscar_municipios(const layout::TabelaCodigos& 
 }
 
 fs::path garantir_tabela(const fs::path& cache, const std::string& nome) {
-  fs::path destino = cache / nome;
-  std::error_code ec;
-  if (fs::is_regular_file(destino, ec) && fs::file_size(destino, ec) > 0 && !ec) return destino;
-
-  fs::create_directories(cache, ec);
-  if (ec) throw FalhaES("nao foi possivel criar " + cache.string() + ": " + ec.message(), ec);
-  fs::path temporario = temporario_de(destino);
-  // A plain mirror's default competence; a share's newest month (a share
-  // has no folder of that name).
-  download::Fonte fonte(download::espelho());
-  std::string competencia(download::COMPETENCIA_PADRAO);
-  if (fonte.compartilhada()) {
-    auto meses = fonte.competencias();
-    if (meses.empty()) throw FalhaES("o compartilhamento do cadastro nao listou nenhum mes");
-    competencia = meses.front();
-  }
-  download::ArquivoRemoto remoto = fonte.remoto(competencia, nome, false);
-  try {
-    buscar_arquivo(remoto, temporario);
-    ec = sistema::substituir(temporario, destino);
-    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
-  } catch (...) {
-    fs::remove(temporario, ec);
-    throw;
-  }
-  return destino;
+  // Read at every request of a picker: a month already here serves without
+  // asking the mirror.
+  download::trazer_cache_plano(cache);
+  if (auto guardado = mes_guardado(cache, nome)) return download::pasta_do_mes(cache, *guardado) / nome;
+  return garantir_do_mes(cache, nome, mes_da_tabela(cache, nome));
 }
 
 }  // namespace prospeccao::cadastro

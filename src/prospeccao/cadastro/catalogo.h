@@ -40,12 +40,16 @@ std::vector<CnaeEncontrado> buscar_cnaes_por_codigo(const layout::TabelaCodigos&
                                                     std::string_view prefixo,
                                                     std::size_t limite = 12);
 
-// Cnaes.zip in `cache`, fetched once from the built-in mirror (or its run-time
-// override) when absent or empty. The fetch goes to a temporary file of its
-// own that is renamed into place only when complete. Network and file-system
-// failures are FalhaES.
+// Cnaes.zip of the newest month the built-in mirror (or its run-time
+// override) lists, in that month's folder of `cache` (download/meses.h),
+// fetched when absent or empty. A mirror that lists no month gives the
+// newest month the cache holds the table of, else COMPETENCIA_PADRAO. The
+// fetch goes to a temporary file of its own that is renamed into place only
+// when complete. Network and file-system failures are FalhaES.
 std::filesystem::path garantir_cnaes(const std::filesystem::path& cache);
-// The same for any code table of the register ("Municipios.zip").
+// The same for any code table of the register ("Municipios.zip"), except
+// that a month of the cache that holds the table serves without asking the
+// mirror (the pickers read it at every request).
 std::filesystem::path garantir_tabela(const std::filesystem::path& cache, const std::string& nome);
 
 // Municipalities of the register's table whose folded name holds the folded

@@ -38,13 +38,31 @@ std::string mensagem_zip(int codigo) {
   return m;
 }
 
+// The archive itself is wrong, as opposed to a file that cannot be opened or
+// read at all.
+bool zip_danificado_codigo(int codigo) {
+  switch (codigo) {
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_CRC:
+    case ZIP_ER_EOF:
+    case ZIP_ER_COMPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
 class ArquivoZip {
  public:
-  explicit ArquivoZip(const std::string& caminho) {
+  explicit ArquivoZip(const std::string& caminho, bool conferir = false) {
     int codigo = 0;
-    zip_ = zip_open(caminho.c_str(), ZIP_RDONLY, &codigo);
-    if (zip_ == nullptr)
-      throw FalhaES("Não foi possível abrir o zip " + caminho + ": " + mensagem_zip(codigo));
+    zip_ = zip_open(caminho.c_str(), ZIP_RDONLY | (conferir ? ZIP_CHECKCONS : 0), &codigo);
+    if (zip_ == nullptr) {
+      std::string m = "Não foi possível abrir o zip " + caminho + ": " + mensagem_zip(codigo);
+      if (zip_danificado_codigo(codigo)) throw ZipDanificado(m);
+      throw FalhaES(m);
+    }
   }
   ~ArquivoZip() { fechar(); }
   ArquivoZip(const ArquivoZip&) = delete;
@@ -107,7 +125,7 @@ class Inflador {
   enum class Modo { deflate, armazenado, outro };
 
   [[noreturn]] void danificado(const std::string& motivo) const {
-    throw FalhaES("Membro danificado em " + descricao_ + ": " + motivo);
+    throw ZipDanificado("Membro danificado em " + descricao_ + ": " + motivo);
   }
 
   std::size_t copiar(char* destino, std::size_t n) {
@@ -651,7 +669,7 @@ LeitorZip::LeitorZip(const std::filesystem::path& caminho, const OpcoesLeitura& 
     if (!n.empty() && n.back() == '/') continue;
     escolhido = i;
   }
-  if (escolhido < 0) throw FalhaES("Zip sem arquivo: " + texto);
+  if (escolhido < 0) throw ZipDanificado("Zip sem arquivo: " + texto);
   const char* nome = zip_get_name(z, static_cast<zip_uint64_t>(escolhido), 0);
   auto inflador = std::make_unique<Inflador>(z, static_cast<zip_uint64_t>(escolhido),
                                              std::string(nome) + " (" + texto + ")");
@@ -734,3 +752,19 @@ bool LeitorZip::proximo(Campos& campos) {
 }
 
 }  // namespace prospeccao::cadastro::interno
+
+namespace prospeccao::cadastro {
+
+void conferir_zip(const std::filesystem::path& caminho) {
+  const std::string texto = sistema::texto_utf8(caminho);
+  interno::ArquivoZip arquivo(texto, true);
+  zip_t* z = arquivo.get();
+  zip_int64_t total = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < total; ++i) {
+    const char* nome = zip_get_name(z, static_cast<zip_uint64_t>(i), 0);
+    if (nome != nullptr && *nome != '\0' && std::string_view(nome).back() != '/') return;
+  }
+  throw ZipDanificado("Zip sem arquivo: " + texto);
+}
+
+}  // namespace prospeccao::cadastro

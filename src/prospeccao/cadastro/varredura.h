@@ -8,9 +8,10 @@
 // has its CRC-32 and size checked.
 //
 // The scans open and close their own source on every path and stop as soon as
-// their goal is met. Failures: FalhaES for files that cannot be opened, read,
-// are not ZIP archives or hold damaged data; "Zip sem arquivo: {path}" when no
-// file member exists.
+// their goal is met. Failures: FalhaES for files that cannot be opened or
+// read; ZipDanificado (a FalhaES) for files that are not ZIP archives, hold
+// damaged data (a CRC-32 or size that does not match, deflate data that does
+// not inflate) or have no file member ("Zip sem arquivo: {path}").
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,21 @@
 #include "prospeccao/cadastro/layout.h"
 #include "prospeccao/cadastro/filtros.h"
 #include "prospeccao/cadastro/alvo.h"
+#include "prospeccao/comum/falhas.h"
 
 namespace prospeccao::cadastro {
+
+// A file that is there but is no sound ZIP of the register: fetching it
+// again may mend it (a mirror caught mid-copy, a transfer that got other
+// bytes).
+struct ZipDanificado : FalhaES {
+  using FalhaES::FalhaES;
+};
+
+// Checks `caminho` as a ZIP without inflating its member: a central
+// directory that reads, local headers that agree with it, and a file
+// member. ZipDanificado when not; FalhaES when the file cannot be read.
+void conferir_zip(const std::filesystem::path& caminho);
 
 class FonteRegistros {
  public:

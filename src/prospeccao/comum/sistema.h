@@ -34,6 +34,10 @@ int abrir(const fs::path& caminho, int flags, bool privado = false);
 // path (O_NOFOLLOW).
 int abrir_sem_ligacao(const fs::path& caminho, int flags);
 int fechar(int fd);
+// Locks the whole open file for this process, shared or exclusive, waiting
+// for it or not. False when another holds it (without waiting) or the system
+// refuses. The lock lasts until the file is closed.
+bool travar_arquivo(int fd, bool exclusiva, bool esperar);
 // write(2) and pwrite(2); short counts as the system gives them.
 long long escrever(int fd, const void* dados, std::size_t n);
 long long escrever_em(int fd, const void* dados, std::size_t n, std::uint64_t posicao);

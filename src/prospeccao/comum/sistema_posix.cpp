@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -39,6 +40,14 @@ int abrir_sem_ligacao(const fs::path& caminho, int flags) {
 }
 
 int fechar(int fd) { return ::close(fd); }
+
+bool travar_arquivo(int fd, bool exclusiva, bool esperar) {
+  int op = (exclusiva ? LOCK_EX : LOCK_SH) | (esperar ? 0 : LOCK_NB);
+  for (;;) {
+    if (::flock(fd, op) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 long long escrever(int fd, const void* dados, std::size_t n) { return ::write(fd, dados, n); }
 

@@ -85,6 +85,12 @@ int abrir(const fs::path& caminho, int flags, bool) {
   return fd;
 }
 
+bool travar_arquivo(int fd, bool exclusiva, bool esperar) {
+  OVERLAPPED ov{};
+  DWORD modo = (exclusiva ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (esperar ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  return ::LockFileEx(nativo(fd), modo, 0, MAXDWORD, MAXDWORD, &ov) != 0;
+}
+
 int abrir_sem_ligacao(const fs::path& caminho, int flags) {
   std::error_code ec;
   if (fs::is_symlink(caminho, ec)) {

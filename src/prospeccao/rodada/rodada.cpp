@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,11 +23,14 @@
 #include <unordered_set>
 
 #include "prospeccao/rodada/aderencia.h"
+#include "prospeccao/download/competencias.h"
 #include "prospeccao/download/downloads.h"
 #include "prospeccao/download/fonte.h"
+#include "prospeccao/download/meses.h"
 #include "prospeccao/rodada/previsao.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
+#include "prospeccao/comum/http.h"
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/tempo.h"
 #include "prospeccao/rodada/exportar.h"
@@ -146,8 +151,10 @@ struct Rodada {
   Painel painel;
   Ambiente amb;  // the caller's, with downloads reported on the panel
   Fonte fonte;
-  std::string base;  // as reports name it
-  fs::path cache;
+  std::string base;     // as reports name it
+  fs::path raiz_cache;  // the cache of every month
+  fs::path cache;       // this run's month in it
+  std::optional<UsoDoMes> uso;  // held until the downloads have stopped
   fs::path pasta_saida;
 
   std::string coletado_em;
@@ -165,6 +172,7 @@ struct Rodada {
   cadastro::ConjuntoBases ja_vistos;
   std::vector<std::pair<layout::Candidato, layout::Empresa>> selecionados;
   std::unordered_map<std::string, layout::Socio> socios;
+  std::set<std::string> trocados;  // files fetched again for a damaged copy
 
   // What the search's targeting left out, for the report.
   layout::TabelaCodigos atividades;  // the whole activity table, for main codes outside the map
@@ -181,7 +189,12 @@ struct Rodada {
   Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
       : args(a), saida(s), painel(ambiente.painel), amb(ambiente), fonte(args.base) {
     base = fonte.base_publica();
-    cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
+    // The competence names a folder of the cache: only a real one is taken.
+    if (!competencia_valida(args.competencia)) throw EntradaInvalida("competencia invalida");
+    raiz_cache = args.cache.empty() ? pasta_dados() / "cache" : args.cache;
+    trazer_cache_plano(raiz_cache);
+    uso.emplace(raiz_cache, args.competencia);
+    cache = pasta_do_mes(raiz_cache, args.competencia);
     pasta_saida = args.saida.empty() ? pasta_dados() : args.saida;
     andamento.bastantes = candidatos_bastantes();
     andamento.um_shard = args.um_shard;
@@ -234,10 +247,21 @@ struct Rodada {
   void prever() { downloads->prever(previstos()); }
 
   // Fetches one file of a phase (or finds it in the cache) and counts its
-  // size.
+  // size. A file counts as whole only when it reads as a ZIP (see trocar).
   // The tax-regime table belongs to no phase of the forecast.
   std::uint64_t obter(const std::string& nome, std::optional<Andamento::Fase> fase) {
     if (fase) ++andamento.obtidos[*fase];
+    std::uint64_t tamanho = buscar(nome);
+    try {
+      cadastro::conferir_zip(cache / nome);
+    } catch (const cadastro::ZipDanificado& e) {
+      tamanho = trocar(nome, e.what());
+    }
+    bytes_lidos += tamanho;
+    return tamanho;
+  }
+
+  std::uint64_t buscar(const std::string& nome) {
     std::function<void(std::uint64_t)> esperando;
     if (painel.ativo()) {
       auto inicio = Relogio::now();
@@ -247,8 +271,62 @@ struct Rodada {
     }
     std::uint64_t tamanho = downloads->obter(remoto(nome), previstos(), esperando);
     painel.limpar();
-    bytes_lidos += tamanho;
     return tamanho;
+  }
+
+  // A file that is there but is no sound ZIP (a mirror caught in mid-sync
+  // sends a cut file under a matching length; a resumed transfer may get
+  // other bytes) would fail every later run without a request. It is set
+  // aside as "{name}.danificado" and fetched again, once; a second bad copy
+  // stops the run with words that name the file and the mirror. The copy set
+  // aside goes when the new one proves sound.
+  std::uint64_t trocar(const std::string& nome, const std::string& motivo) {
+    if (!trocados.insert(nome).second) danificado_de_novo(nome, motivo);
+    const fs::path arquivo = cache / nome;
+    fs::path de_lado = arquivo;
+    de_lado += ".danificado";
+    if (auto ec = sistema::substituir(arquivo, de_lado))
+      throw fs::filesystem_error("nao foi possivel separar", arquivo, de_lado, ec);
+    linha(nome + " danificado no cache; baixando de novo");
+    std::uint64_t tamanho = buscar(nome);
+    try {
+      cadastro::conferir_zip(arquivo);
+    } catch (const cadastro::ZipDanificado& e) {
+      danificado_de_novo(nome, e.what());
+    }
+    std::error_code ec;
+    fs::remove(de_lado, ec);
+    return tamanho;
+  }
+
+  [[noreturn]] void danificado_de_novo(const std::string& nome, const std::string& motivo) const {
+    if (http::caminho_de_arquivo(base))
+      throw cadastro::ZipDanificado("O arquivo " + nome + " da cópia local do cadastro (" + url(nome) +
+                                    ") está danificado: " + motivo);
+    throw cadastro::ZipDanificado("O arquivo " + nome + " veio danificado do espelho " + base +
+                                  " duas vezes; o espelho pode estar no meio de uma atualização. "
+                                  "Tente de novo mais tarde. (" + motivo + ")");
+  }
+
+  // Reads a file with `ler`; a member found damaged while read (its CRC-32)
+  // has the file fetched again (trocar) and read anew from the start, with
+  // `recomecar` putting back what the first reading changed.
+  template <typename Ler>
+  auto ler_conferido(const std::string& nome, std::uint64_t& tamanho, Ler&& ler,
+                     const std::function<void()>& recomecar = {}) -> decltype(ler()) {
+    try {
+      return ler();
+    } catch (const cadastro::ZipDanificado& e) {
+      std::uint64_t novo = trocar(nome, e.what());
+      bytes_lidos = bytes_lidos - tamanho + novo;
+      tamanho = novo;
+      if (recomecar) recomecar();
+    }
+    try {
+      return ler();
+    } catch (const cadastro::ZipDanificado& e) {
+      danificado_de_novo(nome, e.what());
+    }
   }
 
   // A large file scanned: first to go when space runs short.
@@ -257,10 +335,15 @@ struct Rodada {
     downloads->lido(cache / nome);
   }
 
+  layout::TabelaCodigos tabela_de(const std::string& nome, std::uint64_t tamanho) {
+    return ler_conferido(nome, tamanho, [&] { return cadastro::carregar_tabela(cache / nome); });
+  }
+
   void tabelas_de_codigos() {
+    std::map<std::string, std::uint64_t> tamanhos;
     for (const char* nome : {"Cnaes.zip", "Municipios.zip", "Qualificacoes.zip"})
-      obter(nome, Andamento::tabelas);
-    auto tabela = cadastro::carregar_tabela(cache / "Cnaes.zip");
+      tamanhos[nome] = obter(nome, Andamento::tabelas);
+    auto tabela = tabela_de("Cnaes.zip", tamanhos["Cnaes.zip"]);
     std::vector<std::string> codigos;
     if (args.cnaes)
       for (const auto& c : *args.cnaes) {
@@ -276,8 +359,8 @@ struct Rodada {
     // A candidate taken for a secondary activity keeps its main code, which
     // the map may lack; the table still names it.
     if (args.filtros.cnae_secundaria) atividades = std::move(tabela);
-    municipios = cadastro::carregar_tabela(cache / "Municipios.zip");
-    qualificacoes = cadastro::carregar_tabela(cache / "Qualificacoes.zip");
+    municipios = tabela_de("Municipios.zip", tamanhos["Municipios.zip"]);
+    qualificacoes = tabela_de("Qualificacoes.zip", tamanhos["Qualificacoes.zip"]);
   }
 
   // 8 candidates for every company wanted; a limit too large to multiply
@@ -296,8 +379,14 @@ struct Rodada {
       cadastro::ResultadoEstabelecimentos r;
       {
         VigiaLeitura vigia(painel, nome);
-        r = cadastro::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO, vistos,
-                                              alvo_estabelecimentos());
+        const auto vistos_antes = vistos;  // the scan adds to it as it goes
+        r = ler_conferido(
+            nome, tamanho,
+            [&] {
+              return cadastro::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO,
+                                                       vistos, alvo_estabelecimentos());
+            },
+            [&] { vistos = vistos_antes; });
       }
       lido(nome);
       for (auto& o : r.observados) observados.emplace(o.cnpj, std::move(o));  // first wins
@@ -332,8 +421,10 @@ struct Rodada {
       cadastro::ResultadoEmpresas r;
       {
         VigiaLeitura vigia(painel, nome);
-        r = cadastro::varrer_empresas(cache / nome, faltam, portes,
-                                      args.filtros.de_empresa() ? &args.filtros : nullptr);
+        r = ler_conferido(nome, tamanho, [&] {
+          return cadastro::varrer_empresas(cache / nome, faltam, portes,
+                                           args.filtros.de_empresa() ? &args.filtros : nullptr);
+        });
       }
       lido(nome);
       fora_empresa += r.fora_do_alvo;
@@ -388,7 +479,7 @@ struct Rodada {
     cadastro::ResultadoSimples r;
     {
       VigiaLeitura vigia(painel, nome);
-      r = cadastro::varrer_simples(cache / nome, procuradas);
+      r = ler_conferido(nome, tamanho, [&] { return cadastro::varrer_simples(cache / nome, procuradas); });
     }
     lido(nome);
     std::size_t no_regime = 0;
@@ -465,7 +556,7 @@ struct Rodada {
       cadastro::ResultadoSocios r;
       {
         VigiaLeitura vigia(painel, nome);
-        r = cadastro::varrer_socios(cache / nome, faltam);
+        r = ler_conferido(nome, tamanho, [&] { return cadastro::varrer_socios(cache / nome, faltam); });
       }
       lido(nome);
       std::size_t achados = r.socios.size();
@@ -544,34 +635,6 @@ struct Rodada {
           " empresas da competência " + anterior->competencia);
   }
 
-  // The cache keeps the register files under their names alone, so the files
-  // of one competence would pass for another's, and a refresh would compare
-  // the old register with itself. The cache notes which competence its files
-  // are of ("competencia.txt"); a run of another competence drops them before
-  // it fetches. A cache without the note is taken as it is, except by a
-  // refresh, which knows the competence of its earlier search.
-  void cache_da_competencia() {
-    const fs::path marca = cache / "competencia.txt";
-    auto lida = ler_arquivo(marca);
-    std::string antes = lida ? aparar(*lida) : std::string();
-    if (antes.empty() && anterior) antes = anterior->competencia;
-    if (!antes.empty() && antes != args.competencia) {
-      std::error_code ec;
-      for (fs::directory_iterator it(cache, ec), fim; !ec && it != fim; it.increment(ec)) {
-        const std::string nome = it->path().filename().string();
-        if (zip_grande(nome) || nome == "Cnaes.zip" || nome == "Municipios.zip" ||
-            nome == "Qualificacoes.zip" || nome == ARQUIVO_SIMPLES) {
-          std::error_code ec2;
-          fs::remove(it->path(), ec2);
-        }
-      }
-    }
-    if (antes != args.competencia || !lida) {
-      fs::create_directories(cache);
-      gravar_arquivo(marca, args.competencia + "\n");
-    }
-  }
-
   // Compares the new rows with the earlier search; the diff, the carried
   // reviews and the report's section go with the result files.
   std::optional<Diferencas> comparacao(const std::vector<Registro>& linhas) const {
@@ -592,7 +655,6 @@ struct Rodada {
     coletado_em = agora_iso();
     ler_pesquisa_anterior();
     arquivos_da_fonte();
-    cache_da_competencia();
     empresas_a_pular();
     prever();
     tabelas_de_codigos();
@@ -614,6 +676,9 @@ struct Rodada {
     fs::path csv = pasta_saida / ARQUIVO_CSV;
     fs::path banco = pasta_saida / ARQUIVO_SQLITE;
     liberar_espaco(cache, csv, &ja_lidos, false, amb);
+    // This month proved real: older months beyond those kept go now (never
+    // one that another run holds).
+    podar_meses(raiz_cache, meses_guardados());
     // The three result files describe one run: each is written beside its
     // target and all replace the previous ones only when all are whole, so a
     // full disk leaves the previous set as it was.

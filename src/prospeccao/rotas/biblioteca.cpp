@@ -134,6 +134,43 @@ Resposta atualizar_pesquisa(Pedido& p) {
   return p.json(202, resumo, true);
 }
 
+// "Tentar de novo": the failed search {"id"} started again from the request
+// its entry keeps (name, state, limit, activities, sizes, filters, companies
+// to skip, competence; a refresh stays a refresh of the same search), as a
+// new search, answered as POST /api/pesquisas answers. A search that has not
+// failed: 400 "pesquisa invalida".
+Resposta repetir_pesquisa(Pedido& p) {
+  auto bib = p.estado().biblioteca;
+  if (!bib) return p.erro(404, "biblioteca ausente");
+  const Json corpo = p.json_do_corpo();
+  const std::string id = texto_membro(membro(corpo, "id"));
+  const Json anterior = bib->entrada(id);
+  if (texto_membro(membro(anterior, "situacao")) != "falhou") return p.erro(400, "pesquisa invalida");
+  auto limite = converter_limite(membro(anterior, "limite"));
+  if (!limite) return p.erro(400, "limite invalido");
+  const std::string nome = texto_membro(membro(anterior, "nome"));
+  const std::string uf = texto_membro(membro(anterior, "uf"));
+  const Json& competencia = membro(anterior, "competencia");
+  auto usuario = p.usuario_atual();
+  std::optional<biblioteca::Atualizacao> atualizacao;
+  if (const std::string origem = texto_membro(membro(anterior, "origem")); !origem.empty())
+    atualizacao = biblioteca::Atualizacao{origem, usuario ? usuario->email : std::string("local")};
+  Json resumo;
+  try {
+    if (p.local()) {
+      resumo = bib->iniciar(nome, uf, Json(*limite), membro(anterior, "cnaes"), membro(anterior, "portes"), {},
+                            std::nullopt, membro(corpo, "downloads"), competencia, anterior, atualizacao);
+    } else {
+      resumo = bib->enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
+                               membro(anterior, "cnaes"), membro(anterior, "portes"),
+                               membro(corpo, "downloads"), competencia, anterior, {}, atualizacao);
+    }
+  } catch (const FalhaES& e) {
+    return p.erro(500, e.what());
+  }
+  return p.json(202, resumo, true);
+}
+
 // What a refresh found: {"origem", "competencias", "novas", "sairam",
 // "mudaram"}; 404 "sem diferencas" for a search that is no refresh or whose
 // run has not ended.
@@ -254,6 +291,7 @@ constexpr Rota ROTAS[] = {
     {"POST", "/api/pesquisas", Portao::depois, criar_pesquisa},
     {"POST", "/api/pesquisas/abrir", Portao::depois, abrir_pesquisa},
     {"POST", "/api/pesquisas/atualizar", Portao::depois, atualizar_pesquisa},
+    {"POST", "/api/pesquisas/repetir", Portao::depois, repetir_pesquisa},
     {"GET", "/api/diferencas", Portao::depois, diferencas},
     {"GET", "/api/sairam", Portao::depois, sairam},
 };
