@@ -318,7 +318,8 @@ function cartao(p, resumo, job) {
     repetir.addEventListener('click', () => repetirDoCartao(id, repetir));
     acoes.appendChild(repetir);
   }
-  if (sit.chave !== 'lendo' && sit.chave !== 'interrompida' && sit.chave !== 'falhou') {
+  // A search that failed before any result wrote no report either.
+  if (sit.chave !== 'lendo' && sit.chave !== 'interrompida' && p.situacao !== 'falhou') {
     const relatorio = el('button', 'Relatório', 'botao botao-pequeno');
     relatorio.type = 'button';
     relatorio.setAttribute('aria-label', `Relatório da rodada de ${p.nome || 'pesquisa'}`);
