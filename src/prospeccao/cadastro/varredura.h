@@ -32,7 +32,11 @@ namespace prospeccao::cadastro {
 // again may mend it (a mirror caught mid-copy, a transfer that got other
 // bytes).
 struct ZipDanificado : FalhaES {
-  using FalhaES::FalhaES;
+  // `detalhe`: which file and what is wrong with it (for the error output).
+  explicit ZipDanificado(const std::string& detalhe)
+      : FalhaES("Um arquivo do cadastro está danificado; comece a pesquisa de novo para baixá-lo outra vez.",
+                detalhe) {}
+  ZipDanificado(std::string mensagem, const std::string& detalhe) : FalhaES(std::move(mensagem), detalhe) {}
 };
 
 // Checks `caminho` as a ZIP without inflating its member: a central

@@ -299,13 +299,16 @@ struct Rodada {
     return tamanho;
   }
 
+  // The person's sentence names the file and the mirror; the detail adds
+  // what is wrong with the copy (a path of the cache among it).
   [[noreturn]] void danificado_de_novo(const std::string& nome, const std::string& motivo) const {
-    if (http::caminho_de_arquivo(base))
-      throw cadastro::ZipDanificado("O arquivo " + nome + " da cópia local do cadastro (" + url(nome) +
-                                    ") está danificado: " + motivo);
-    throw cadastro::ZipDanificado("O arquivo " + nome + " veio danificado do espelho " + base +
-                                  " duas vezes; o espelho pode estar no meio de uma atualização. "
-                                  "Tente de novo mais tarde. (" + motivo + ")");
+    std::string frase =
+        http::caminho_de_arquivo(base)
+            ? "O arquivo " + nome + " da cópia local do cadastro (" + url(nome) +
+                  ") está danificado; copie-o de novo para a pasta da competência."
+            : "O arquivo " + nome + " veio danificado do espelho " + base +
+                  " duas vezes; o espelho pode estar no meio de uma atualização. Tente de novo mais tarde.";
+    throw cadastro::ZipDanificado(frase, frase + " (" + motivo + ")");
   }
 
   // Reads a file with `ler`; a member found damaged while read (its CRC-32)
