@@ -140,11 +140,10 @@ Resposta atualizar_pesquisa(Pedido& p) {
 // new search, answered as POST /api/pesquisas answers. A search that has not
 // failed: 400 "pesquisa invalida".
 Resposta repetir_pesquisa(Pedido& p) {
-  auto bib = p.estado().biblioteca;
-  if (!bib) return p.erro(404, "biblioteca ausente");
+  biblioteca::Biblioteca& bib = p.biblioteca();
   const Json corpo = p.json_do_corpo();
   const std::string id = texto_membro(membro(corpo, "id"));
-  const Json anterior = bib->entrada(id);
+  const Json anterior = bib.entrada(id);
   if (texto_membro(membro(anterior, "situacao")) != "falhou") return p.erro(400, "pesquisa invalida");
   auto limite = converter_limite(membro(anterior, "limite"));
   if (!limite) return p.erro(400, "limite invalido");
@@ -156,17 +155,13 @@ Resposta repetir_pesquisa(Pedido& p) {
   if (const std::string origem = texto_membro(membro(anterior, "origem")); !origem.empty())
     atualizacao = biblioteca::Atualizacao{origem, usuario ? usuario->email : std::string("local")};
   Json resumo;
-  try {
-    if (p.local()) {
-      resumo = bib->iniciar(nome, uf, Json(*limite), membro(anterior, "cnaes"), membro(anterior, "portes"), {},
-                            std::nullopt, membro(corpo, "downloads"), competencia, anterior, atualizacao);
-    } else {
-      resumo = bib->enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
-                               membro(anterior, "cnaes"), membro(anterior, "portes"),
-                               membro(corpo, "downloads"), competencia, anterior, {}, atualizacao);
-    }
-  } catch (const FalhaES& e) {
-    return p.erro(500, e.what());
+  if (p.local()) {
+    resumo = bib.iniciar(nome, uf, Json(*limite), membro(anterior, "cnaes"), membro(anterior, "portes"), {},
+                         std::nullopt, membro(corpo, "downloads"), competencia, anterior, atualizacao);
+  } else {
+    resumo = bib.enfileirar(usuario ? usuario->email : std::string(), nome, uf, Json(*limite),
+                            membro(anterior, "cnaes"), membro(anterior, "portes"), membro(corpo, "downloads"),
+                            competencia, anterior, {}, atualizacao);
   }
   return p.json(202, resumo, true);
 }
