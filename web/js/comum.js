@@ -343,7 +343,7 @@ export function emPalavras(erro) {
   // network is involved, so none is blamed.
   if (m && /file:\/\/|Couldn't (open|read a) file/i.test(m[2])) {
     return `O arquivo ${m[1]} não está na cópia local do cadastro (ou não pôde ser lido). `
-      + `Confira se ele está na pasta da competência e comece a pesquisa de novo. (${t})`;
+      + 'Confira se ele está na pasta da competência e comece a pesquisa de novo.';
   }
   if (m) {
     return `Não foi possível baixar ${m[1]} do espelho do cadastro, nem depois de três tentativas. `
