@@ -260,7 +260,7 @@ TEST_F(Compartilhamento, RetomadaComRangeDepoisDeUmCorte) {
   auto r = rodar(corte.link(), saida.caminho(), {"--competencia", "2026-11"});
   ASSERT_EQ(r.status, 2) << r.erros << r.saida;
   EXPECT_EQ(linhas_csv(saida / "seguranca-rs.csv").size(), 5u);
-  EXPECT_EQ(apoio::ler(saida / "cache" / "Estabelecimentos1.zip"), apoio::ler(arquivo));
+  EXPECT_EQ(apoio::ler(saida / "cache" / "2026-11" / "Estabelecimentos1.zip"), apoio::ler(arquivo));
 
   // The cut answer, then the rest asked with Range from where it stopped.
   std::vector<std::string> deste;
@@ -285,7 +285,7 @@ TEST_F(Compartilhamento, ArquivoRepublicadoBaixadoDeNovo) {
   auto r = rodar(apache->link(TOKEN), saida.caminho());
   ASSERT_EQ(r.status, 2) << r.erros;
   EXPECT_NE(apoio::ler(saida / "relatorio.md").find("- Competência do arquivo: 2026-11\n"), std::string::npos);
-  const fs::path cache = saida / "cache";
+  const fs::path cache = saida / "cache" / "2026-11";  // the month's folder
   const std::string etag_antes = apoio::ler(cache / "Empresas0.zip.etag");
   EXPECT_EQ(etag_antes.front(), '"') << etag_antes;
 
