@@ -2,10 +2,18 @@
 // for tests, demonstrations and benchmarks.
 //
 // The folder it writes holds Cnaes.zip, Municipios.zip, Qualificacoes.zip,
-// Estabelecimentos0-9.zip, Empresas0-9.zip and Socios0-9.zip, each with one
-// member named like the real ones, every field double-quoted, Latin-1 text.
-// The output depends only on the options: the same seed and size give the same
-// bytes.
+// Naturezas.zip, Simples.zip, Estabelecimentos0-9.zip, Empresas0-9.zip and
+// Socios0-9.zip, each with one member named like the real ones, every field
+// double-quoted, Latin-1 text. The output depends only on the options: the
+// same seed and size give the same bytes.
+//
+// With --proximo-mes it writes the month after the one the same options
+// write: the same companies, except that a few head offices closed (status
+// 08, dated in the new month), a few changed their phone, and each
+// establishments file gains new companies (alphanumeric bases, as the
+// Receita gives since July 2026), half of them security firms of RS. The
+// tables of the month before are untouched
+// by these draws, so the two folders differ only where the month changed.
 //
 // How the sample is built. Company bases are numbered 0..10*M-1; establishment
 // file k holds the head offices (and a few branches) of bases k*M..(k+1)*M-1.
@@ -77,7 +85,9 @@ class Aleatorio {
   std::uint64_t s_;
 };
 
-enum Tabela : std::uint64_t { T_ESTAB = 1, T_EMPRESA = 2, T_SOCIO = 3, T_ARQUIVO = 4, T_RAZAO = 5 };
+enum Tabela : std::uint64_t {
+  T_ESTAB = 1, T_EMPRESA = 2, T_SOCIO = 3, T_ARQUIVO = 4, T_RAZAO = 5, T_SIMPLES = 6, T_MES = 7
+};
 
 // ---------------------------------------------------------------------------
 // Text: the lists below are written in UTF-8 and turned into Latin-1 once.
@@ -280,6 +290,20 @@ std::vector<Codigo> tabela_cnaes() {
   return t;
 }
 
+// The legal natures the sample's companies have, and a few more.
+std::vector<Codigo> tabela_naturezas() {
+  return {
+      {"2046", "Sociedade Anônima Aberta"},
+      {"2054", "Sociedade Anônima Fechada"},
+      {"2062", "Sociedade Empresária Limitada"},
+      {"2135", "Empresário (Individual)"},
+      {"2143", "Cooperativa"},
+      {"2240", "Sociedade Simples Limitada"},
+      {"2305", "Empresa Individual de Responsabilidade Limitada (de Natureza Empresária)"},
+      {"3999", "Associação Privada"},
+  };
+}
+
 std::vector<Codigo> tabela_qualificacoes() {
   return {
       {"00", "Não informada"},
@@ -473,6 +497,8 @@ struct Opcoes {
   // partner files, which hold every company, weigh more against the
   // establishments files a run reads.
   std::uint64_t fator_arquivo0 = 1;
+  // Months after the one these options describe (--proximo-mes: 1).
+  int mes = 0;
 };
 
 class Amostra {
@@ -495,6 +521,19 @@ class Amostra {
   }
 
   std::uint64_t total_bases() const { return inicio_arquivo(10); }
+  // Companies opened in the months after the first, in each establishments
+  // file; their indexes follow every base of the first month.
+  std::uint64_t novas_por_arquivo() const {
+    return op_.mes <= 0 ? 0
+                        : std::max<std::uint64_t>(2, bases_por_arquivo_ / 100) *
+                              static_cast<std::uint64_t>(op_.mes);
+  }
+  std::uint64_t total_com_novas() const { return total_bases() + 10 * novas_por_arquivo(); }
+  bool nova(std::uint64_t b) const { return b >= total_bases() && b < total_com_novas(); }
+  // The first index of the new companies of establishments file `k`.
+  std::uint64_t inicio_novas(int k) const {
+    return total_bases() + static_cast<std::uint64_t>(k) * novas_por_arquivo();
+  }
   // The first base index of establishments file `k` (0 to 10).
   std::uint64_t inicio_arquivo(int k) const {
     return k == 0 ? 0 : (op_.fator_arquivo0 + static_cast<std::uint64_t>(k) - 1) * bases_por_arquivo_;
@@ -526,7 +565,20 @@ class Amostra {
     return v;
   }
 
+  // The base as the tables write it: 8 digits, or for a new company 8
+  // characters with letters (two digits, three letters, three digits).
+  std::string base_texto(std::uint64_t b) const {
+    if (!nova(b)) return texto_numero(base(b), 8);
+    std::uint64_t n = misturar(op_.semente * 31 + b);
+    std::string t = texto_numero(n % 100, 2);
+    n /= 100;
+    for (int i = 0; i < 3; ++i, n /= 26) t += static_cast<char>('A' + n % 26);
+    t += texto_numero(b % 1000, 3);
+    return t;
+  }
+
   int arquivo_estab(std::uint64_t b) const {
+    if (nova(b)) return static_cast<int>((b - total_bases()) / novas_por_arquivo());
     if (b < inicio_arquivo(1)) return 0;
     return 1 + static_cast<int>((b - inicio_arquivo(1)) / bases_por_arquivo_);
   }
@@ -548,6 +600,11 @@ class Amostra {
   Perfil perfil(std::uint64_t b) const {
     Aleatorio r = gerador(b, T_ARQUIVO);
     Perfil p;
+    if (nova(b)) {  // half of the new companies are security firms (of RS)
+      p.seguranca = r.chance(500);
+      p.individual = !p.seguranca && r.chance(300);
+      return p;
+    }
     unsigned x = static_cast<unsigned>(r.ate(1000));
     p.seguranca = ouro(b) >= 0 || x < 100;
     p.construcao = !p.seguranca && x < 220;
@@ -555,9 +612,43 @@ class Amostra {
     return p;
   }
 
+  // What the month did to an establishment of the first month: closed (its
+  // head office dated in the new month) or a new phone.
+  struct Mudanca {
+    bool fechou = false, novo_telefone = false;
+  };
+  Mudanca mudanca(std::uint64_t b) const {
+    Mudanca m;
+    if (op_.mes <= 0 || nova(b)) return m;
+    Aleatorio r = gerador(b, T_MES);
+    m.fechou = r.chance(100);
+    m.novo_telefone = !m.fechou && r.chance(150);
+    return m;
+  }
+  // A day of the month the options describe, "AAAAMMDD".
+  std::string dia_do_mes(unsigned dia) const {
+    unsigned mes = 9 + static_cast<unsigned>(op_.mes);  // the first month is September 2026
+    unsigned ano = 2026 + (mes - 1) / 12;
+    mes = (mes - 1) % 12 + 1;
+    return std::to_string(ano) + texto_numero(mes, 2) + texto_numero(dia, 2);
+  }
+
+  // The company facts the tax-regime table needs, drawn as empresa draws
+  // them (the same generator, in the same order).
+  struct Firma {
+    bool aspas = false;
+    std::string porte, capital, natureza;
+  };
+  Firma firma(std::uint64_t b, Aleatorio& r) const;
+  Firma firma(std::uint64_t b) const {
+    Aleatorio r = gerador(b, T_EMPRESA);
+    return firma(b, r);
+  }
+
   void estabelecimentos(std::uint64_t b, std::string& s) const;
   void empresa(std::uint64_t b, std::string& s) const;
   void socios(std::uint64_t b, std::string& s) const;
+  void simples(std::uint64_t b, std::string& s) const;
 
   std::string nome_pessoa(Aleatorio& r) const {
     std::string n = r.um(tx_.nomes);
@@ -623,7 +714,9 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
   Aleatorio r = gerador(b, T_ESTAB);
   const Perfil p = perfil(b);
   const int g = ouro(b);
-  const std::string base = texto_numero(this->base(b), 8);
+  const std::string base = base_texto(b);
+  const bool recente = nova(b);
+  const Mudanca mudou = mudanca(b);
 
   // State, by the register's shares.
   unsigned x = static_cast<unsigned>(r.ate(10000)), acc = 0;
@@ -635,7 +728,7 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
       break;
     }
   }
-  if (g >= 0) uf = &UFS_PESOS[3];  // RS
+  if (g >= 0 || (recente && p.seguranca)) uf = &UFS_PESOS[3];  // RS
 
   std::string cnae;
   if (g >= 0) {
@@ -664,6 +757,7 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
     unsigned y = static_cast<unsigned>(r.ate(100));
     filiais = y < 86 ? 0 : y < 94 ? 1 : y < 98 ? 2 : 4;
   }
+  if (recente) filiais = 0;
   for (unsigned e = 0; e <= filiais; ++e) {
     const bool matriz = e == 0;
     std::string ordem = texto_numero(e + 1, 4);
@@ -677,13 +771,20 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
       situacao = y < 52 ? "02" : y < 85 ? "08" : y < 93 ? "04" : y < 98 ? "03" : "01";
     }
     const bool curto = g < 0 && r.chance(2);  // a record cut short
+    std::string data_situacao = data(r, 1995);
+    // A company opened this month is active since its start; a head office
+    // that closed this month is dated in it.
+    if (recente) situacao = "02", data_situacao = dia_do_mes(5);
+    if (matriz && mudou.fechou && situacao == "02") situacao = "08", data_situacao = dia_do_mes(3);
     Linha l(s);
     l.campo(base).campo(ordem).campo(dv).campo(matriz ? "1" : "2");
     l.campo(matriz ? fantasia_empresa : std::string());
-    l.campo(situacao).campo(data(r, 1995));
+    l.campo(situacao).campo(data_situacao);
     l.campo(situacao == "02" ? "00" : situacao == "08" ? "01" : "63");
     l.vazio().vazio();  // foreign city, country
-    l.campo(data(r, 1970)).campo(cnae);
+    std::string inicio = data(r, 1970);
+    if (recente) inicio = dia_do_mes(5);
+    l.campo(inicio).campo(cnae);
     std::string secundarias;
     for (unsigned k = static_cast<unsigned>(r.ate(4)); k > 0; --k) {
       if (!secundarias.empty()) secundarias += ',';
@@ -714,8 +815,13 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
     }
     bool tem1 = !r.chance(100), tem2 = r.chance(300);
     std::string ddd = uf->ddd[r.ate(3)];
-    l.campo(tem1 ? ddd : std::string()).campo(tem1 ? texto_numero(30000000 + r.ate(69999999), 8)
-                                                   : std::string());
+    std::string fone1 = tem1 ? texto_numero(30000000 + r.ate(69999999), 8) : std::string();
+    if (matriz && mudou.novo_telefone) {
+      Aleatorio m = gerador(b, T_MES);
+      fone1 = texto_numero(30000000 + m.ate(69999999), 8);
+      tem1 = true;
+    }
+    l.campo(tem1 ? ddd : std::string()).campo(fone1);
     l.campo(tem2 ? ddd : std::string()).campo(tem2 ? texto_numero(30000000 + r.ate(69999999), 8)
                                                    : std::string());
     l.vazio().vazio();  // fax
@@ -731,40 +837,83 @@ void Amostra::estabelecimentos(std::uint64_t b, std::string& s) const {
   }
 }
 
+namespace {
+const std::array<const char*, 5> NATUREZAS = {"2062", "2062", "2062", "2305", "2240"};
+}
+
+Amostra::Firma Amostra::firma(std::uint64_t b, Aleatorio& r) const {
+  const Perfil p = perfil(b);
+  const int g = ouro(b);
+  Firma f;
+  f.aspas = g < 0 && r.chance(2);
+  if (g >= 0) {
+    f.porte = g % 2 == 0 ? "03" : "05";
+  } else {
+    unsigned y = static_cast<unsigned>(r.ate(100));
+    if (p.individual) y = y / 2;  // individual firms are mostly micro
+    f.porte = y < 55 ? "01" : y < 70 ? "03" : y < 95 ? "05" : "00";
+  }
+  // A new security firm has the sizes a default search takes.
+  if (nova(b) && p.seguranca && f.porte != "03" && f.porte != "05") f.porte = "03";
+  f.capital = std::to_string((1 + r.ate(500)) * 1000) + ",00";
+  f.natureza = p.individual ? "2135" : r.um(NATUREZAS);
+  return f;
+}
+
 void Amostra::empresa(std::uint64_t b, std::string& s) const {
   Aleatorio r = gerador(b, T_EMPRESA);
   const Perfil p = perfil(b);
   const int g = ouro(b);
-  const std::string base = texto_numero(this->base(b), 8);
+  const std::string base = base_texto(b);
+  const Firma f = firma(b, r);
   std::string nome = razao(b);
-  if (g < 0 && r.chance(2)) nome = "COMERCIAL \"" + nome + "\"";  // doubled quotes in a name
-
-  std::string porte;
-  if (g >= 0) {
-    porte = g % 2 == 0 ? "03" : "05";
-  } else {
-    unsigned y = static_cast<unsigned>(r.ate(100));
-    if (p.individual) y = y / 2;  // individual firms are mostly micro
-    porte = y < 55 ? "01" : y < 70 ? "03" : y < 95 ? "05" : "00";
-  }
-  static const std::array<const char*, 5> naturezas = {"2062", "2062", "2062", "2305", "2240"};
-  std::string capital = std::to_string((1 + r.ate(500)) * 1000) + ",00";
-  auto escrever = [&](const std::string& pt) {
+  if (f.aspas) nome = "COMERCIAL \"" + nome + "\"";  // doubled quotes in a name
+  auto escrever = [&](const std::string& natureza, const std::string& pt) {
     Linha l(s);
-    l.campo(base).campo(nome).campo(p.individual ? "2135" : r.um(naturezas));
-    l.campo(p.individual ? "50" : "49").campo(capital).campo(pt).vazio();
+    l.campo(base).campo(nome).campo(natureza);
+    l.campo(p.individual ? "50" : "49").campo(f.capital).campo(pt).vazio();
     l.fim();
   };
-  escrever(porte);
+  escrever(f.natureza, f.porte);
   // Now and then a second record of the same base: only the first counts.
-  if (g < 0 && r.chance(1)) escrever(porte == "01" ? "05" : "01");
+  if (g < 0 && r.chance(1)) {
+    std::string natureza = p.individual ? "2135" : r.um(NATUREZAS);
+    escrever(natureza, f.porte == "01" ? "05" : "01");
+  }
+}
+
+// One row for each company that ever opted in (a base absent never did):
+// most individual entrepreneurs in the MEI (and so in the Simples), many
+// micro and small companies in the Simples, some of them excluded since;
+// half of the gold sample in the Simples.
+void Amostra::simples(std::uint64_t b, std::string& s) const {
+  Aleatorio r = gerador(b, T_SIMPLES);
+  const Firma f = firma(b);
+  const int g = ouro(b);
+  bool simples = false, mei = false, excluida = false;
+  if (g >= 0) {
+    simples = g % 2 == 0;
+  } else if (f.natureza == "2135") {
+    mei = r.chance(700);
+    simples = mei || r.chance(500);
+  } else if (f.porte == "01" || f.porte == "03") {
+    simples = r.chance(450);
+    excluida = simples && r.chance(120);
+  }
+  if (!simples) return;
+  std::string opcao = data(r, 2007), exclusao = excluida ? data(r, 2015) : std::string("00000000");
+  if (opcao == "0" || opcao == "00000000") opcao = "20180101";
+  Linha l(s);
+  l.campo(base_texto(b)).campo(excluida ? "N" : "S").campo(opcao).campo(exclusao);
+  l.campo(mei ? "S" : "N").campo(mei ? opcao : std::string("00000000")).campo("00000000");
+  l.fim();
 }
 
 void Amostra::socios(std::uint64_t b, std::string& s) const {
   Aleatorio r = gerador(b, T_SOCIO);
   const Perfil p = perfil(b);
   const int g = ouro(b);
-  const std::string base = texto_numero(this->base(b), 8);
+  const std::string base = base_texto(b);
   unsigned quantos;
   if (g >= 0) {
     quantos = 2;
@@ -819,22 +968,34 @@ class ProdutorBases : public Produtor {
  public:
   using Escrever = void (Amostra::*)(std::uint64_t, std::string&) const;
   using Filtro = bool (*)(const Amostra&, std::uint64_t, int);
+  // Bases [ini, fim), then [ini2, fim2) (the companies new in the month).
   ProdutorBases(const Amostra& a, std::uint64_t ini, std::uint64_t fim, Escrever e, Filtro f,
-                int arquivo)
-      : a_(a), ini_(ini), fim_(fim), escrever_(e), filtro_(f), arquivo_(arquivo) {}
-  void reiniciar() override { b_ = ini_; }
+                int arquivo, std::uint64_t ini2 = 0, std::uint64_t fim2 = 0)
+      : a_(a), faixas_{{{ini, fim}, {ini2, fim2}}}, escrever_(e), filtro_(f), arquivo_(arquivo) {}
+  void reiniciar() override {
+    faixa_ = 0;
+    b_ = faixas_[0].first;
+  }
   bool mais(std::string& s) override {
     std::size_t alvo = s.size() + (std::size_t{64} << 10);
-    while (b_ < fim_ && s.size() < alvo) {
+    while (s.size() < alvo && restam()) {
       if (filtro_ == nullptr || filtro_(a_, b_, arquivo_)) (a_.*escrever_)(b_, s);
       ++b_;
     }
-    return b_ < fim_;
+    return restam();
   }
 
  private:
+  // Moves to the next range once one is done; false after the last.
+  bool restam() {
+    while (faixa_ < faixas_.size() && b_ >= faixas_[faixa_].second)
+      if (++faixa_ < faixas_.size()) b_ = faixas_[faixa_].first;
+    return faixa_ < faixas_.size();
+  }
   const Amostra& a_;
-  std::uint64_t ini_, fim_, b_ = 0;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, 2> faixas_;
+  std::size_t faixa_ = 0;
+  std::uint64_t b_ = 0;
   Escrever escrever_;
   Filtro filtro_;
   int arquivo_;
@@ -955,7 +1116,8 @@ int main(int argc, char** argv) {
   std::string escala;
   CLI::App app{
       "Gera uma amostra do cadastro CNPJ nos leiautes reais (Cnaes.zip, Municipios.zip,\n"
-      "Qualificacoes.zip, Estabelecimentos0-9.zip, Empresas0-9.zip, Socios0-9.zip).\n"
+      "Qualificacoes.zip, Naturezas.zip, Simples.zip, Estabelecimentos0-9.zip, Empresas0-9.zip,\n"
+      "Socios0-9.zip).\n"
       "A saída depende só das opções: a mesma semente e o mesmo tamanho dão os mesmos bytes."};
   app.add_option("--saida,-o", op.saida, "Pasta onde os arquivos são gravados")
       ->capture_default_str();
@@ -985,7 +1147,12 @@ int main(int argc, char** argv) {
   app.add_option("--arquivo", so_arquivo,
                  "Grava só os arquivos de número N (0-9) de cada tabela grande")
       ->check(CLI::Range(0, 9));
+  bool proximo_mes = false;
+  app.add_flag("--proximo-mes", proximo_mes,
+               "Grava o mês seguinte ao que as mesmas opções gravam: empresas novas (CNPJ com "
+               "letras), matrizes baixadas e telefones mudados no mês; o resto igual");
   CLI11_PARSE(app, argc, argv);
+  if (proximo_mes) op.mes = 1;
 
   if (escala == "teste") op.por_arquivo = 300;
   if (escala == "pequena") op.por_arquivo = 20000;
@@ -996,7 +1163,7 @@ int main(int argc, char** argv) {
   try {
     fs::create_directories(op.saida);
     Amostra a(op);
-    const std::string d = "D60914";
+    const std::string d = op.mes > 0 ? "D61012" : "D60914";
     if (!so_estab && so_arquivo < 0) {
       ProdutorTabela cnaes(tabela_cnaes());
       escrever_zip(op.saida / "Cnaes.zip", "F.K03200$Z." + d + ".CNAECSV", cnaes, op.nivel);
@@ -1008,13 +1175,17 @@ int main(int argc, char** argv) {
       ProdutorTabela quals(tabela_qualificacoes());
       escrever_zip(op.saida / "Qualificacoes.zip", "F.K03200$Z." + d + ".QUALSCSV", quals,
                    op.nivel);
+      ProdutorTabela naturezas(tabela_naturezas());
+      escrever_zip(op.saida / "Naturezas.zip", "F.K03200$Z." + d + ".NATJUCSV", naturezas, op.nivel);
+      ProdutorBases simples(a, 0, a.total_com_novas(), &Amostra::simples, nullptr, 0);
+      escrever_zip(op.saida / "Simples.zip", "F.K03200$W.SIMPLES.CSV." + d, simples, op.nivel);
     }
-    const std::uint64_t total = a.total_bases();
+    const std::uint64_t total = a.total_com_novas();
     for (int k = 0; k < 10; ++k) {
       if (so_arquivo >= 0 && k != so_arquivo) continue;
       const std::string y = "K3241.K03200Y" + std::to_string(k) + "." + d;
       ProdutorBases estab(a, a.inicio_arquivo(k), a.inicio_arquivo(k + 1), &Amostra::estabelecimentos,
-                          nullptr, k);
+                          nullptr, k, a.inicio_novas(k), a.inicio_novas(k + 1));
       escrever_zip(op.saida / ("Estabelecimentos" + std::to_string(k) + ".zip"), y + ".ESTABELE",
                    estab, op.nivel);
       if (so_estab) continue;
