@@ -70,9 +70,10 @@ int main(int argc, char** argv) {
     bench::garantir_registro(registro, {"--escala", escala});
     const fs::path bin = bench::pasta_bin();
     const fs::path base = trabalho, cache = base / "cache";
-    fs::create_directories(cache);
+    // Warm: the register's files in the folder of the competence read.
+    fs::create_directories(cache / "2026-09-14");
     for (const auto& e : fs::directory_iterator(registro)) {
-      fs::path destino = cache / e.path().filename();
+      fs::path destino = cache / "2026-09-14" / e.path().filename();
       if (fs::exists(destino)) continue;
       std::error_code ec;
       fs::create_hard_link(e.path(), destino, ec);

@@ -89,8 +89,10 @@ std::string carga() {
 Quente medir_quente(const fs::path& registro, const fs::path& trabalho, const std::string& uf,
                     long long limite, int repeticoes) {
   const fs::path bin = pasta_bin();
-  // A warm cache: every register file already there, under its own name.
-  const fs::path cache = trabalho / "cache", saida = trabalho / "saida", gz = trabalho / "gz";
+  // A warm cache: every register file already there, under its own name, in
+  // the folder of the competence the run reads.
+  const fs::path raiz_cache = trabalho / "cache", saida = trabalho / "saida", gz = trabalho / "gz";
+  const fs::path cache = raiz_cache / "2026-09-14";
   fs::create_directories(cache);
   fs::create_directories(gz);
   for (const auto& e : fs::directory_iterator(registro)) {
@@ -103,7 +105,7 @@ Quente medir_quente(const fs::path& registro, const fs::path& trabalho, const st
 
   const std::vector<std::string> comando = {
       (bin / "quorvi-prospeccao").string(), "--limite", std::to_string(limite), "--uf", uf,
-      "--base", "file://" + registro.string(), "--cache", cache.string(), "--saida", saida.string()};
+      "--base", "file://" + registro.string(), "--cache", raiz_cache.string(), "--saida", saida.string()};
   const fs::path log = trabalho / "rodada.txt";
   // One untimed run warms the page cache and tells which files are read.
   Medida aquecimento = rodar(comando, log);

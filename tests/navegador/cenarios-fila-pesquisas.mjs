@@ -96,7 +96,7 @@ async function filaNaPlataforma(ctx) {
   });
   ctx.limpar(() => tela.parar());
   // The activity table is read at start, before anyone asks.
-  await esperar(() => fs.existsSync(path.join(pasta, 'cache', 'Cnaes.zip')), 'a tabela de CNAE lida na partida', 20000);
+  await esperar(() => fs.existsSync(path.join(pasta, 'cache', '2026-09-14', 'Cnaes.zip')), 'a tabela de CNAE lida na partida', 20000);
   // No desktop program: the page looks for one where nothing listens.
   const semAgente = `http://127.0.0.1:${await portaLivre()}`;
   const vista = `${tela.url}/?vista=pesquisas&agente=${encodeURIComponent(semAgente)}`;
