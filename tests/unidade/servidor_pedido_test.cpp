@@ -230,7 +230,7 @@ TEST(Pedido, FalhasViramStatus) {
       {[]() -> Resposta { throw FalhaES("nao foi possivel gravar /segredo/x: Permission denied", EACCES); }, 500,
        "{\"erro\": \"O servidor n\\u00e3o tem permiss\\u00e3o de acesso aos seus arquivos; nada foi gravado.\"}"},
       {[]() -> Resposta { throw FalhaES("Couldn't open file /segredo/x"); }, 500,
-       "{\"erro\": \"O servidor n\\u00e3o conseguiu ler ou gravar os seus arquivos. Tente de novo em instantes.\"}"},
+       "{\"erro\": \"O servidor n\\u00e3o conseguiu ler, gravar ou baixar o que precisava. Tente de novo em instantes.\"}"},
       {[]() -> Resposta { throw FalhaInterna("csv ilegivel", "csv ilegivel: /segredo/seguranca-rs.csv"); }, 500,
        "{\"erro\": \"csv ilegivel\"}"},
       {[]() -> Resposta { throw 42; }, 500, "{\"erro\": \"erro interno\"}"},

@@ -257,8 +257,13 @@ TEST(Webdav, RaizAutenticadaMesesEArquivos) {
     EXPECT_EQ(p.profundidade, "1");
     EXPECT_EQ(p.autorizacao, "Basic VE9LM246");
   }
-  // A month the share lacks is said so.
+  // A month the share lacks is said so, to the log and, in Portuguese, to a person.
   EXPECT_EQ(apoio::mensagem_de([&] { Fonte(link).preparar("2026-12"); }), "a fonte nao tem o mes 2026-12");
+  try {
+    Fonte(link).preparar("2026-12");
+  } catch (const prospeccao::FalhaES& e) {
+    EXPECT_EQ(e.mensagem(), "A fonte do cadastro não tem o mês 2026-12; escolha outro mês.");
+  }
 }
 
 TEST(Webdav, RaizSemAutenticacaoQuandoARecusam) {
@@ -311,6 +316,12 @@ TEST(Webdav, RespostaHostilDoServidorNaoListaNada) {
   EXPECT_TRUE(listar_competencias(link).empty());
   std::string m = apoio::mensagem_de([&] { Fonte(link).preparar("2026-11"); });
   EXPECT_EQ(m, "resposta WebDAV invalida: declaracao de tipo de documento");
+  try {
+    Fonte(link).preparar("2026-11");
+  } catch (const prospeccao::FalhaES& e) {
+    EXPECT_EQ(e.mensagem(),
+              "O compartilhamento do cadastro não respondeu com uma listagem válida; confira o endereço da fonte.");
+  }
 
   // Too long: cut off while it arrives, whatever it holds.
   f.responder("/public.php/webdav/2026-11/", {207, std::string(LIMITE_XML + 1, ' '), ""});

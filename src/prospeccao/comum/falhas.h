@@ -68,7 +68,7 @@ inline std::string mensagem_de_es(int erro) {
   if (cheio) return "O disco do servidor está cheio; nada foi gravado.";
   if (erro == EACCES || erro == EPERM || erro == EROFS)
     return "O servidor não tem permissão de acesso aos seus arquivos; nada foi gravado.";
-  return "O servidor não conseguiu ler ou gravar os seus arquivos. Tente de novo em instantes.";
+  return "O servidor não conseguiu ler, gravar ou baixar o que precisava. Tente de novo em instantes.";
 }
 
 struct FalhaES : FalhaInterna {

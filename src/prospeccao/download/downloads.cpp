@@ -367,7 +367,10 @@ struct Downloads::Estado {
              cheio ? "o disco do servidor está cheio." : "o servidor não conseguiu gravar o arquivo no cache.",
              cheio);
     } catch (const FalhaES& e) {  // network failures, HTTP error statuses, time-outs
-      falhar(t, e.what(), e.mensagem(), false);
+      // The cause follows "...do espelho do cadastro: ", so it starts in lower case.
+      std::string causa = e.mensagem();
+      if (!causa.empty() && causa[0] >= 'A' && causa[0] <= 'Z') causa[0] = static_cast<char>(causa[0] - 'A' + 'a');
+      falhar(t, e.what(), causa, false);
     } catch (...) {  // neither: a bad address, for instance; no further attempt
       Guarda l(m);
       if (!parar && t.arquivo->geracao.load() == t.geracao) encerrar(*t.arquivo, std::current_exception());

@@ -29,7 +29,8 @@ void Fonte::preparar(std::string_view competencia) {
     // Say so in words when the month is simply not there.
     auto meses = competencias();
     if (!meses.empty() && std::find(meses.begin(), meses.end(), competencia) == meses.end())
-      throw FalhaES("a fonte nao tem o mes " + std::string(competencia));
+      throw FalhaES("A fonte do cadastro não tem o mês " + std::string(competencia) + "; escolha outro mês.",
+                    "a fonte nao tem o mes " + std::string(competencia));
     throw;
   }
 }

@@ -195,9 +195,14 @@ struct LiberarParser {
   void operator()(XML_Parser p) const { XML_ParserFree(p); }
 };
 
+// What a person reads of a listing that cannot be used (the detail says why).
+const char* const LISTAGEM_INVALIDA =
+    "O compartilhamento do cadastro não respondeu com uma listagem válida; confira o endereço da fonte.";
+
 std::vector<Leitura::Resposta> respostas(std::string_view xml) {
   if (xml.size() > LIMITE_XML)
-    throw FalhaES("resposta WebDAV invalida: maior que " + std::to_string(LIMITE_XML) + " bytes");
+    throw FalhaES(LISTAGEM_INVALIDA,
+                  "resposta WebDAV invalida: maior que " + std::to_string(LIMITE_XML) + " bytes");
   std::unique_ptr<std::remove_pointer_t<XML_Parser>, LiberarParser> p(
       XML_ParserCreateNS(nullptr, SEPARADOR));
   if (!p) throw FalhaES("sem memoria para ler a resposta WebDAV");
@@ -211,9 +216,9 @@ std::vector<Leitura::Resposta> respostas(std::string_view xml) {
   XML_SetParamEntityParsing(l.p, XML_PARAM_ENTITY_PARSING_NEVER);
   if (XML_Parse(l.p, xml.data(), static_cast<int>(xml.size()), XML_TRUE) != XML_STATUS_OK) {
     if (l.erro.empty()) l.erro = XML_ErrorString(XML_GetErrorCode(l.p));
-    throw FalhaES("resposta WebDAV invalida: " + l.erro);
+    throw FalhaES(LISTAGEM_INVALIDA, "resposta WebDAV invalida: " + l.erro);
   }
-  if (!l.raiz_vista) throw FalhaES("resposta WebDAV invalida: vazia");
+  if (!l.raiz_vista) throw FalhaES(LISTAGEM_INVALIDA, "resposta WebDAV invalida: vazia");
   return std::move(l.respostas);
 }
 
@@ -240,10 +245,16 @@ std::optional<std::string> caminho_do_href(std::string_view href, const Endereco
   return decodificar(caminho);
 }
 
+const char* const REDIRECIONOU =
+    "O compartilhamento do cadastro mandou buscar os arquivos em outro lugar, e isso é recusado; confira o "
+    "endereço da fonte.";
+
 [[noreturn]] void falha_status(const http::Resposta& r) {
   std::string msg = "o compartilhamento respondeu HTTP Error " + std::to_string(r.status);
   if (!r.razao.empty()) msg += ": " + r.razao;
-  throw FalhaES(msg);
+  throw FalhaES("O compartilhamento do cadastro respondeu com o erro HTTP " + std::to_string(r.status) +
+                    "; confira o endereço da fonte.",
+                msg);
 }
 
 }  // namespace
@@ -341,7 +352,7 @@ http::Resposta FonteWebdav::propfind(std::string& url, bool autenticar) {
     }
     auto destino = partes(local);
     if (!destino || destino->esquema != origem->esquema || destino->autoridade != origem->autoridade)
-      throw FalhaES("o compartilhamento redirecionou para outro servidor: recusado");
+      throw FalhaES(REDIRECIONOU, "o compartilhamento redirecionou para outro servidor: recusado");
     url = local;
   }
 }
@@ -372,7 +383,7 @@ std::vector<EntradaDav> FonteWebdav::listar(const std::string& caminho) {
   // Where the server answered (after a redirect on its own host) is where
   // the files are fetched, since downloads follow no redirect.
   if (url.size() < caminho.size() || url.compare(url.size() - caminho.size(), caminho.size(), caminho) != 0)
-    throw FalhaES("o compartilhamento redirecionou para outra pasta: recusado");
+    throw FalhaES(REDIRECIONOU, "o compartilhamento redirecionou para outra pasta: recusado");
   raiz_ = url.substr(0, url.size() - caminho.size());
   autenticar_ = autenticar;
   return entradas;
