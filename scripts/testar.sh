@@ -3,8 +3,9 @@
 # integração (executáveis reais em portas locais), instalação e navegador
 # (Chromium real, um arquivo de cenários por entrada do ctest, ao lado dos
 # outros testes); o programa para Windows, seu instalador e seus testes sob o
-# Wine (scripts/windows.sh; pulado com aviso só sem as ferramentas); depois,
-# com clang, os mesmos testes de unidade e integração
+# Wine (scripts/windows.sh; pulado com aviso só sem as ferramentas); os
+# contratos das travas conferidos pelo clang em todas as fontes
+# (scripts/travas.sh); depois, com clang, os mesmos testes de unidade e integração
 # sob ASan e UBSan, cada alvo de fuzzing por $QUORVI_FUZZ_SEGUNDOS (20)
 # segundos e os testes do código com threads sob TSan
 # (scripts/sanitizadores.sh).
@@ -45,6 +46,9 @@ passo "testes (ctest)" ctest --test-dir build --output-on-failure --timeout 900 
 # The Windows programs, their installer and their tests under Wine; skipped
 # with a message only when the cross tools are missing.
 passo "windows (MinGW, NSIS, Wine)" bash scripts/windows.sh
+# The lock contracts over every source (clang -fsyntax-only
+# -Werror=thread-safety), quicker than any sanitizer build.
+passo "travas (clang, thread-safety)" bash scripts/travas.sh
 
 # Every sanitizer step runs even when an earlier one failed, so one run shows
 # all that fails.

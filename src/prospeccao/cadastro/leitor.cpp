@@ -8,13 +8,13 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/inflar.h"
 #include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::cadastro::interno {
 
@@ -219,7 +219,7 @@ class Fluxo {
 
   void parar() {
     {
-      std::lock_guard<std::mutex> trava(m_);
+      Guarda trava(m_);
       parar_ = true;
     }
     cv_.notify_all();
@@ -228,7 +228,10 @@ class Fluxo {
   }
 
   Bloco* obter() {
+    Guarda trava(m_);
     if (!produtor_.joinable()) {
+      // No producer: the lists are this thread's alone, and the lock is
+      // never waited for.
       Bloco* b = livres_.front();
       livres_.pop_front();
       try {
@@ -239,8 +242,7 @@ class Fluxo {
       }
       return b;
     }
-    std::unique_lock<std::mutex> trava(m_);
-    cv_.wait(trava, [this] { return !cheios_.empty() || erro_; });
+    while (cheios_.empty() && !erro_) trava.esperar(cv_);
     if (cheios_.empty()) std::rethrow_exception(erro_);
     Bloco* b = cheios_.front();
     cheios_.pop_front();
@@ -249,7 +251,7 @@ class Fluxo {
 
   void devolver(Bloco* b) {
     {
-      std::lock_guard<std::mutex> trava(m_);
+      Guarda trava(m_);
       livres_.push_back(b);
     }
     cv_.notify_all();
@@ -270,8 +272,8 @@ class Fluxo {
     for (;;) {
       Bloco* b;
       {
-        std::unique_lock<std::mutex> trava(m_);
-        cv_.wait(trava, [this] { return !livres_.empty() || parar_; });
+        Guarda trava(m_);
+        while (livres_.empty() && !parar_) trava.esperar(cv_);
         if (parar_) return;
         b = livres_.front();
         livres_.pop_front();
@@ -279,7 +281,7 @@ class Fluxo {
       try {
         encher(*b);
       } catch (...) {
-        std::lock_guard<std::mutex> trava(m_);
+        Guarda trava(m_);
         erro_ = std::current_exception();
         livres_.push_back(b);
         cv_.notify_all();
@@ -287,7 +289,7 @@ class Fluxo {
       }
       bool final = b->final;
       {
-        std::lock_guard<std::mutex> trava(m_);
+        Guarda trava(m_);
         cheios_.push_back(b);
       }
       cv_.notify_all();
@@ -298,11 +300,11 @@ class Fluxo {
   std::unique_ptr<Inflador> inflador_;
   std::size_t tamanho_;
   std::vector<std::unique_ptr<Bloco>> todos_;
-  std::deque<Bloco*> livres_, cheios_;
-  std::mutex m_;
+  Trava m_;
   std::condition_variable cv_;
-  bool parar_ = false;
-  std::exception_ptr erro_;
+  std::deque<Bloco*> livres_ GUARDED_BY(m_), cheios_ GUARDED_BY(m_);
+  bool parar_ GUARDED_BY(m_) = false;
+  std::exception_ptr erro_ GUARDED_BY(m_);
   std::thread produtor_;
 };
 

@@ -125,7 +125,7 @@ std::string_view CorpoGzip::parte(std::size_t i) const {
 std::shared_ptr<const std::string> CacheGzip::obter(const std::array<unsigned char, 16>& resumo,
                                                    std::string_view bytes) {
   {
-    std::lock_guard<std::mutex> l(trava_);
+    Guarda l(trava_);
     for (auto it = entradas_.begin(); it != entradas_.end(); ++it) {
       if (it->resumo != resumo) continue;
       entradas_.splice(entradas_.begin(), entradas_, it);
@@ -135,7 +135,7 @@ std::shared_ptr<const std::string> CacheGzip::obter(const std::array<unsigned ch
   // Compressed outside the lock: two requests for the same new body may
   // both compress it; the first one kept is the one that stays.
   auto g = std::make_shared<const std::string>(gzip(bytes));
-  std::lock_guard<std::mutex> l(trava_);
+  Guarda l(trava_);
   for (const auto& e : entradas_)
     if (e.resumo == resumo) return e.gzip;
   entradas_.push_front({resumo, g});

@@ -14,12 +14,12 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "prospeccao/comum/partes.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao {
 
@@ -84,9 +84,9 @@ class CacheGzip {
     std::array<unsigned char, 16> resumo;
     std::shared_ptr<const std::string> gzip;
   };
-  std::mutex trava_;
-  std::list<Entrada> entradas_;  // most recent first
-  std::size_t bytes_ = 0;
+  Trava trava_;
+  std::list<Entrada> entradas_ GUARDED_BY(trava_);  // most recent first
+  std::size_t bytes_ GUARDED_BY(trava_) = 0;
 };
 
 // An entity tag (with its double quotes) for content with digest `resumo`;

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao {
 
@@ -18,14 +19,16 @@ void em_paralelo(std::size_t n, std::size_t por_tarefa, const std::function<void
     return;
   }
   std::atomic<std::size_t> proximo{0};
-  std::mutex erro_trava;
-  std::exception_ptr erro;
+  struct {
+    Trava trava;
+    std::exception_ptr primeiro GUARDED_BY(trava);
+  } erro;
   auto trabalhar = [&] {
     try {
       for (std::size_t k; (k = proximo.fetch_add(1)) < n;) fazer(k);
     } catch (...) {
-      std::lock_guard<std::mutex> l(erro_trava);
-      if (!erro) erro = std::current_exception();
+      Guarda l(erro.trava);
+      if (!erro.primeiro) erro.primeiro = std::current_exception();
       proximo = n;
     }
   };
@@ -39,7 +42,8 @@ void em_paralelo(std::size_t n, std::size_t por_tarefa, const std::function<void
   }
   trabalhar();
   for (auto& a : ajudantes) a.join();
-  if (erro) std::rethrow_exception(erro);
+  Guarda l(erro.trava);
+  if (erro.primeiro) std::rethrow_exception(erro.primeiro);
 }
 
 }  // namespace prospeccao

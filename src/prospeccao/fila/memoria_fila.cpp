@@ -350,7 +350,7 @@ std::shared_ptr<const RevisoesDaFila> MemoriaFila::revisoes_da_fila(const FotoFi
 
 std::shared_ptr<const FilaComprimida> MemoriaFila::comprimida(
     std::shared_ptr<const RevisoesDaFila> revisoes) {
-  std::lock_guard<std::mutex> l(comprimida_.trava);
+  Guarda l(comprimida_.trava);
   auto& ultimas = comprimida_.ultimas;
   // The blocks last made of this CSV, taken out to go back in front.
   std::shared_ptr<const FilaComprimida> antes;
@@ -409,7 +409,7 @@ MemoriaFila::Comprimida MemoriaFila::resposta_comprimida(std::shared_ptr<const R
                                                          const std::string& cauda) {
   auto fila = comprimida(std::move(revisoes));
   auto bloco_cauda = _cauda_comprimida(cauda);
-  std::lock_guard<std::mutex> l(resposta_.trava);
+  Guarda l(resposta_.trava);
   if (resposta_.valor.corpo && resposta_.fila == fila && resposta_.cauda == bloco_cauda) return resposta_.valor;
   std::vector<const BlocoGzip*> blocos = {&fila->cabeca};
   for (const auto& b : fila->blocos) blocos.push_back(&b->gzip);
@@ -429,7 +429,7 @@ MemoriaFila::Comprimida MemoriaFila::resposta_comprimida(std::shared_ptr<const R
 }
 
 std::shared_ptr<const BlocoGzip> MemoriaFila::_cauda_comprimida(const std::string& cauda) {
-  std::lock_guard<std::mutex> l(cauda_.trava);
+  Guarda l(cauda_.trava);
   if (!cauda_.valor || cauda_.texto != cauda) {
     cauda_.valor = std::make_shared<const BlocoGzip>(comprimir_bloco(cauda));
     cauda_.texto = cauda;

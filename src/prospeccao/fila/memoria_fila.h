@@ -39,7 +39,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -285,20 +284,20 @@ class MemoriaFila {
   // The compressed blocks of the last queues, one per CSV as read (the most
   // recent first, as many as fila_ keeps).
   struct {
-    std::mutex trava;
-    std::list<std::shared_ptr<const FilaComprimida>> ultimas;
+    Trava trava;
+    std::list<std::shared_ptr<const FilaComprimida>> ultimas GUARDED_BY(trava);
   } comprimida_;
   std::shared_ptr<const BlocoGzip> _cauda_comprimida(const std::string& cauda);
   struct {
-    std::mutex trava;
-    std::string texto;
-    std::shared_ptr<const BlocoGzip> valor;
+    Trava trava;
+    std::string texto GUARDED_BY(trava);
+    std::shared_ptr<const BlocoGzip> valor GUARDED_BY(trava);
   } cauda_;
   struct {
-    std::mutex trava;
-    std::shared_ptr<const FilaComprimida> fila;
-    std::shared_ptr<const BlocoGzip> cauda;
-    Comprimida valor;
+    Trava trava;
+    std::shared_ptr<const FilaComprimida> fila GUARDED_BY(trava);
+    std::shared_ptr<const BlocoGzip> cauda GUARDED_BY(trava);
+    Comprimida valor GUARDED_BY(trava);
   } resposta_;
   Trava pendentes_trava_;
   std::vector<Mudanca*> pendentes_ GUARDED_BY(pendentes_trava_);

@@ -15,7 +15,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -41,6 +40,7 @@
 #include "prospeccao/cadastro/varredura.h"
 #include "prospeccao/rodada/relatorio.h"
 #include "prospeccao/comum/texto.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::rodada {
 
@@ -75,21 +75,21 @@ class Painel {
 
   void mostrar(const std::string& texto) {
     if (!destino_) return;
-    std::lock_guard<std::mutex> g(mutex_);
+    Guarda g(mutex_);
     *destino_ << ('\r' + texto + "\033[K") << std::flush;
     sujo_ = true;
   }
   void limpar() {
     if (!destino_) return;
-    std::lock_guard<std::mutex> g(mutex_);
+    Guarda g(mutex_);
     if (sujo_) *destino_ << "\r\033[K" << std::flush;
     sujo_ = false;
   }
 
  private:
   std::ostream* destino_;
-  std::mutex mutex_;
-  bool sujo_ = false;
+  Trava mutex_;
+  bool sujo_ GUARDED_BY(mutex_) = false;
 };
 
 std::string medida(const char* nome, std::uint64_t bytes, Relogio::time_point inicio,
@@ -118,7 +118,7 @@ class VigiaLeitura {
   ~VigiaLeitura() {
     if (!thread_.joinable()) return;
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      Guarda g(mutex_);
       parar_ = true;
     }
     cv_.notify_all();
@@ -132,15 +132,20 @@ class VigiaLeitura {
   void rodar() {
     auto inicio = Relogio::now();
     std::uint64_t base = bytes_lidos_processo();
-    std::unique_lock<std::mutex> l(mutex_);
-    while (!cv_.wait_for(l, std::chrono::milliseconds(250), [this] { return parar_; }))
+    Guarda l(mutex_);
+    // A fresh line every quarter of a second until told to stop; a wake for
+    // nothing waits out the rest of its quarter.
+    for (auto proxima = Relogio::now() + std::chrono::milliseconds(250); !parar_;) {
+      if (l.esperar_ate(cv_, proxima) || parar_) continue;
       painel_.mostrar(medida(nome_.c_str(), bytes_lidos_processo() - base, inicio, "lidos"));
+      proxima = Relogio::now() + std::chrono::milliseconds(250);
+    }
   }
   Painel& painel_;
   std::string nome_;
-  std::mutex mutex_;
+  Trava mutex_;
   std::condition_variable cv_;
-  bool parar_ = false;
+  bool parar_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -46,6 +46,7 @@
 #include "prospeccao/comum/falhas.h"
 #include "prospeccao/comum/http.h"
 #include "prospeccao/comum/json.h"
+#include "prospeccao/comum/travas.h"
 
 namespace prospeccao::transporte {
 
@@ -395,18 +396,18 @@ struct Nucleo {
   asio::io_context contexto;
   Manipulador manipulador;
   Limites limites;
-  std::mutex trava;
+  Trava trava;
   std::condition_variable livre;     // a connection or a thread ended
   std::condition_variable trabalho;  // a connection waits for a thread
-  std::set<int> abertas;             // sockets of the connections being served or waiting
+  std::set<int> abertas GUARDED_BY(trava);  // sockets of the connections being served or waiting
   struct Aceita {
     int fd;
     std::string endereco;
   };
-  std::deque<Aceita> espera;         // accepted sockets no thread has taken yet
-  std::size_t ativas = 0;            // connections accepted and not yet closed
-  std::map<std::string, std::size_t> por_endereco;  // of `ativas`, by client address
-  std::size_t threads = 0, ociosas = 0;
+  std::deque<Aceita> espera GUARDED_BY(trava);  // accepted sockets no thread has taken yet
+  std::size_t ativas GUARDED_BY(trava) = 0;     // connections accepted and not yet closed
+  std::map<std::string, std::size_t> por_endereco GUARDED_BY(trava);  // of `ativas`, by client address
+  std::size_t threads GUARDED_BY(trava) = 0, ociosas GUARDED_BY(trava) = 0;
   std::atomic<bool> encerrando{false};
 };
 
@@ -469,13 +470,13 @@ void atender_conexao(Nucleo& nucleo, int fd, const std::string& endereco_cliente
     // The socket leaves the registry before it is closed, so whoever shuts
     // the registered sockets down never reaches a number reused by another.
     {
-      std::lock_guard<std::mutex> l(nucleo.trava);
+      Guarda l(nucleo.trava);
       nucleo.abertas.erase(fd);
     }
     if (ec) soquetes::fechar(fd);
     s.close(ec);
   }
-  std::lock_guard<std::mutex> l(nucleo.trava);
+  Guarda l(nucleo.trava);
   --nucleo.ativas;
   if (auto it = nucleo.por_endereco.find(endereco_cliente);
       it != nucleo.por_endereco.end() && --it->second == 0)
@@ -489,16 +490,18 @@ void atender_conexao(Nucleo& nucleo, int fd, const std::string& endereco_cliente
 // costs more than answering a small request.
 void trabalhar(std::shared_ptr<Nucleo> nucleo, tcp protocolo) {
   Nucleo& n = *nucleo;
-  std::unique_lock<std::mutex> l(n.trava);
+  Guarda l(n.trava);
   for (;;) {
-    n.trabalho.wait_for(l, OCIOSA_MAXIMO, [&] { return !n.espera.empty() || n.encerrando; });
+    const auto limite = Relogio::now() + OCIOSA_MAXIMO;
+    while (n.espera.empty() && !n.encerrando)
+      if (!l.esperar_ate(n.trabalho, limite)) break;
     if (n.espera.empty()) break;  // idle too long, or the server ends
     Nucleo::Aceita aceita = std::move(n.espera.front());
     n.espera.pop_front();
     --n.ociosas;
-    l.unlock();
+    l.soltar();
     atender_conexao(n, aceita.fd, aceita.endereco, protocolo);
-    l.lock();
+    l.tomar();
     ++n.ociosas;
   }
   --n.ociosas;
@@ -520,12 +523,14 @@ class ServidorTcp : public Servidor {
     // The connections still open end now: shutting their sockets down wakes
     // a thread that waits for its client. Their threads are given a moment
     // to finish; one still busy after it keeps what it uses alive by itself.
-    std::unique_lock<std::mutex> l(nucleo_->trava);
-    nucleo_->encerrando = true;
-    nucleo_->trabalho.notify_all();
-    for (int fd : nucleo_->abertas) soquetes::encerrar(fd);
-    nucleo_->livre.wait_for(l, ESPERA_CONEXOES,
-                            [&] { return nucleo_->ativas == 0 && nucleo_->threads == 0; });
+    Nucleo& n = *nucleo_;
+    Guarda l(n.trava);
+    n.encerrando = true;
+    n.trabalho.notify_all();
+    for (int fd : n.abertas) soquetes::encerrar(fd);
+    const auto limite = Relogio::now() + ESPERA_CONEXOES;
+    while (n.ativas != 0 || n.threads != 0)
+      if (!l.esperar_ate(n.livre, limite)) break;
   }
 
   void abrir(const std::string& host, unsigned short porta) {
@@ -615,7 +620,7 @@ class ServidorTcp : public Servidor {
 
   // Whether one more connection from an address that has `deste` open may
   // be served now (under the lock).
-  bool cabe(const Nucleo& n, std::size_t deste) const {
+  bool cabe(const Nucleo& n, std::size_t deste) const REQUIRES(n.trava) {
     const Limites& l = n.limites;
     if (n.ativas >= l.conexoes || deste >= l.por_endereco) return false;
     // The last places are kept for addresses that hold few connections.
@@ -626,7 +631,7 @@ class ServidorTcp : public Servidor {
   // false when a limit is reached or no thread can be made.
   bool entregar(int fd, std::string endereco) {
     Nucleo& n = *nucleo_;
-    std::unique_lock<std::mutex> l(n.trava);
+    Guarda l(n.trava);
     auto [deste, novo] = n.por_endereco.try_emplace(endereco, 0);
     if (!cabe(n, deste->second)) {
       if (novo) n.por_endereco.erase(deste);
@@ -642,12 +647,12 @@ class ServidorTcp : public Servidor {
     }
     ++n.threads;
     ++n.ociosas;
-    l.unlock();
+    l.soltar();
     try {
       std::thread(trabalhar, nucleo_, protocolo_).detach();
       return true;
     } catch (const std::system_error&) {
-      l.lock();
+      l.tomar();
       --n.threads;
       --n.ociosas;
       // Taken back unless a thread already has it.
