@@ -72,6 +72,13 @@ LimiteDeArquivo::~LimiteDeArquivo() {
   ::signal(SIGXFSZ, sinal_);
 }
 
+std::vector<std::string> temporarios_em(const fs::path& pasta) {
+  std::vector<std::string> r;
+  for (const auto& nome : nomes_em(pasta))
+    if (nome.find(".tmp") != std::string::npos) r.push_back(nome);
+  return r;
+}
+
 std::vector<std::string> nomes_em(const fs::path& pasta) {
   std::vector<std::string> r;
   for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename().string());

@@ -37,6 +37,9 @@ void escrever(const fs::path& caminho, const std::string& conteudo);
 std::string ler(const fs::path& caminho);
 // The names of the entries of a folder, sorted.
 std::vector<std::string> nomes_em(const fs::path& pasta);
+// The names in a folder that an atomic rewrite uses only until its rename
+// (they hold ".tmp"), sorted: empty once every write has ended.
+std::vector<std::string> temporarios_em(const fs::path& pasta);
 
 // While it lives, this process cannot write a file past `bytes` (writes fail
 // with EFBIG, SIGXFSZ ignored): a full disk as the writer sees it.

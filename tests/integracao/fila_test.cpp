@@ -308,7 +308,7 @@ TEST(FilaIntegracao, SemBibliotecaNoProprioProcesso) {
   r = revisar(porta, corpo_revisao(cnpj_de(1), "nova"));
   EXPECT_EQ(r.status, 200) << r.corpo;
   EXPECT_EQ(apoio::ler(revisao), "{}");
-  EXPECT_FALSE(fs::exists(tmp / "revisao.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(tmp.caminho()), std::vector<std::string>{});
   EXPECT_EQ(revisar(porta, corpo_revisao(cnpj_de(1), "apta", "sim")).status, 200);
   Json p = json_de(apoio::pedir(porta, "GET", "/api/empresas"));
   EXPECT_EQ(p["total"], 2);

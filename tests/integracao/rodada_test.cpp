@@ -461,7 +461,7 @@ TEST_F(Rodada, DiscoCheioDeixaOResultadoAnterior) {
   EXPECT_EQ(r.status, 1) << r.erros;
   EXPECT_NE(r.erros.find("seguranca-rs.csv"), std::string::npos) << r.erros;
   EXPECT_EQ(apoio::ler(csv()), anterior);
-  for (const auto& e : fs::directory_iterator(saida())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  EXPECT_EQ(apoio::temporarios_em(saida()), std::vector<std::string>{});
 }
 
 namespace {

@@ -235,7 +235,7 @@ TEST(Contas, PrimeiroAdministradorDasConfiguracoes) {
 
   std::string texto = apoio::ler(arquivo);
   EXPECT_EQ(texto.find("senha-da-gestao"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(pasta / "dados" / "usuarios.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(pasta / "dados"), std::vector<std::string>{});
   EXPECT_EQ(std::filesystem::status(arquivo).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   Json j = Json::parse(texto);
@@ -310,7 +310,6 @@ TEST(Contas, ArquivoIlegivelNuncaESobrescrito) {
     Contas contas(arquivo, &avisos);
     EXPECT_NE(avisos.str().find("ilegível"), std::string::npos) << c.nome;
     EXPECT_EQ(avisos.str().find("senha-da-gestao"), std::string::npos) << c.nome;
-    EXPECT_EQ(json_linha(contas.ler()), R"({"usuarios": []})") << c.nome;
     EXPECT_FALSE(contas.entrar("ana@x.com", SENHA)) << c.nome;
     EXPECT_FALSE(contas.entrar("gestao@quorvi.com", "senha-da-gestao")) << c.nome;
     EXPECT_TRUE(contas.listar().empty()) << c.nome;
@@ -387,7 +386,7 @@ TEST(Contas, CriarVerificaNaOrdemEMantemOArquivo) {
   EXPECT_EQ(j.begin().key(), "versao");  // other keys stay in place
   ASSERT_EQ(j["usuarios"].size(), 3u);
   EXPECT_EQ(j["usuarios"][1]["papel"], "usuario");
-  EXPECT_FALSE(std::filesystem::exists(pasta / "usuarios.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(pasta.caminho()), std::vector<std::string>{});
 
   auto lista = contas.listar();
   ASSERT_EQ(lista.size(), 3u);
@@ -406,10 +405,12 @@ TEST(Contas, FalhaAoGravarEPassadaAdianteSemPerderOArquivo) {
   escrever_usuarios(arquivo, Json::array({entrada("gestao@quorvi.com", "admin")}));
   Contas contas(arquivo);
   const std::string antes = apoio::ler(arquivo);
-  // A folder where the temporary file must go makes the write fail.
-  std::filesystem::create_directories(pasta / "usuarios.json.tmp" / "x");
-  EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), FalhaES);
+  {
+    apoio::LimiteDeArquivo cheio(1);  // a full disk
+    EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), FalhaES);
+  }
   EXPECT_EQ(apoio::ler(arquivo), antes);
+  EXPECT_EQ(apoio::temporarios_em(pasta.caminho()), std::vector<std::string>{});
 }
 
 TEST(Contas, SessoesDoMesmoUsuario) {
@@ -819,7 +820,7 @@ TEST(Contas, SessoesSobrevivemAoReinicio) {
   EXPECT_EQ(hash_token("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(std::filesystem::status(e.sessoes()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_FALSE(std::filesystem::exists(e.pasta / "sessoes.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(e.pasta.caminho()), std::vector<std::string>{});
 
   e.abrir();
   ASSERT_TRUE(e.contas->usuario(*ana));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -252,7 +253,7 @@ TEST(Indice, GravacaoExataEMembrosDesconhecidosMantidos) {
   apoio::escrever(bib.indice_path(), original);
   bib.gravar(bib.ler());
   EXPECT_EQ(apoio::ler(bib.indice_path()), original);
-  EXPECT_FALSE(fs::exists(tmp / "a" / "b" / "indice.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(tmp / "a" / "b"), std::vector<std::string>{});
 
   // A fresh index: "aberta" then "pesquisas", root created with its parents.
   Biblioteca nova(tmp / "c" / "d", tmp / "cache");
@@ -635,23 +636,25 @@ TEST(Job, FimPelaContagemDoArquivoDeResultado) {
   }
 }
 
-// A job whose end could not be written to the index (the index's temporary
-// is in the way) would leave its entry "lendo" for ever: the next summary
-// settles it and says why.
+// A job whose end could not be written to the index (the disk is full by
+// then) would leave its entry "lendo" for ever: the next summary settles it
+// and says why.
 TEST(Job, FimNaoGravadoAssentaNaProximaLeitura) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
+  std::optional<apoio::LimiteDeArquivo> cheio;  // for the whole process, the job's thread included
   Runner bloqueia = [&](const rodada::ArgumentosRodada& a, std::ostream&) -> int {
     apoio::escrever(a.saida / ARQUIVO, csv_com(3));
-    fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");
+    cheio.emplace(1);
     return 2;
   };
   Json r = bib.iniciar("Presa", "RS", Json(50), PEDIDO_CNAES, Json(), bloqueia);
   bib.aguardar_job();
+  cheio.reset();
   std::string id = r["job"]["id"];
   EXPECT_EQ(bib.ler()["pesquisas"][0]["situacao"], "lendo") << "the end was not written";
+  EXPECT_EQ(apoio::temporarios_em(tmp / "pesquisas"), std::vector<std::string>{});
 
-  fs::remove(tmp / "pesquisas" / "indice.json.tmp");
   Json s = bib.resumo();
   EXPECT_EQ(s["job"]["rodando"], false);
   EXPECT_NE(s["job"]["erro"], "") << "the person sees why";
@@ -668,19 +671,19 @@ TEST(Job, FimNaoGravadoAssentaNaProximaLeitura) {
 TEST(Job, InicioSemIndiceGravadoNaoDeixaPasta) {
   PastaTemporaria tmp;
   Biblioteca bib(tmp / "pesquisas", tmp / "cache");
-  fs::create_directories(tmp / "pesquisas" / "indice.json.tmp");  // the rewrite cannot happen
+  fs::create_directories(tmp / "pesquisas");
   bool rodou = false;
   Runner anota = [&](const rodada::ArgumentosRodada&, std::ostream&) -> int {
     rodou = true;
     return 0;
   };
-  EXPECT_THROW(bib.iniciar("Presa", "RS", Json(50), PEDIDO_CNAES, Json(), anota), FalhaES);
+  {
+    apoio::LimiteDeArquivo cheio(1);  // the rewrite cannot happen
+    EXPECT_THROW(bib.iniciar("Presa", "RS", Json(50), PEDIDO_CNAES, Json(), anota), FalhaES);
+  }
   bib.aguardar_job();
   EXPECT_FALSE(rodou);
-  std::vector<std::string> restantes;
-  for (const auto& e : fs::directory_iterator(tmp / "pesquisas"))
-    restantes.push_back(e.path().filename().string());
-  EXPECT_EQ(restantes, std::vector<std::string>{"indice.json.tmp"});
+  EXPECT_EQ(apoio::nomes_em(tmp / "pesquisas"), std::vector<std::string>{});
   EXPECT_EQ(bib.resumo()["job"]["rodando"], false);
 }
 

@@ -148,36 +148,64 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
+// Each rewrite flushes a temporary of its own beside the target before the
+// rename, then the folder; a private file is the owner's alone, also when the
+// file it replaces was not.
 TEST(GravarAtomico, SincronizaAntesDeRenomearEPrivado) {
   apoio::PastaTemporaria pasta;
+  apoio::escrever(pasta / "usuarios.json", "antigo");
+  fs::permissions(pasta / "usuarios.json", fs::perms::all);
   std::vector<std::string> vistos;
   sincronizados = &vistos;
-  gravar_atomico(pasta / "usuarios.json", pasta / "usuarios.json.tmp", "{}", true);
-  gravar_atomico(pasta / "indice.json", pasta / "indice.json.tmp", "[]");
+  gravar_atomico(pasta / "usuarios.json", "{}", true);
+  gravar_atomico(pasta / "indice.json", "[]");
   sincronizados = nullptr;
 
   auto canon = [](const fs::path& p) { return fs::weakly_canonical(p).string(); };
-  EXPECT_EQ(vistos, (std::vector<std::string>{canon(pasta / "usuarios.json.tmp"),
-                                              canon(pasta.caminho()),
-                                              canon(pasta / "indice.json.tmp"),
-                                              canon(pasta.caminho())}));
+  ASSERT_EQ(vistos.size(), 4u);
+  EXPECT_EQ(vistos[0].rfind(canon(pasta / "usuarios.json") + ".tmp.", 0), 0u) << vistos[0];
+  EXPECT_EQ(vistos[1], canon(pasta.caminho()));
+  EXPECT_EQ(vistos[2].rfind(canon(pasta / "indice.json") + ".tmp.", 0), 0u) << vistos[2];
+  EXPECT_EQ(vistos[3], canon(pasta.caminho()));
   EXPECT_EQ(apoio::ler(pasta / "usuarios.json"), "{}");
   EXPECT_EQ(fs::status(pasta / "usuarios.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NE(fs::status(pasta / "indice.json").permissions() & fs::perms::others_read,
             fs::perms::none)
       << "only private files are owner-only";
-
-  // A temporary left behind with a wider mode is made private anew.
-  apoio::escrever(pasta / "usuarios.json.tmp", "restos");
-  fs::permissions(pasta / "usuarios.json.tmp", fs::perms::all);
-  gravar_atomico(pasta / "usuarios.json", pasta / "usuarios.json.tmp", "{\"a\": 1}", true);
-  EXPECT_EQ(fs::status(pasta / "usuarios.json").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(apoio::nomes_em(pasta.caminho()), (std::vector<std::string>{"indice.json", "usuarios.json"}));
 }
 
-// The enrichment records are rewritten through temporaries of their own
-// (two lookups may end together); those are flushed before the rename too.
+// Two writers of one target at once each have their own temporary: neither
+// renames the other's half-written file, and the later rename wins whole. A
+// write dropped before publishing leaves the target and no temporary; a
+// leftover under the fixed name of earlier versions is in nobody's way.
+TEST(GravarAtomico, EscritoresSimultaneosNaoDividemTemporario) {
+  apoio::PastaTemporaria pasta;
+  const fs::path alvo = pasta / "revisao.json";
+  apoio::escrever(pasta / "revisao.json.tmp", "restos");
+  {
+    EscritaAtomica a(alvo), b(alvo);
+    EXPECT_NE(a.temporario(), b.temporario());
+    EXPECT_EQ(a.temporario().parent_path(), pasta.caminho());
+    a.escrever("primeiro ");
+    b.escrever("segundo");
+    a.escrever("inteiro");
+    b.publicar();
+    EXPECT_EQ(apoio::ler(alvo), "segundo");
+    a.publicar();
+  }
+  EXPECT_EQ(apoio::ler(alvo), "primeiro inteiro");
+  {
+    EscritaAtomica largada(alvo);
+    largada.escrever("nunca");
+  }
+  EXPECT_EQ(apoio::ler(alvo), "primeiro inteiro");
+  EXPECT_EQ(apoio::nomes_em(pasta.caminho()), (std::vector<std::string>{"revisao.json", "revisao.json.tmp"}));
+}
+
+// The enrichment records go through the same rewrite: their temporary is
+// flushed before the rename, then the folder.
 TEST(GravarAtomico, RegistroDeEnriquecimentoSincronizado) {
   apoio::PastaTemporaria pasta;
   std::vector<std::string> vistos;
@@ -185,24 +213,23 @@ TEST(GravarAtomico, RegistroDeEnriquecimentoSincronizado) {
   enriquecer::gravar_registro(pasta / "12345678000190.json", Json{{"situacao", "ATIVA"}});
   sincronizados = nullptr;
 
-  ASSERT_EQ(vistos.size(), 1u);
+  ASSERT_EQ(vistos.size(), 2u);
   const std::string prefixo = fs::weakly_canonical(pasta / "12345678000190.json").string() + ".tmp.";
   EXPECT_EQ(vistos[0].rfind(prefixo, 0), 0u) << vistos[0];
+  EXPECT_EQ(vistos[1], fs::weakly_canonical(pasta.caminho()).string());
   const Json esperado = {{"situacao", "ATIVA"}};
   EXPECT_EQ(Json::parse(apoio::ler(pasta / "12345678000190.json")), esperado);
 }
 
 TEST(GravarAtomico, DiscoCheioDeixaOArquivoAntigoESemTemporario) {
   apoio::PastaTemporaria pasta;
-  gravar_atomico(pasta / "revisao.json", pasta / "revisao.json.tmp", "antigo");
+  gravar_atomico(pasta / "revisao.json", "antigo");
   {
     apoio::LimiteDeArquivo cheio(4096);
-    EXPECT_THROW(gravar_atomico(pasta / "revisao.json", pasta / "revisao.json.tmp",
-                                std::string(10000, 'x')),
-                 FalhaES);
+    EXPECT_THROW(gravar_atomico(pasta / "revisao.json", std::string(10000, 'x')), FalhaES);
   }
   EXPECT_EQ(apoio::ler(pasta / "revisao.json"), "antigo");
-  EXPECT_FALSE(fs::exists(pasta / "revisao.json.tmp"));
+  EXPECT_EQ(apoio::nomes_em(pasta.caminho()), std::vector<std::string>{"revisao.json"});
 }
 
 // Work over the cores: every item exactly once, for counts below and above

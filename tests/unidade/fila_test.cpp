@@ -159,6 +159,7 @@ TEST(Fila, LerRevisoesQuebradoEVazio) {
 TEST(Fila, GravarRevisoesBytesExatos) {
   apoio::PastaTemporaria tmp;
   auto caminho = tmp / "sub/revisao.json";
+  Guarda l(TRAVA);
   gravar_revisoes(caminho, Json::object());
   EXPECT_EQ(apoio::ler(caminho), "{}");
 
@@ -178,7 +179,7 @@ TEST(Fila, GravarRevisoesBytesExatos) {
             "    \"atualizado_em\": \"T2\"\n"
             "  }\n"
             "}");
-  EXPECT_FALSE(std::filesystem::exists(tmp / "sub/revisao.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(tmp / "sub"), std::vector<std::string>{});
   EXPECT_EQ(ler_revisoes(caminho), r);
 }
 

@@ -15,6 +15,7 @@ using apoio::PastaTemporaria;
 
 TEST(Historico, LinhaCortadaNaoEstragaAsSeguintes) {
   PastaTemporaria pasta;
+  Guarda l(TRAVA);
   acrescentar_historico(pasta.caminho(), entrada_historico("2026-12-01T10:00:00+00:00", "a@x.com",
                                                            "11222333000181", "apta", "ligar"));
   // A crash in the middle of an append: half a line, no line end.
@@ -49,6 +50,7 @@ TEST(Historico, SemArquivoOuPastaQueNaoAceita) {
   EXPECT_EQ(ler_historico(pasta.caminho()), Json::array());
   EXPECT_EQ(ultimas_do_historico(pasta.caminho()), Json::object());
   // Nothing to append creates nothing; a folder that is not there fails.
+  Guarda l(TRAVA);
   acrescentar_historico(pasta.caminho(), std::vector<Json>{});
   EXPECT_FALSE(std::filesystem::exists(pasta / "historico.jsonl"));
   EXPECT_THROW(acrescentar_historico(pasta / "nao-existe", entrada_historico("x", "a", "1", "apta", "")),
@@ -63,7 +65,7 @@ TEST(Atribuicoes, RodizioTirarEArquivoEstranho) {
   m = atribuir(pasta.caminho(), {"2", "9"}, {});
   EXPECT_EQ(m, (Json{{"1", "a@x.com"}, {"3", "a@x.com"}, {"4", "b@x.com"}, {"5", "a@x.com"}}));
   EXPECT_EQ(ler_atribuicoes(pasta.caminho()), m);
-  EXPECT_FALSE(std::filesystem::exists(pasta / "atribuicoes.json.tmp"));
+  EXPECT_EQ(apoio::temporarios_em(pasta.caminho()), std::vector<std::string>{});
   // Written by hand: members that are not e-mails are left out; not an object reads as none.
   apoio::escrever(pasta / "atribuicoes.json", R"({"1": "a@x.com", "2": 7, "3": null})");
   EXPECT_EQ(ler_atribuicoes(pasta.caminho()), (Json{{"1", "a@x.com"}}));

@@ -369,6 +369,9 @@ TEST_F(Receber, SobrasRemovidasNaPartida) {
       p / "revisao.json.tmp",
       p / "seguranca-rs.csv.tmp",
       p / "seguranca-rs.sqlite.tmp-journal",
+      p / "revisao.json.tmp.00c0ffee1234",
+      p / "seguranca-rs.sqlite.tmp.00c0ffee1234-journal",
+      p / "seguranca-rs.sqlite.tmp.00c0ffee1234-wal",
       p / "zondra" / "12345678000199.json.tmp.0a1b2c3d4e5f",
       p / "revalidacao" / "12345678000199.json.tmp.00000000ffff",
   };

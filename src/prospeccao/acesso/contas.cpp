@@ -357,8 +357,7 @@ void Contas::gravar_sessoes() {
     if (sessao.desativada) s["desativada"] = true;
     lista.push_back(std::move(s));
   }
-  gravar_atomico(caminho_sessoes_, irmao_tmp(caminho_sessoes_),
-                 json_arquivo(Json{{"sessoes", std::move(lista)}}), true);
+  gravar_atomico(caminho_sessoes_, json_arquivo(Json{{"sessoes", std::move(lista)}}), true);
 }
 
 void Contas::podar_sessoes(Instante t) {
@@ -436,10 +435,8 @@ void Contas::devolver(Contagem& contagem, const std::string& chave, std::size_t 
   if (k.falhas.empty() && k.em_curso == 0) contagem.erase(it);
 }
 
-Json Contas::ler() const { return carregar(caminho_).conteudo; }
-
 void Contas::gravar(const Json& conteudo) const {
-  gravar_atomico(caminho_, irmao_tmp(caminho_), json_arquivo(conteudo), true);
+  gravar_atomico(caminho_, json_arquivo(conteudo), true);
 }
 
 

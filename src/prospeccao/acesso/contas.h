@@ -115,8 +115,6 @@ class Contas {
   // owner-only.
   explicit Contas(std::filesystem::path caminho, std::ostream* avisos = nullptr);
 
-  Json ler() const;                 // caller holds the lock
-  void gravar(const Json& conteudo) const;  // caller holds the lock
   void garantir_admin(std::ostream* avisos = nullptr);
 
   // `cliente` is the caller's address ("" counts no address). Throws
@@ -183,6 +181,8 @@ class Contas {
   void devolver(Contagem& contagem, const std::string& chave, std::size_t limite, bool falhou,
                 Instante t) REQUIRES(trava_);
 
+  // Under the lock: the users file rewritten whole with `conteudo`.
+  void gravar(const Json& conteudo) const REQUIRES(trava_);
   // Under the lock: the sessions file rewritten from the table.
   void gravar_sessoes() REQUIRES(trava_);
   // Under the lock: drops the sessions past their age.

@@ -54,7 +54,7 @@ Json atribuir(const std::filesystem::path& pasta, const std::vector<std::string>
     if (para.empty()) mapa.erase(cnpjs[i]);
     else mapa[cnpjs[i]] = para[i % para.size()];
   }
-  gravar_atomico(arquivo, irmao_tmp(arquivo), json_arquivo(mapa));
+  gravar_atomico(arquivo, json_arquivo(mapa));
   return mapa;
 }
 

@@ -225,12 +225,12 @@ void Biblioteca::gravar(const Json& indice) const {
     std::cerr << "índice da biblioteca ilegível em " << indice_path().string() << ": guardado como "
               << aparte.string() << " e refeito com " << achadas
               << " pesquisas encontradas nas pastas da biblioteca" << std::endl;
-    gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(junto));
+    gravar_atomico(indice_path(), json_arquivo(junto));
     ++geracao_;
     _gravar_entradas(junto);
     return;
   }
-  gravar_atomico(indice_path(), raiz_ / "indice.json.tmp", json_arquivo(indice));
+  gravar_atomico(indice_path(), json_arquivo(indice));
   ++geracao_;
   _gravar_entradas(indice);
 }
@@ -252,7 +252,7 @@ void Biblioteca::_gravar_entradas(const Json& indice) const {
     const fs::path arquivo = pasta / ARQUIVO_ENTRADA;
     if (ler_arquivo(arquivo) != texto) {
       try {
-        gravar_atomico(arquivo, irmao_tmp(arquivo), texto);
+        gravar_atomico(arquivo, texto);
       } catch (const FalhaES& f) {
         // The index itself is written; the folder's copy is tried again
         // at the next write.

@@ -172,9 +172,9 @@ Json Biblioteca::criar_exclusao(EnvioExclusao& envio) {
   descricao["criado_em"] = agora_iso();
   // The bases first: a description is only ever there beside its list.
   const fs::path arquivo_bases = pasta / (id + ".bases");
-  gravar_atomico(arquivo_bases, irmao_tmp(arquivo_bases), texto);
+  gravar_atomico(arquivo_bases, texto);
   const fs::path destino = pasta / (id + ".json");
-  gravar_atomico(destino, irmao_tmp(destino), json_arquivo(descricao));
+  gravar_atomico(destino, json_arquivo(descricao));
   std::error_code ec;
   fs::remove(pasta / (id + ".csv"), ec);  // the older form of a replaced list
   Json r = Json::object();
@@ -218,7 +218,7 @@ Json Biblioteca::renomear_exclusao(const std::string& id, const std::string& nom
         minusculas(texto_membro(membro(lista, "nome"))) == minusculas(limpo))
       throw EntradaInvalida("Já existe uma lista de exclusão com esse nome. Escolha outro nome.");
   (*descricao)["nome"] = limpo;
-  gravar_atomico(destino, irmao_tmp(destino), json_arquivo(*descricao));
+  gravar_atomico(destino, json_arquivo(*descricao));
   return *descricao;
 }
 

@@ -6,18 +6,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include "prospeccao/download/cache.h"
 #include "prospeccao/download/competencias.h"
 #include "prospeccao/download/fonte.h"
 #include "prospeccao/download/meses.h"
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/http.h"
 #include "prospeccao/comum/texto.h"
 
@@ -139,25 +137,10 @@ namespace {
 // The fetch waits at most this long to connect and for each piece of data.
 constexpr std::chrono::seconds TEMPO_CNAES{30};
 
-// A name of its own for each fetch, so two first loads never write the same
-// file; it must not end in ".parcial", which a running search deletes.
-fs::path temporario_de(const fs::path& destino) {
-  static thread_local std::mt19937_64 gerador{std::random_device{}()};
-  char sufixo[17];
-  std::snprintf(sufixo, sizeof sufixo, "%016llx",
-                static_cast<unsigned long long>(gerador()));
-  fs::path t = destino;
-  t += std::string(".") + sufixo + ".tmp";
-  return t;
-}
-
-void buscar_arquivo(const download::ArquivoRemoto& remoto, const fs::path& temporario) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(sistema::texto_utf8(temporario).c_str(), "wb"),
-                                                     std::fclose);
-  if (!f) {
-    throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
-                  std::generic_category().message(errno));
-  }
+// The fetch goes to a temporary of its own (EscritaAtomica), so two first
+// loads never write the same file; its name does not end in ".parcial",
+// which a running search deletes.
+void buscar_arquivo(const download::ArquivoRemoto& remoto, EscritaAtomica& escrita) {
   http::Opcoes op;  // the client's default headers, and a share's authentication
   op.cabecalhos = remoto.cabecalhos;
   op.seguir_redirecionamentos = !remoto.mesmo_servidor;
@@ -166,17 +149,8 @@ void buscar_arquivo(const download::ArquivoRemoto& remoto, const fs::path& tempo
   };
   op.tempo_limite = TEMPO_CNAES;
   http::baixar_corpo(remoto.url, op, download::BLOCO, [&](const char* dados, std::size_t n) {
-    if (std::fwrite(dados, 1, n, f.get()) != n)
-      throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
-                    std::generic_category().message(errno));
+    escrita.escrever(std::string_view(dados, n));
   });
-  std::FILE* bruto = f.release();
-  bool ok = std::fflush(bruto) == 0;
-  int erro = errno;
-  ok = (std::fclose(bruto) == 0) && ok;
-  if (!ok)
-    throw FalhaES("nao foi possivel gravar " + temporario.string() + ": " +
-                  std::generic_category().message(erro));
 }
 
 }  // namespace
@@ -217,17 +191,11 @@ fs::path garantir_do_mes(const fs::path& cache, const std::string& nome, const s
 
   fs::create_directories(pasta, ec);
   if (ec) throw FalhaES("nao foi possivel criar " + pasta.string() + ": " + ec.message(), ec);
-  fs::path temporario = temporario_de(destino);
   download::Fonte fonte(download::espelho());
   const download::ArquivoRemoto remoto = fonte.remoto(mes, nome, false);
-  try {
-    buscar_arquivo(remoto, temporario);
-    ec = sistema::substituir(temporario, destino);
-    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
-  } catch (...) {
-    fs::remove(temporario, ec);
-    throw;
-  }
+  EscritaAtomica escrita(destino);
+  buscar_arquivo(remoto, escrita);
+  escrita.publicar();
   return destino;
 }
 

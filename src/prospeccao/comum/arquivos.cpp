@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "prospeccao/comum/falhas.h"
@@ -54,53 +55,93 @@ void gravar_arquivo(const fs::path& destino, std::string_view conteudo) {
   if (!ok) falha_gravar(destino, erro);
 }
 
-void gravar_atomico(const fs::path& destino, const fs::path& temporario, std::string_view conteudo,
-                    bool privado) {
-  std::error_code ec;
-  if (temporario.has_parent_path()) fs::create_directories(temporario.parent_path(), ec);
-  int fd = sistema::abrir(temporario, O_WRONLY | O_CREAT | O_TRUNC, privado);
-  if (fd < 0) falha_gravar(destino, errno);
-  int erro = 0;
-  for (std::size_t feito = 0; erro == 0 && feito < conteudo.size();) {
-    long long n = sistema::escrever(fd, conteudo.data() + feito, conteudo.size() - feito);
+namespace {
+
+// Every byte of `pedaco` to `fd` (short writes go on), or FalhaES naming
+// `destino`.
+void escrever_tudo(int fd, std::string_view pedaco, const fs::path& destino) {
+  while (!pedaco.empty()) {
+    long long n = sistema::escrever(fd, pedaco.data(), pedaco.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) erro = n < 0 ? errno : EIO;
-    else feito += static_cast<std::size_t>(n);
+    if (n <= 0) falha_gravar(destino, n < 0 ? errno : EIO);
+    pedaco.remove_prefix(static_cast<std::size_t>(n));
   }
-  // The data reaches the disk before the name does: after a crash the target
-  // is the old file or the whole new one.
-  if (erro == 0 && !sistema::sincronizar(fd)) erro = errno;
-  if (sistema::fechar(fd) != 0 && erro == 0) erro = errno;
-  if (erro != 0) {
-    fs::remove(temporario, ec);
-    falha_gravar(destino, erro);
-  }
-  ec = sistema::substituir(temporario, destino);
-  if (ec) {
-    std::error_code ignorado;
-    fs::remove(temporario, ignorado);
-    throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
-  }
-  sistema::sincronizar_pasta(destino.parent_path());
 }
 
-void trocar_atomico(const fs::path& temporario, const fs::path& destino) {
+// Twelve hexadecimal digits that no other writer is likely to draw; the
+// O_EXCL open settles the rare draw that is taken.
+std::string sufixo_aleatorio() {
+  static thread_local std::mt19937_64 gerador{std::random_device{}()};
+  char sufixo[16];
+  std::snprintf(sufixo, sizeof sufixo, "%012llx",
+                static_cast<unsigned long long>(gerador() & 0xffffffffffffull));
+  return sufixo;
+}
+
+}  // namespace
+
+EscritaAtomica::EscritaAtomica(const fs::path& destino, bool privado) : destino_(destino) {
   std::error_code ec;
-  int fd = sistema::abrir(temporario, O_RDWR);
+  if (destino_.has_parent_path()) fs::create_directories(destino_.parent_path(), ec);
+  for (int tentativa = 0; tentativa < 16; ++tentativa) {
+    temporario_ = destino_;
+    temporario_ += ".tmp." + sufixo_aleatorio();
+    fd_ = sistema::abrir(temporario_, O_WRONLY | O_CREAT | O_EXCL, privado);
+    if (fd_ >= 0 || errno != EEXIST) break;
+  }
+  if (fd_ < 0) falha_gravar(destino_, errno);
+}
+
+EscritaAtomica::~EscritaAtomica() {
+  if (fd_ >= 0) sistema::fechar(fd_);
+  if (publicado_) return;
+  std::error_code ec;
+  fs::remove(temporario_, ec);
+}
+
+const fs::path& EscritaAtomica::por_nome() {
+  if (fd_ >= 0) {
+    int fd = fd_;
+    fd_ = -1;
+    if (sistema::fechar(fd) != 0) falha_gravar(destino_, errno);
+  }
+  return temporario_;
+}
+
+void EscritaAtomica::escrever(std::string_view pedaco) {
+  if (fd_ < 0) falha_gravar(destino_, EBADF);
+  escrever_tudo(fd_, pedaco, destino_);
+}
+
+void EscritaAtomica::sincronizar() {
+  // The data reaches the disk before the name does: after a crash the target
+  // is the old file or the whole new one.
+  int fd = fd_ >= 0 ? fd_ : sistema::abrir(temporario_, O_RDWR);
+  fd_ = -1;
   int erro = fd < 0 ? errno : 0;
   if (fd >= 0) {
     if (!sistema::sincronizar(fd)) erro = errno;
-    sistema::fechar(fd);
+    if (sistema::fechar(fd) != 0 && erro == 0) erro = errno;
   }
-  if (erro == 0) {
-    ec = sistema::substituir(temporario, destino);
-    if (ec) erro = ec.value();
-  }
-  if (erro != 0) {
-    fs::remove(temporario, ec);
-    falha_gravar(destino, erro);
-  }
-  sistema::sincronizar_pasta(destino.parent_path());
+  if (erro != 0) falha_gravar(destino_, erro);
+}
+
+void EscritaAtomica::trocar() {
+  if (std::error_code ec = sistema::substituir(temporario_, destino_))
+    throw FalhaES("nao foi possivel gravar " + destino_.string() + ": " + ec.message(), ec);
+  publicado_ = true;
+  sistema::sincronizar_pasta(destino_.parent_path());
+}
+
+void EscritaAtomica::publicar() {
+  sincronizar();
+  trocar();
+}
+
+void gravar_atomico(const fs::path& destino, std::string_view conteudo, bool privado) {
+  EscritaAtomica escrita(destino, privado);
+  escrita.escrever(conteudo);
+  escrita.publicar();
 }
 
 ArquivoNovo::ArquivoNovo(const fs::path& caminho) : caminho_(caminho) {
@@ -112,14 +153,7 @@ ArquivoNovo::~ArquivoNovo() {
   if (fd_ >= 0) sistema::fechar(fd_);
 }
 
-void ArquivoNovo::escrever(std::string_view pedaco) {
-  while (!pedaco.empty()) {
-    long long n = sistema::escrever(fd_, pedaco.data(), pedaco.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) falha_gravar(caminho_, n < 0 ? errno : EIO);
-    pedaco.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void ArquivoNovo::escrever(std::string_view pedaco) { escrever_tudo(fd_, pedaco, caminho_); }
 
 void ArquivoNovo::terminar() {
   int fd = fd_;
@@ -129,48 +163,26 @@ void ArquivoNovo::terminar() {
 
 void sincronizar_volume(const fs::path& caminho) { sistema::sincronizar_volume(caminho); }
 
-ArquivosJuntos::~ArquivosJuntos() {
-  if (publicado_) return;
-  std::error_code ec;
-  for (const auto& [temporario, destino] : arquivos_) fs::remove(temporario, ec);
-}
+ArquivosJuntos::~ArquivosJuntos() = default;
 
 fs::path ArquivosJuntos::temporario(const fs::path& destino) {
-  arquivos_.emplace_back(irmao_tmp(destino), destino);
-  return arquivos_.back().first;
+  arquivos_.push_back(std::make_unique<EscritaAtomica>(destino));
+  return arquivos_.back()->por_nome();
 }
 
 void ArquivosJuntos::publicar() {
-  for (const auto& [temporario, destino] : arquivos_) {
-    int fd = sistema::abrir(temporario, O_RDWR);
-    int erro = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-      if (!sistema::sincronizar(fd)) erro = errno;
-      sistema::fechar(fd);
-    }
-    if (erro != 0) falha_gravar(destino, erro);
-  }
-  for (const auto& [temporario, destino] : arquivos_) {
-    std::error_code ec = sistema::substituir(temporario, destino);
-    if (ec) throw FalhaES("nao foi possivel gravar " + destino.string() + ": " + ec.message(), ec);
-    sistema::sincronizar_pasta(destino.parent_path());
-  }
-  publicado_ = true;
-}
-
-fs::path irmao_tmp(const fs::path& destino) {
-  std::string nome = destino.filename().string();
-  const std::string suf = ".json";
-  if (nome.size() >= suf.size() && nome.compare(nome.size() - suf.size(), suf.size(), suf) == 0)
-    nome = nome.substr(0, nome.size() - suf.size()) + ".json.tmp";
-  else
-    nome += ".tmp";
-  return destino.parent_path() / nome;
+  for (auto& a : arquivos_) a->sincronizar();
+  for (auto& a : arquivos_) a->trocar();
 }
 
 bool nome_temporario(std::string_view nome) {
-  for (std::string_view fim : {".tmp", ".tmp-journal", ".tmp-wal", ".tmp-shm"})
-    if (nome.size() > fim.size() && termina_com(nome, fim)) return true;
+  // SQLite's journals keep the name of the file they belong to.
+  for (std::string_view diario : {"-journal", "-wal", "-shm"})
+    if (termina_com(nome, diario)) {
+      nome.remove_suffix(diario.size());
+      break;
+    }
+  if (nome.size() > 4 && termina_com(nome, ".tmp")) return true;
   auto p = nome.rfind(".tmp.");
   if (p == std::string_view::npos || p == 0 || p + 5 == nome.size()) return false;
   for (char c : nome.substr(p + 5))

@@ -2,22 +2,17 @@
 #include "prospeccao/comum/cnpj.h"
 #include "prospeccao/comum/ajustes.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <system_error>
 
+#include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/falhas.h"
-#include "prospeccao/comum/sistema.h"
 #include "prospeccao/comum/servico.h"
 #include "prospeccao/comum/texto.h"
 
@@ -45,70 +40,18 @@ namespace {
 // (the earlier record stays), the error output which file and why.
 const char* const NAO_GUARDOU = "não foi possível guardar o resultado da consulta";
 
-[[noreturn]] void falha_gravar(const fs::path& arquivo, int erro) {
-  throw FalhaES(NAO_GUARDOU, "nao foi possivel gravar " + arquivo.string() + ": " + std::strerror(erro));
-}
-
-bool escrever_tudo(int fd, const std::string& texto) {
-  std::size_t feito = 0;
-  while (feito < texto.size()) {
-    long long n = sistema::escrever(fd, texto.data() + feito, texto.size() - feito);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    feito += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Creates a temporary sibling of `arquivo` that no other writer has: a
-// random name opened with O_EXCL (another name is drawn when one is taken).
-int criar_temporario(const fs::path& arquivo, std::string& nome) {
-  std::random_device aleatorio;
-  for (int tentativa = 0; tentativa < 16; ++tentativa) {
-    char sufixo[24];
-    std::snprintf(sufixo, sizeof sufixo, ".tmp.%08x%04x", aleatorio(), aleatorio() & 0xffffu);
-    nome = sistema::texto_utf8(arquivo) + sufixo;
-    int fd = sistema::abrir(sistema::caminho_utf8(nome), O_WRONLY | O_CREAT | O_EXCL);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 }  // namespace
 
 void gravar_registro(const fs::path& arquivo, const Json& registro) {
   std::error_code ec;
   fs::create_directories(arquivo.parent_path(), ec);
   if (ec) throw FalhaES(NAO_GUARDOU, "nao foi possivel criar " + arquivo.parent_path().string() + ": " + ec.message());
-  // A temporary name of this writer's own: two lookups of one company may
-  // end at the same moment, and neither may rename the other's half file.
-  std::string temporario;
-  int fd = criar_temporario(arquivo, temporario);
-  if (fd < 0) falha_gravar(arquivo, errno);
-  const std::string texto = json_arquivo(registro);
-  bool ok = escrever_tudo(fd, texto);
-  int erro = errno;
-  // The data reaches the disk before the name does: after a crash the record
-  // is the old one or the whole new one.
-  if (ok && !sistema::sincronizar(fd)) {
-    ok = false;
-    erro = errno;
-  }
-  if (sistema::fechar(fd) != 0 && ok) {
-    ok = false;
-    erro = errno;
-  }
-  if (ok) {
-    if (auto ec = sistema::substituir(sistema::caminho_utf8(temporario), arquivo)) {
-      ok = false;
-      erro = ec.category() == std::generic_category() ? ec.value() : EIO;
-    }
-  }
-  if (!ok) {
-    std::error_code ignorado;
-    fs::remove(sistema::caminho_utf8(temporario), ignorado);
-    falha_gravar(arquivo, erro);
+  // Two lookups of one company may end at the same moment: each writes a
+  // temporary of its own, and the later rename wins.
+  try {
+    gravar_atomico(arquivo, json_arquivo(registro));
+  } catch (const FalhaES& e) {
+    throw FalhaES(NAO_GUARDOU, e.what());
   }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "prospeccao/comum/json.h"
+#include "prospeccao/revisoes/revisoes.h"
 
 namespace prospeccao::revisoes {
 
@@ -31,9 +32,11 @@ Json entrada_historico(const std::string& em, const std::string& por, const std:
 
 // Appends the entries (JSON objects, written as one line each with UTF-8
 // kept) to the history of the search in `pasta`. FalhaES when they cannot be
-// written and flushed. Callers hold TRAVA (revisoes.h) (appends never overlap).
-void acrescentar_historico(const std::filesystem::path& pasta, const std::vector<Json>& entradas);
-void acrescentar_historico(const std::filesystem::path& pasta, const Json& entrada);
+// written and flushed. Callers hold TRAVA (revisoes.h), so appends never
+// overlap.
+void acrescentar_historico(const std::filesystem::path& pasta, const std::vector<Json>& entradas)
+    REQUIRES(TRAVA);
+void acrescentar_historico(const std::filesystem::path& pasta, const Json& entrada) REQUIRES(TRAVA);
 
 // The entries of the company `cnpj`, oldest first; every entry when `cnpj`
 // is empty. An empty array when there is no history.

@@ -50,7 +50,7 @@ Json ler_revisoes(const std::filesystem::path& caminho) {
 }
 
 void gravar_revisoes(const std::filesystem::path& caminho, const Json& revisoes) {
-  gravar_atomico(caminho, irmao_tmp(caminho), json_arquivo(revisoes));
+  gravar_atomico(caminho, json_arquivo(revisoes));
 }
 
 std::filesystem::path guardar_danificado(const std::filesystem::path& caminho) {

@@ -4,9 +4,9 @@
 //
 // Every change of any reviews file (and of the history beside it,
 // historico.h) happens under TRAVA (read, apply, write); the file is replaced
-// through "revisao.json.tmp" and a rename, so readers take no lock. A broken
-// reviews file reads as no reviews, and is moved aside (guardar_danificado)
-// before a change is written in its place.
+// whole through a temporary and a rename (gravar_atomico), so readers take no
+// lock. A broken reviews file reads as no reviews, and is moved aside
+// (guardar_danificado) before a change is written in its place.
 #pragma once
 
 #include <array>
@@ -41,7 +41,8 @@ struct LeituraRevisoes {
 // `bytes` is nothing when the file could not be read.
 LeituraRevisoes revisoes_de_bytes(const std::optional<std::string>& bytes);
 Json ler_revisoes(const std::filesystem::path& caminho);
-void gravar_revisoes(const std::filesystem::path& caminho, const Json& revisoes);
+// Callers hold TRAVA for the whole read-change-write.
+void gravar_revisoes(const std::filesystem::path& caminho, const Json& revisoes) REQUIRES(TRAVA);
 // A damaged reviews file could not be moved aside, so nothing may be written
 // in its place. mensagem() is the person's; what() says why, for the log.
 struct RevisoesDanificadas : FalhaInterna {

@@ -241,7 +241,7 @@ void escrever_csv(const std::filesystem::path& arquivo, const std::vector<Regist
 void gravar_csv(const std::filesystem::path& destino, const std::vector<Registro>& linhas) {
   // Through a sibling renamed only when whole: a full disk leaves the old
   // file (or none), never a torn one that the queue would read later.
-  gravar_atomico(destino, irmao_tmp(destino), texto_csv(linhas));
+  gravar_atomico(destino, texto_csv(linhas));
 }
 
 void escrever_sqlite(const std::filesystem::path& arquivo, const std::vector<Registro>& linhas,
@@ -259,10 +259,10 @@ void gravar_sqlite(const std::filesystem::path& destino, const std::vector<Regis
   // Built in a sibling that replaces the target only when it is whole, so the
   // target is never a half-written file. A refused row still publishes the
   // empty table, and then the failure goes on.
-  const std::filesystem::path tmp = irmao_tmp(destino);
-  std::exception_ptr falha = construir_sqlite(tmp, linhas, competencia);
+  EscritaAtomica escrita(destino);
+  std::exception_ptr falha = construir_sqlite(escrita.por_nome(), linhas, competencia);
   remover_diarios(destino);
-  trocar_atomico(tmp, destino);
+  escrita.publicar();
   if (falha) std::rethrow_exception(falha);
 }
 

@@ -5,8 +5,9 @@
 // A result row is a Registro keyed by the 100 column names. The CSV dialect is
 // the one of comum/csv.h. Failures to create folders or write files reach the
 // caller (FalhaES); gravar_sqlite always closes the database. Both files are
-// built in a sibling ("{name}.tmp") renamed over the target only when whole,
-// so a failure (a full disk) never leaves a torn file under the final name.
+// built in a temporary of their own (comum/arquivos.h) renamed over the
+// target only when whole, so a failure (a full disk) never leaves a torn
+// file under the final name.
 #pragma once
 
 #include <array>

@@ -289,7 +289,7 @@ Fonte fonte_de(std::string_view base, std::string& host) {
 
 void escrever_relatorio(const std::filesystem::path& destino, const DadosRelatorio& dados) {
   // Replaced only when whole, as the run's other result files.
-  gravar_atomico(destino, irmao_tmp(destino), texto_relatorio(dados));
+  gravar_atomico(destino, texto_relatorio(dados));
 }
 
 }  // namespace prospeccao::relatorio
