@@ -44,8 +44,18 @@ const std::string& hash_conhecido() {
   return h;
 }
 
-Json entrada(const std::string& email, const std::string& papel = "usuario") {
-  return Json{{"email", email}, {"senha", hash_conhecido()}, {"papel", papel}};
+// The stores of these tests derive with few rounds: nothing they check
+// depends on the count (the derivation itself is checked with RODADAS above),
+// and 200000 rounds per sign-in would make them slow. The tests that measure
+// the cost of a derivation use RODADAS.
+constexpr int RODADAS_TESTE = 1000;
+
+// A user entry whose password is SENHA.
+Json entrada(const std::string& email, const std::string& papel = "usuario",
+             int rodadas = RODADAS_TESTE) {
+  return Json{{"email", email},
+              {"senha", rodadas == RODADAS ? hash_conhecido() : hash_senha(SENHA, SAL_FIXO, rodadas)},
+              {"papel", papel}};
 }
 
 void escrever_usuarios(const std::filesystem::path& p, const Json& usuarios) {
@@ -103,6 +113,10 @@ TEST(HashSenha, SalNovoAleatorioEVerificacao) {
   EXPECT_FALSE(confere_senha("segredo124", a));
   EXPECT_FALSE(confere_senha(SENHA + " ", a));  // used as typed, no trimming
   EXPECT_FALSE(confere_senha("", a));
+  // The count is not in the text: a hash verifies only with its own.
+  const std::string poucas = hash_senha(SENHA, {}, 1000);
+  EXPECT_TRUE(confere_senha(SENHA, poucas, 1000));
+  EXPECT_FALSE(confere_senha(SENHA, poucas));
 }
 
 TEST(ConfereSenha, FormasErradasNuncaConferem) {
@@ -230,7 +244,7 @@ TEST(Contas, PrimeiroAdministradorDasConfiguracoes) {
   auto arquivo = pasta / "dados" / "usuarios.json";  // folder created on write
   Ambiente amb("  Gestao@Quorvi.com ", "senha-da-gestao");
   std::ostringstream avisos;
-  Contas contas(arquivo, &avisos);
+  Contas contas(arquivo, &avisos, RODADAS_TESTE);
   EXPECT_EQ(avisos.str(), "");
 
   std::string texto = apoio::ler(arquivo);
@@ -246,7 +260,7 @@ TEST(Contas, PrimeiroAdministradorDasConfiguracoes) {
             R"(["email", "senha", "papel"])");
   EXPECT_EQ(e["email"], "gestao@quorvi.com");
   EXPECT_EQ(e["papel"], "admin");
-  EXPECT_TRUE(confere_senha("senha-da-gestao", e["senha"].get<std::string>()));
+  EXPECT_TRUE(confere_senha("senha-da-gestao", e["senha"].get<std::string>(), RODADAS_TESTE));
 
   auto token = contas.entrar("GESTAO@quorvi.com", "senha-da-gestao");
   ASSERT_TRUE(token);
@@ -257,7 +271,7 @@ TEST(Contas, PrimeiroAdministradorDasConfiguracoes) {
 
   // A second start finds the administrator and leaves the file as it is.
   Ambiente outro("outra@quorvi.com", "outra-senha-1");
-  Contas de_novo(arquivo, &avisos);
+  Contas de_novo(arquivo, &avisos, RODADAS_TESTE);
   EXPECT_EQ(apoio::ler(arquivo), texto);
 }
 
@@ -279,7 +293,7 @@ TEST(Contas, SemConfiguracaoValidaNenhumAcessoECriado) {
     apoio::PastaTemporaria pasta;
     Ambiente amb(c.email, c.senha);
     std::ostringstream avisos;
-    Contas contas(pasta / "usuarios.json", &avisos);
+    Contas contas(pasta / "usuarios.json", &avisos, RODADAS_TESTE);
     EXPECT_FALSE(std::filesystem::exists(pasta / "usuarios.json")) << c.nome;
     EXPECT_NE(avisos.str().find(c.aviso), std::string::npos) << c.nome << ": " << avisos.str();
     if (c.senha && *c.senha)
@@ -307,7 +321,7 @@ TEST(Contas, ArquivoIlegivelNuncaESobrescrito) {
     auto arquivo = pasta / "usuarios.json";
     apoio::escrever(arquivo, c.conteudo);
     std::ostringstream avisos;
-    Contas contas(arquivo, &avisos);
+    Contas contas(arquivo, &avisos, RODADAS_TESTE);
     EXPECT_NE(avisos.str().find("ilegível"), std::string::npos) << c.nome;
     EXPECT_EQ(avisos.str().find("senha-da-gestao"), std::string::npos) << c.nome;
     EXPECT_FALSE(contas.entrar("ana@x.com", SENHA)) << c.nome;
@@ -327,7 +341,7 @@ TEST(Contas, PastaNoLugarDoArquivo) {
   apoio::PastaTemporaria pasta;
   std::filesystem::create_directories(pasta / "usuarios.json");
   std::ostringstream avisos;
-  Contas contas(pasta / "usuarios.json", &avisos);
+  Contas contas(pasta / "usuarios.json", &avisos, RODADAS_TESTE);
   EXPECT_NE(avisos.str().find("ilegível"), std::string::npos);
   EXPECT_THROW(contas.criar("nova@x.com", "chave-boa-12"), EntradaInvalida);
   EXPECT_TRUE(std::filesystem::is_directory(pasta / "usuarios.json"));
@@ -339,7 +353,7 @@ TEST(Contas, CriarVerificaNaOrdemEMantemOArquivo) {
   apoio::escrever(arquivo, json_arquivo(Json{{"versao", 3},
                                              {"usuarios", {entrada("gestao@quorvi.com", "admin")}},
                                              {"nota", "mantida ação"}}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   const std::string antes = apoio::ler(arquivo);
 
   struct Recusa {
@@ -403,7 +417,7 @@ TEST(Contas, FalhaAoGravarEPassadaAdianteSemPerderOArquivo) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("gestao@quorvi.com", "admin")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   const std::string antes = apoio::ler(arquivo);
   {
     apoio::LimiteDeArquivo cheio(1);  // a full disk
@@ -417,7 +431,7 @@ TEST(Contas, SessoesDoMesmoUsuario) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
 
   EXPECT_FALSE(contas.entrar("ana@x.com", "errada-123"));
   EXPECT_FALSE(contas.entrar("ninguem@x.com", SENHA));
@@ -444,7 +458,7 @@ TEST(Contas, ArquivoLidoACadaConsulta) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   auto token = contas.entrar("ana@x.com", SENHA);
   ASSERT_TRUE(token);
 
@@ -466,18 +480,18 @@ TEST(Contas, EntradasEditadasAMao) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({
-                                 Json{{"senha", hash_conhecido()}, {"papel", "admin"}},
+                                 Json{{"senha", entrada("").at("senha")}, {"papel", "admin"}},
                                  Json{{"email", "sem-senha@x.com"}, {"papel", "admin"}},
                                  Json{{"email", "senha-numero@x.com"}, {"senha", 5}},
-                                 Json{{"email", 7}, {"senha", hash_conhecido()}},
+                                 Json{{"email", 7}, {"senha", entrada("").at("senha")}},
                                  5,
                                  "texto",
                                  Json{{"email", "forma@x.com"}, {"senha", "pbkdf2$abc"}},
-                                 Json{{"email", "papel@x.com"}, {"senha", hash_conhecido()},
+                                 Json{{"email", "papel@x.com"}, {"senha", entrada("").at("senha")},
                                       {"papel", true}},
                                  entrada("ana@x.com", "admin"),
                              }));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   EXPECT_FALSE(contas.entrar("sem-senha@x.com", SENHA));
   EXPECT_FALSE(contas.entrar("senha-numero@x.com", SENHA));
   EXPECT_FALSE(contas.entrar("forma@x.com", SENHA));
@@ -502,7 +516,7 @@ TEST(Contas, EntradasEAcessosConcorrentes) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "admin")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
 
   constexpr int N = 3;
   std::vector<std::optional<std::string>> tokens(N);
@@ -535,7 +549,7 @@ TEST(Contas, ArquivoDeAcessosSoDoDono) {
   // A file from before, readable by everyone, is closed at start.
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "admin")}));
   fs::permissions(arquivo, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all, so_dono);
   // Every rewrite stays owner-only.
   contas.criar("bia@x.com", "chave-boa-12");
@@ -546,7 +560,7 @@ TEST(Contas, SessaoTerminaComOCookie) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   auto inicio = std::chrono::system_clock::now();
   auto agora = inicio;
   contas.usar_relogio([&] { return agora; });
@@ -572,7 +586,7 @@ TEST(Contas, TentativasFalhasSaoContidas) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com"), entrada("bia@x.com")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   auto inicio = std::chrono::system_clock::now();
   auto agora = inicio;
   contas.usar_relogio([&] { return agora; });
@@ -630,7 +644,7 @@ TEST(Contas, TentativasAoMesmoTempoReservamOLugar) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
   escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
-  Contas contas(arquivo);
+  Contas contas(arquivo, nullptr, RODADAS_TESTE);
   std::atomic<int> erradas{0}, retidas{0};
   std::atomic<bool> largar{false};
   std::vector<std::thread> threads;
@@ -665,8 +679,8 @@ static double segundos_do_relogio(clockid_t relogio) {
 TEST(Contas, ConsultaConcorrenteNaoEsperaPelaDerivacao) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
-  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
-  Contas contas(arquivo);
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "usuario", RODADAS)}));
+  Contas contas(arquivo, nullptr, RODADAS);
   auto token = contas.entrar("ana@x.com", SENHA);
   ASSERT_TRUE(token);
 
@@ -707,8 +721,8 @@ static double segundos_cpu(const std::function<void()>& f) {
 TEST(Contas, EmailDesconhecidoCustaOMesmoQueSenhaErrada) {
   apoio::PastaTemporaria pasta;
   auto arquivo = pasta / "usuarios.json";
-  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com")}));
-  Contas contas(arquivo);
+  escrever_usuarios(arquivo, Json::array({entrada("ana@x.com", "usuario", RODADAS)}));
+  Contas contas(arquivo, nullptr, RODADAS);
   contas.entrar("primeira@x.com", "x");  // whatever is drawn once is drawn here
   double conhecido = segundos_cpu([&] { EXPECT_FALSE(contas.entrar("ana@x.com", "errada-123")); });
   double desconhecido =
@@ -785,7 +799,7 @@ struct Equipe {
   // A new store over the same files: the server restarted.
   void abrir() {
     contas.reset();
-    contas = std::make_unique<Contas>(arquivo);
+    contas = std::make_unique<Contas>(arquivo, nullptr, RODADAS_TESTE);
   }
   std::filesystem::path sessoes() const { return pasta / "sessoes.json"; }
   Json usuarios() const { return Json::parse(apoio::ler(arquivo))["usuarios"]; }
@@ -843,7 +857,7 @@ TEST(Contas, SessoesSobrevivemAoReinicio) {
   apoio::escrever(e.sessoes(), "{quebrado");
   std::ostringstream avisos;
   e.contas.reset();
-  e.contas = std::make_unique<Contas>(e.arquivo, &avisos);
+  e.contas = std::make_unique<Contas>(e.arquivo, &avisos, RODADAS_TESTE);
   EXPECT_NE(avisos.str().find("sessões"), std::string::npos) << avisos.str();
   EXPECT_FALSE(e.contas->usuario(*ana));
   auto nova = e.contas->entrar("ana@x.com", SENHA);

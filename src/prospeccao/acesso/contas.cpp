@@ -237,15 +237,15 @@ std::string pbkdf2_sha256(std::string_view senha, std::string_view sal, int roda
   return cripto::pbkdf2_sha256(senha, sal, rodadas, tamanho);
 }
 
-std::string hash_senha(std::string_view senha, std::string_view sal) {
+std::string hash_senha(std::string_view senha, std::string_view sal, int rodadas) {
   std::string sal_hex = sal.empty() ? para_hex(cripto::bytes_aleatorios(BYTES_SAL)) : std::string(sal);
   auto sal_bytes = de_hex(sal_hex);
   if (!sal_bytes) throw std::invalid_argument("sal invalido");
   return "pbkdf2$" + sal_hex + "$" +
-         para_hex(pbkdf2_sha256(senha, *sal_bytes, RODADAS, BYTES_DIGESTO));
+         para_hex(pbkdf2_sha256(senha, *sal_bytes, rodadas, BYTES_DIGESTO));
 }
 
-bool confere_senha(std::string_view senha, std::string_view armazenado) {
+bool confere_senha(std::string_view senha, std::string_view armazenado, int rodadas) {
   std::size_t p1 = armazenado.find('$');
   if (p1 == std::string_view::npos) return false;
   std::size_t p2 = armazenado.find('$', p1 + 1);
@@ -256,7 +256,7 @@ bool confere_senha(std::string_view senha, std::string_view armazenado) {
   // An empty salt would draw a fresh one, and a salt that is not hex cannot
   // be decoded: neither can ever verify.
   if (sal.empty() || !de_hex(sal)) return false;
-  std::string calculado = hash_senha(senha, sal);
+  std::string calculado = hash_senha(senha, sal, rodadas);
   return cripto::iguais_em_tempo_constante(calculado, armazenado);
 }
 
@@ -294,8 +294,11 @@ namespace {
 
 // A hash of nothing anyone types, drawn once: an unknown e-mail is checked
 // against it so that its sign-in costs the same derivation as a known one.
-const std::string& hash_ficticio() {
-  static const std::string h = hash_senha(para_hex(cripto::bytes_aleatorios(BYTES_SAL)));
+// (A test's store with fewer rounds draws its own at each use.)
+std::string hash_ficticio(int rodadas) {
+  auto novo = [rodadas] { return hash_senha(para_hex(cripto::bytes_aleatorios(BYTES_SAL)), {}, rodadas); };
+  if (rodadas != RODADAS) return novo();
+  static const std::string h = novo();
   return h;
 }
 
@@ -310,8 +313,10 @@ void so_dono(const fs::path& caminho) {
 
 }  // namespace
 
-Contas::Contas(fs::path caminho, std::ostream* avisos)
-    : caminho_(std::move(caminho)), caminho_sessoes_(caminho_.parent_path() / "sessoes.json") {
+Contas::Contas(fs::path caminho, std::ostream* avisos, int rodadas)
+    : caminho_(std::move(caminho)),
+      caminho_sessoes_(caminho_.parent_path() / "sessoes.json"),
+      rodadas_(rodadas) {
   so_dono(caminho_);
   so_dono(caminho_sessoes_);
   garantir_admin(avisos);
@@ -472,7 +477,7 @@ void Contas::garantir_admin(std::ostream* avisos) {
     return;
   }
   leitura.conteudo["usuarios"].push_back(
-      Json{{"email", email}, {"senha", hash_senha(senha)}, {"papel", "admin"}});
+      Json{{"email", email}, {"senha", hash_senha(senha, {}, rodadas_)}, {"papel", "admin"}});
   gravar(leitura.conteudo);
 }
 
@@ -481,7 +486,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
   const std::string normalizado = normalizar_email(email);
   const std::string par = chave_par(normalizado, cliente);
   const std::string endereco(cliente);
-  const std::string& ficticio = hash_ficticio();  // drawn before the first answer of any kind
+  const std::string ficticio = hash_ficticio(rodadas_);  // drawn before the first answer of any kind
   // Gives back the places this attempt took, as a failure or not.
   auto devolver_lugares = [&](bool falhou, Instante t) REQUIRES(trava_) {
     devolver(falhas_par_, par, LIMITE_FALHAS, falhou, t);
@@ -512,7 +517,7 @@ std::optional<std::string> Contas::entrar(std::string_view email, std::string_vi
   // The derivation runs without the lock; an unknown e-mail pays for one too.
   bool confere = false;
   try {
-    confere = confere_senha(senha, armazenado ? *armazenado : ficticio) && armazenado.has_value();
+    confere = confere_senha(senha, armazenado ? *armazenado : ficticio, rodadas_) && armazenado.has_value();
   } catch (...) {
     Guarda trava(trava_);
     devolver_lugares(false, agora());
@@ -602,7 +607,7 @@ Usuario Contas::criar(std::string_view email, std::string_view senha) {
   conferir_senha_nova(senha, normalizado);
 
   // Hashed before the lock is taken, as in sign-in.
-  std::string hash = hash_senha(senha);
+  std::string hash = hash_senha(senha, {}, rodadas_);
   Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   // Rewriting an unreadable file would lose every account it holds.
@@ -652,7 +657,7 @@ void Contas::reativar(std::string_view email) {
 std::string Contas::redefinir(std::string_view email) {
   const std::string alvo = normalizar_email(email);
   const std::string provisoria = senha_provisoria();
-  std::string hash = hash_senha(provisoria);  // before the lock, as in sign-in
+  std::string hash = hash_senha(provisoria, {}, rodadas_);  // before the lock, as in sign-in
   Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);
@@ -709,7 +714,7 @@ void Contas::trocar_senha(const std::string& token, std::string_view atual, std:
   }
   bool confere = false;
   try {
-    confere = !armazenado.empty() && confere_senha(atual, armazenado);
+    confere = !armazenado.empty() && confere_senha(atual, armazenado, rodadas_);
   } catch (...) {
     Guarda trava(trava_);
     devolver(falhas_par_, par, LIMITE_FALHAS, false, agora());
@@ -721,7 +726,7 @@ void Contas::trocar_senha(const std::string& token, std::string_view atual, std:
   }
   if (!confere) throw EntradaInvalida("A senha atual não confere.");
 
-  std::string hash = hash_senha(nova);
+  std::string hash = hash_senha(nova, {}, rodadas_);
   Guarda trava(trava_);
   Leitura leitura = carregar(caminho_);
   if (leitura.quebrado) throw EntradaInvalida(ARQUIVO_ILEGIVEL);

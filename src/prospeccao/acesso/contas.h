@@ -82,13 +82,15 @@ inline constexpr std::size_t EMAIL_MAXIMO = 254;
 inline constexpr std::size_t NOME_EMAIL_MAXIMO = 64;
 bool email_valido(std::string_view email);
 std::string normalizar_email(std::string_view email);
-// A new random 16-byte salt when `sal` is empty.
-std::string hash_senha(std::string_view senha, std::string_view sal = {});
+// A new random 16-byte salt when `sal` is empty. `rodadas` is the number of
+// iterations; the stored text does not carry it, so a hash verifies only
+// with the count it was made with.
+std::string hash_senha(std::string_view senha, std::string_view sal = {}, int rodadas = RODADAS);
 // Raw PBKDF2-HMAC-SHA256 of `senha` with the raw bytes `sal`, `rodadas`
 // iterations and `tamanho` output bytes (hash_senha uses RODADAS and 32).
 std::string pbkdf2_sha256(std::string_view senha, std::string_view sal, int rodadas,
                           std::size_t tamanho);
-bool confere_senha(std::string_view senha, std::string_view armazenado);
+bool confere_senha(std::string_view senha, std::string_view armazenado, int rodadas = RODADAS);
 std::string cookie_sessao(std::string_view token, bool seguro, bool apagar = false);
 // 32 random bytes in URL-safe base64 without padding (43 characters).
 std::string novo_token();
@@ -113,7 +115,10 @@ class Contas {
   // Runs garantir_admin and reads the sessions kept on disk; `avisos`
   // receives start-up warnings (stderr). Files readable by others are made
   // owner-only.
-  explicit Contas(std::filesystem::path caminho, std::ostream* avisos = nullptr);
+  // `rodadas` is for tests alone, which build stores whose hashes cost less
+  // to derive; the programs always use RODADAS.
+  explicit Contas(std::filesystem::path caminho, std::ostream* avisos = nullptr,
+                  int rodadas = RODADAS);
 
   void garantir_admin(std::ostream* avisos = nullptr);
 
@@ -196,6 +201,7 @@ class Contas {
 
   std::filesystem::path caminho_;
   std::filesystem::path caminho_sessoes_;
+  int rodadas_;
   mutable Trava trava_;  // the accounts mutex
   // SHA-256 of the token (hex) -> session
   std::map<std::string, Sessao> sessoes_ GUARDED_BY(trava_);
