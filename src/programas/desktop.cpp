@@ -7,6 +7,7 @@
 #include "prospeccao/comum/ajustes.h"
 #include "prospeccao/comum/arquivos.h"
 #include "prospeccao/comum/sistema.h"
+#include "programas/ajustes_iniciais.h"
 #include "programas/tela.h"
 #include "prospeccao/rodada/rodada.h"
 
@@ -53,11 +54,10 @@ int main_desktop(const std::vector<std::string>& extras, std::chrono::millisecon
     std::cerr << "erro: nao foi possivel criar " << sistema::texto_utf8(casa) << ": " << ec.message() << std::endl;
     return 1;
   }
-  sistema::definir_variavel("QUORVI_LOCAL", "1");
-  sistema::definir_variavel("QUORVI_HOST", "127.0.0.1");
-  const std::string porta = ajustes::texto("PORT").value_or(std::to_string(PORTA_PADRAO));
-  const auto plataforma = ajustes::texto("QUORVI_PLATAFORMA");
-  const std::string url = url_plataforma(plataforma ? plataforma->c_str() : nullptr);
+  if (auto fim = conferir_ajustes()) return *fim;
+  const std::string porta = std::to_string(ajustes::porta("PORT", PORTA_PADRAO));
+  const std::string plataforma = ajustes::url("QUORVI_PLATAFORMA", "");
+  const std::string url = url_plataforma(plataforma.c_str());
 
   // End requests are taken by the server's waiting thread; the browser
   // thread must not be the one the system picks for them.
@@ -76,7 +76,7 @@ int main_desktop(const std::vector<std::string>& extras, std::chrono::millisecon
   argv.push_back("quorvi-sdr");
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
-  return programas::main_tela(static_cast<int>(args.size() + 1), argv.data());
+  return programas::main_tela(static_cast<int>(args.size() + 1), argv.data(), true);
 }
 
 }  // namespace prospeccao::programas

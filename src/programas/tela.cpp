@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// PORT read as a whole number (white space around allowed, as a person may
-// type it); nothing when it is not one or is no port.
-std::optional<unsigned short> porta_do_ambiente(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  if (v.empty() || v.size() > 5) return std::nullopt;
-  for (char c : v)
-    if (c < '0' || c > '9') return std::nullopt;
-  unsigned long n = std::stoul(std::string(v));
-  if (n > 65535) return std::nullopt;
-  return static_cast<unsigned short>(n);
-}
-
 // The desktop builds offered under /downloads/: QUORVI_PASTA_DOWNLOADS when
 // set; for the web folder of a source tree (its parent holds the build's
 // CMakeLists.txt), the downloads the build makes in build/, as the sources
@@ -61,8 +48,9 @@ struct OpcoesTela {
   std::string csv, web, revisao, pesquisas, cache;
 };
 
-// Parses the options; gives the exit status when the command ends here
-// (help: 0; a bad option: usage and 2; a bad PORT: 2).
+// Parses the options and checks every setting; gives the exit status when
+// the command ends here (help: 0; a bad option: usage and 2; a bad setting,
+// PORT among them: 2).
 std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) {
   const fs::path raiz = raiz_instalacao();
   o.host = ambiente("QUORVI_HOST", "127.0.0.1");
@@ -90,21 +78,14 @@ std::optional<int> ler_opcoes(int argc, const char* const* argv, OpcoesTela& o) 
     std::cerr << app.help() << "erro: " << e.what() << std::endl;
     return 2;
   }
-  if (op_porta->count() == 0) {
-    std::string texto = ambiente("PORT", std::to_string(PORTA_PADRAO));
-    auto p = porta_do_ambiente(texto);
-    if (!p) {
-      std::cerr << "erro: PORT nao e um numero de porta: " << texto << std::endl;
-      return 2;
-    }
-    o.porta = *p;
-  }
-  return conferir_ajustes();
+  if (auto fim = conferir_ajustes()) return fim;
+  if (op_porta->count() == 0) o.porta = ajustes::porta("PORT", PORTA_PADRAO);
+  return std::nullopt;
 }
 
 }  // namespace
 
-int main_tela(int argc, const char* const* argv) {
+int main_tela(int argc, const char* const* argv, bool local) {
   // Before any other thread starts: the end requests are left to `vigia`.
   sistema::Encerramento encerramento;
   sistema::preparar_processo();
@@ -124,7 +105,8 @@ int main_tela(int argc, const char* const* argv) {
         [] { return download::listar_competencias(download::espelho()); });
     servidor = rotas::servir(caminho_utf8(o.csv), caminho_utf8(o.web), caminho_utf8(o.revisao),
                              static_cast<unsigned short>(o.porta),
-                             std::move(biblioteca), o.host);
+                             std::move(biblioteca), o.host, transporte::limites_padrao(),
+                             local || ajustes::modo_local());
     // Set before serving: no request thread runs yet.
     servidor->estado().downloads = pasta_downloads(caminho_utf8(o.web));
     // The platform's activity list, read at start without delaying it.

@@ -10,6 +10,8 @@ namespace prospeccao::programas {
 // The port when neither --porta nor PORT gives one.
 inline constexpr int PORTA_PADRAO = 8765;
 
-int main_tela(int argc, const char* const* argv);
+// `local`: the desktop program's server, in local mode whatever QUORVI_LOCAL
+// says.
+int main_tela(int argc, const char* const* argv, bool local = false);
 
 }  // namespace prospeccao::programas

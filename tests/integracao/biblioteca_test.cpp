@@ -436,6 +436,7 @@ TEST(Ajustes, ValorRuimParaNoInicioComStatus2) {
       {"QUORVI_RITMO_REVALIDAR", "-1"},   {"QUORVI_RITMO_ZONDRA", "1s"},
       {"ZONDRA_URL", "127.0.0.1:3000"},   {"QUORVI_FONTE", "minhareceita.org"},
       {"QUORVI_ESPELHO", "espelho"},      {"QUORVI_LOCAL", "sim"},
+      {"QUORVI_PLATAFORMA", "app.quorvi"}, {"QUORVI_CONEXOES_POR_ENDERECO", "0"},
   };
   for (const auto& [nome, valor] : casos) {
     apoio::PastaTemporaria tmp;

@@ -118,15 +118,15 @@ TEST(Registros, RitmoDoAmbiente) {
   };
   for (const auto& [valor, ms] : casos) {
     if (valor)
-      ::setenv("QUORVI_RITMO_TESTE", valor, 1);
+      ::setenv("QUORVI_RITMO_REVALIDAR", valor, 1);
     else
-      ::unsetenv("QUORVI_RITMO_TESTE");
+      ::unsetenv("QUORVI_RITMO_REVALIDAR");
     if (ms < 0)
-      EXPECT_THROW(enriquecer::ritmo("QUORVI_RITMO_TESTE", milliseconds(1000)), ajustes::AjusteInvalido) << valor;
+      EXPECT_THROW(enriquecer::ritmo("QUORVI_RITMO_REVALIDAR", milliseconds(1000)), ajustes::AjusteInvalido) << valor;
     else
-      EXPECT_EQ(enriquecer::ritmo("QUORVI_RITMO_TESTE", milliseconds(1000)).count(), ms) << (valor ? valor : "-");
+      EXPECT_EQ(enriquecer::ritmo("QUORVI_RITMO_REVALIDAR", milliseconds(1000)).count(), ms) << (valor ? valor : "-");
   }
-  ::unsetenv("QUORVI_RITMO_TESTE");
+  ::unsetenv("QUORVI_RITMO_REVALIDAR");
 }
 
 TEST(Passada, ProgressoFalhasEOcupado) {

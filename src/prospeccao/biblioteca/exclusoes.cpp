@@ -55,7 +55,7 @@ bool revisada(const std::string& status) {
 }  // namespace
 
 std::size_t cota_exclusoes() {
-  return static_cast<std::size_t>(ajustes::inteiro("QUORVI_COTA_EXCLUSOES", COTA_EXCLUSOES, 1, 1'000'000'000));
+  return static_cast<std::size_t>(ajustes::inteiro("QUORVI_COTA_EXCLUSOES", COTA_EXCLUSOES));
 }
 
 EnvioExclusao::~EnvioExclusao() {

@@ -91,9 +91,6 @@ fs::path pasta_pessoal();
 // The value of an environment variable, as UTF-8; nothing when unset.
 std::optional<std::string> variavel(const char* nome);
 
-// Sets an environment variable for this process and the programs it starts.
-void definir_variavel(const char* nome, const std::string& valor);
-
 fs::path caminho_utf8(std::string_view texto);
 std::string texto_utf8(const fs::path& caminho);
 

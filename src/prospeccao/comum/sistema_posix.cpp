@@ -185,10 +185,6 @@ std::optional<std::string> variavel(const char* nome) {
   return std::string(v);
 }
 
-void definir_variavel(const char* nome, const std::string& valor) {
-  ::setenv(nome, valor.c_str(), 1);
-}
-
 fs::path caminho_utf8(std::string_view texto) { return fs::path(texto); }
 std::string texto_utf8(const fs::path& caminho) { return caminho.string(); }
 

@@ -248,10 +248,6 @@ std::optional<std::string> variavel(const char* nome) {
   return estreito(v);
 }
 
-void definir_variavel(const char* nome, const std::string& valor) {
-  ::_wputenv_s(largo(nome).c_str(), largo(valor).c_str());
-}
-
 fs::path caminho_utf8(std::string_view texto) { return fs::path(largo(texto)); }
 std::string texto_utf8(const fs::path& caminho) { return estreito(caminho.native()); }
 

@@ -20,7 +20,7 @@ const std::string ESPELHO = QUORVI_ESPELHO_PADRAO;
 const std::array<std::string, 10> SHARDS = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
 
 std::string espelho() {
-  return ajustes::url("QUORVI_ESPELHO", ESPELHO, true);
+  return ajustes::url("QUORVI_ESPELHO", ESPELHO);
 }
 
 bool zip_grande(std::string_view nome) {

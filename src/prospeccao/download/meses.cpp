@@ -66,7 +66,7 @@ UsoDoMes::~UsoDoMes() {
 }
 
 std::size_t meses_guardados() {
-  return static_cast<std::size_t>(ajustes::inteiro("QUORVI_MESES_CACHE", 2, 1, 120));
+  return static_cast<std::size_t>(ajustes::inteiro("QUORVI_MESES_CACHE", 2));
 }
 
 std::vector<std::string> podar_meses(const fs::path& cache, std::size_t manter) {

@@ -78,7 +78,7 @@ Registrados registrados(const fs::path& pasta) {
 }
 
 std::chrono::milliseconds ritmo(const char* variavel, std::chrono::milliseconds padrao) {
-  return ajustes::segundos(variavel, padrao, 3600);
+  return ajustes::segundos(variavel, padrao);
 }
 
 std::chrono::milliseconds ritmo_revalidar() {

@@ -733,7 +733,7 @@ struct Rodada {
 }  // namespace
 
 std::optional<std::size_t> downloads_do_ambiente() {
-  long long n = ajustes::inteiro("QUORVI_DOWNLOADS", 0, 1, static_cast<long long>(download::MAXIMO_DOWNLOADS));
+  long long n = ajustes::inteiro("QUORVI_DOWNLOADS", 0);
   if (n == 0) return std::nullopt;
   return static_cast<std::size_t>(n);
 }

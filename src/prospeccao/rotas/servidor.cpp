@@ -10,14 +10,15 @@ namespace prospeccao::rotas {
 std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
                                  const fs::path& revisao_path, unsigned short porta,
                                  std::shared_ptr<biblioteca::Biblioteca> biblioteca,
-                                 const std::string& host, transporte::Limites limites) {
+                                 const std::string& host, transporte::Limites limites,
+                                 std::optional<bool> local) {
   auto estado = std::make_shared<Estado>();
   estado->csv_path = csv_path;
   estado->web = web;
   estado->revisao_path = revisao_path;
   estado->biblioteca = std::move(biblioteca);
   estado->host = host;
-  estado->local = ajustes::modo_local();
+  estado->local = local ? *local : ajustes::modo_local();
   // The desktop program signs nobody in, so warnings about missing or broken
   // accounts matter only to a hosted platform.
   estado->contas = std::make_unique<acesso::Contas>(revisao_path.parent_path() / "usuarios.json",

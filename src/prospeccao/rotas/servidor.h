@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "prospeccao/biblioteca/biblioteca.h"
@@ -32,12 +33,14 @@ class Servidor {
 
 // Builds and binds the server (not yet serving). Fails with FalhaES when the
 // address cannot be bound. The accounts store is built on "usuarios.json" in
-// the folder of `revisao_path`; local mode is on when QUORVI_LOCAL is "1".
+// the folder of `revisao_path`. `local`: local mode; nothing, local mode when
+// QUORVI_LOCAL is "1".
 std::unique_ptr<Servidor> servir(const fs::path& csv_path, const fs::path& web,
                                  const fs::path& revisao_path, unsigned short porta,
                                  std::shared_ptr<biblioteca::Biblioteca> biblioteca = nullptr,
                                  const std::string& host = "127.0.0.1",
-                                 transporte::Limites limites = transporte::limites_padrao());
+                                 transporte::Limites limites = transporte::limites_padrao(),
+                                 std::optional<bool> local = std::nullopt);
 
 // On the hosted platform with a library: starts a detached thread that loads
 // the activity table (fetching "Cnaes.zip" from the mirror into the library's

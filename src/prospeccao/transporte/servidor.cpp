@@ -718,9 +718,9 @@ class ServidorTcp : public Servidor {
 
 Limites limites_padrao() {
   Limites l;
-  l.conexoes = static_cast<std::size_t>(ajustes::inteiro("QUORVI_CONEXOES", QUORVI_CONEXOES_PADRAO, 1, 999999));
+  l.conexoes = static_cast<std::size_t>(ajustes::inteiro("QUORVI_CONEXOES", QUORVI_CONEXOES_PADRAO));
   l.por_endereco = static_cast<std::size_t>(
-      ajustes::inteiro("QUORVI_CONEXOES_POR_ENDERECO", POR_ENDERECO_PADRAO, 1, 999999));
+      ajustes::inteiro("QUORVI_CONEXOES_POR_ENDERECO", POR_ENDERECO_PADRAO));
   l.reserva = l.conexoes / 4;
   return l;
 }
