@@ -74,6 +74,8 @@ void conferir() {
 }
 
 std::optional<std::string> texto(const char* nome) {
+  linha(nome, {Tipo::texto, Tipo::inteiro, Tipo::porta, Tipo::segundos, Tipo::url,
+               Tipo::url_ou_arquivo, Tipo::ligado});
   auto v = sistema::variavel(nome);
   if (!v || v->empty()) return std::nullopt;
   return v;

@@ -46,10 +46,11 @@ std::span<const Ajuste> tabela();
 // Reads every row once; AjusteInvalido for the first bad value.
 void conferir();
 
+// Readers. `nome` must be a row of the table, of the reader's kind for the
+// readers by kind (std::logic_error otherwise: a setting read without its
+// row is a programming error).
 // The value as set; nothing when unset or empty.
 std::optional<std::string> texto(const char* nome);
-// Readers by kind; `nome` must be a row of that kind (std::logic_error
-// otherwise: a setting read without a row is a programming error).
 long long inteiro(const char* nome, long long padrao);
 unsigned short porta(const char* nome, unsigned short padrao);
 std::chrono::milliseconds segundos(const char* nome, std::chrono::milliseconds padrao);
