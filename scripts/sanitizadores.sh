@@ -7,7 +7,7 @@
 #          servers the tests start included, fails the step
 #   fuzz   every libFuzzer target for QUORVI_FUZZ_SEGUNDOS (20) seconds
 #   tsan   build-tsan/ (clang, TSan): the threaded code's unit tests
-#          (testes_tsan): the search job, the downloads ahead, the inflate
+#          (testes_tsan, CTest label "tsan"): the search job, the downloads ahead, the inflate
 #          thread, the whole-search enrichment passes, the locks of the review
 #          queue and of the accounts, the upload token table, and a server
 #          built in-process under parallel clients
@@ -20,17 +20,6 @@
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$raiz"
-
-# Tests that run under TSan (gtest filter over testes_tsan): the job; the
-# queue lock (over the file and over the queue kept in memory), the accounts
-# lock and the token table; the downloads ahead (alone and within a run); the
-# inflate thread (every reader test runs it with and without the thread); the
-# enrichment passes and their records; a server under parallel clients.
-FILTRO_TSAN='Job.*:*Concorren*:*Token*:MemoriaFila.RevisoesEmLote*'
-FILTRO_TSAN+=':Downloads_.*:RodadaAFrente.*'
-FILTRO_TSAN+=':Dialeto.*:Arquivo.*:Estabelecimentos.*:Empresas.*:Socios.*'
-FILTRO_TSAN+=':Passada.*:Registros.LeitorNuncaVeArquivoPelaMetade'
-FILTRO_TSAN+=':ServidorConcorrente.*'
 
 # Runs a command and says how long it took (the test command's step times
 # split into build and runs).
@@ -86,14 +75,10 @@ tsan() {
   medir "tsan: compilacao" nice cmake --build build-tsan -j2 --target testes_tsan
   local relatos="$raiz/build-tsan/relatos" estado=0
   rm -rf "$relatos"
-  local binario=build-tsan/testes/testes_tsan
-  # Older TSan runtimes cannot map memory under the widest address-space
-  # randomisation; without it they run.
-  if ! "$binario" --gtest_list_tests >/dev/null 2>&1; then
-    binario="setarch $(uname -m) -R $binario"
-  fi
+  # The tests of the threaded code's files carry the label "tsan"
+  # (tests/CMakeLists.txt); each runs as a process of its own.
   (export QUORVI_RELATOS="$relatos"; source scripts/ambiente-sanitizadores.sh
-   $binario --gtest_filter="$FILTRO_TSAN") || estado=1
+   ctest --test-dir build-tsan --output-on-failure --timeout 900 -j2 -L tsan) || estado=1
   conferir_relatos "$relatos" || estado=1
   return $estado
 }

@@ -13,10 +13,19 @@
 # Ao fim (também numa falha) mostra o tempo de cada passo, e o guarda em
 # build/tempos-testar.txt. QUORVI_JOBS (2) é o paralelismo da compilação e do
 # ctest.
+#
+# `scripts/testar.sh rapido`: o laço curto de quem muda o código: compila
+# (g++, build/) e roda só os testes de unidade e de integração (rótulos do
+# ctest), sem pacotes, navegador, Windows nem sanitizadores.
 set -euo pipefail
 raiz="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$raiz"
 jobs="${QUORVI_JOBS:-2}"
+modo="${1:-tudo}"
+case "$modo" in
+  tudo|rapido) ;;
+  *) echo "uso: scripts/testar.sh [rapido]" >&2; exit 2 ;;
+esac
 
 tempos=()
 inicio_total=$SECONDS
@@ -38,6 +47,19 @@ mostrar_tempos() {
 }
 mkdir -p build
 trap mostrar_tempos EXIT
+
+configurar() {
+  # Configured once; a later run only builds.
+  [ -f build/CMakeCache.txt ] ||
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
+}
+if [ "$modo" = rapido ]; then
+  passo "configuracao" configurar
+  passo "compilacao" cmake --build build -j"$jobs" --target testes_unidade testes_integracao
+  passo "testes (unidade, integracao)" \
+    ctest --test-dir build --output-on-failure --timeout 900 -j"$jobs" -L 'unidade|integracao'
+  exit 0
+fi
 
 passo "dependencias" bash scripts/dependencias.sh --testes
 passo "configuracao" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVI_TESTES=ON >/dev/null
