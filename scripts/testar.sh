@@ -46,7 +46,20 @@ mostrar_tempos() {
   } | tee "$raiz/build/tempos-testar.txt" >&2 2>/dev/null || true
 }
 mkdir -p build
-trap mostrar_tempos EXIT
+# The tests' temporary folders on a memory file system when there is one:
+# on a busy disk the thousands of small files they write and remove cost more
+# than the tests themselves. Readable by others as /tmp's folders are: the
+# share the tests start (Apache) serves files from there.
+pasta_tmp=""
+if [ -d /dev/shm ] && [ -w /dev/shm ] && pasta_tmp="$(mktemp -d /dev/shm/quorvi-testes.XXXXXX)"; then
+  chmod 755 "$pasta_tmp"
+  export TMPDIR="$pasta_tmp"
+fi
+fim() {
+  mostrar_tempos
+  if [ -n "$pasta_tmp" ]; then rm -rf "$pasta_tmp"; fi
+}
+trap fim EXIT
 
 configurar() {
   # Configured once; a later run only builds.
