@@ -921,10 +921,12 @@ TEST(Biblioteca, IdentificadorTomadoLevaOProximoLivre) {
     PastaTemporaria tmp;
     const fs::path raiz = tmp / "pesquisas";
     Biblioteca bib(raiz, tmp / "cache");
-    // Every second the call may fall into has its identifiers taken.
+    // Every second the call may fall into has its identifiers taken: the ten
+    // minutes ahead, more than any run of this test can take however loaded
+    // the machine, so the outcome never depends on how fast it runs.
     std::set<std::string> tomados;
     const auto agora = std::chrono::system_clock::now();
-    for (int s = 0; s < 6; ++s) {
+    for (int s = 0; s < 600; ++s) {
       std::time_t t = std::chrono::system_clock::to_time_t(agora + std::chrono::seconds(s));
       std::tm local{};
       localtime_r(&t, &local);
