@@ -537,3 +537,73 @@ TEST(Simples, RegimeDeCadaBaseEParada) {
   EXPECT_EQ(ausente.linhas, 6u);
   EXPECT_TRUE(ausente.regimes.empty());
 }
+
+// A file read ahead, without the run's set of CNPJs taken, then completed
+// against that set, gives what the scan in order gives, or tells that the
+// file must be scanned in order: for each set of CNPJs taken before and cap.
+TEST(Estabelecimentos, LidoAdianteIgualAoLidoEmOrdem) {
+  auto com = [](std::string base, std::string ordem = "0001", std::string matriz = "1") {
+    std::vector<std::string> f(30);
+    f[0] = base, f[1] = ordem, f[2] = "00", f[3] = matriz, f[5] = "02", f[11] = "8011101";
+    f[19] = "RS", f[20] = "8801";
+    return escrever_registros({f}, "\n");
+  };
+  const std::string a = "11111111000100", d = "44444444000100", f = "66666666000100",
+                    g = "A1B2C3D4000100";
+  std::string texto = com("11111111") +           // 1
+                      com("22222222") +           // 2 excluded
+                      com("11111111") +           // 3 the same CNPJ again
+                      com("33333333") +           // 4 reviewed
+                      com("44444444") +           // 5
+                      com("55555555", "0002", "2") +  // 6 a watched branch
+                      com("66666666") +           // 7 watched
+                      com("A1B2C3D4");            // 8 letters in the base
+  apoio::PastaTemporaria pasta;
+  auto caminho = zip_com(pasta, texto);
+  ConjuntoBases excluidas = {"22222222"}, revisadas = {"33333333"},
+                observadas = {"55555555", "66666666"};
+  AlvoEstabelecimentos alvo{nullptr, &excluidas, &revisadas, &observadas};
+
+  struct Caso {
+    std::unordered_set<std::string> antes;
+    std::size_t teto;
+    bool em_ordem;  // the read ahead cannot tell where the scan stops
+  };
+  const std::vector<Caso> casos = {
+      {{}, 100, false},                    // read to the end
+      {{}, 2, false},                      // stops at the second taken
+      {{"22222222000100", d}, 1, false},   // taken earlier, after the cap
+      {{d}, 100, false},
+      {{a}, 2, true},                      // the read stopped at its cap with one taken earlier
+      {{a, d, f, g}, 1, true},             // nothing left to take: the scan reads it all
+      {{a}, 3, true},                      // the same, the cap met at the last record
+      {{a}, 5, false},                     // the file ends before the cap
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::Message() << "teto " << c.teto << ", " << c.antes.size() << " antes");
+    std::unordered_set<std::string> em_ordem = c.antes, adiante = c.antes;
+    auto esperado = varrer_estabelecimentos(caminho, "RS", layout::CNAES_SEGURANCA, c.teto,
+                                            em_ordem, alvo);
+    std::atomic<bool> parar{false};
+    auto lida = ler_estabelecimentos_adiante(caminho, "RS", layout::CNAES_SEGURANCA, c.teto, alvo,
+                                             parar);
+    auto obtido = concluir_adiantada(std::move(lida), c.teto, adiante);
+    if (c.em_ordem) {
+      EXPECT_FALSE(obtido);
+      EXPECT_EQ(adiante, c.antes);  // nothing added when it cannot tell
+      continue;
+    }
+    ASSERT_TRUE(obtido);
+    auto cnpjs = [](const auto& v) {
+      std::vector<std::string> r;
+      for (const auto& x : v) r.push_back(x.cnpj);
+      return r;
+    };
+    EXPECT_EQ(cnpjs(obtido->candidatos), cnpjs(esperado.candidatos));
+    EXPECT_EQ(cnpjs(obtido->observados), cnpjs(esperado.observados));
+    EXPECT_EQ(obtido->linhas, esperado.linhas);
+    EXPECT_EQ(obtido->pulados_excluidas, esperado.pulados_excluidas);
+    EXPECT_EQ(obtido->pulados_revisadas, esperado.pulados_revisadas);
+    EXPECT_EQ(adiante, em_ordem);
+  }
+}

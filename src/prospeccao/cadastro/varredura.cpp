@@ -1,5 +1,6 @@
 #include "prospeccao/cadastro/varredura.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -237,6 +238,49 @@ void decodificar_registro(const char* ini, const char* fim, RegistroBruto& bruto
 
 }  // namespace
 
+namespace {
+
+// The establishments scan, record by record: `observar(observado, linha)` for
+// every record of a watched base, `tomar(candidato, linha)` for every
+// candidate that passes the search's filters (repeats included: the caller
+// decides), which answers whether the scan goes on. `linha` counts the
+// records read, this one included. Gives the records read.
+template <class Observar, class Tomar>
+std::uint64_t ler_estabelecimentos(LeitorZip& leitor, std::string_view uf,
+                                   const layout::MapaAtividades& cnaes,
+                                   const AlvoEstabelecimentos& alvo, const std::atomic<bool>* parar,
+                                   Observar&& observar, Tomar&& tomar) {
+  const bool secundaria = alvo.filtros && alvo.filtros->cnae_secundaria;
+  PreFiltroEstabelecimento prefiltro(uf, cnaes, secundaria);
+  std::optional<BasesProcuradas> observadas;
+  if (alvo.observadas && !alvo.observadas->empty()) observadas.emplace(*alvo.observadas);
+  RegistroBruto bruto;
+  Campos registro;
+  std::uint64_t linhas = 0;
+  while (leitor.proximo_bruto(bruto)) {
+    ++linhas;
+    // A scan nobody waits for any more: checked now and then, its result
+    // is thrown away.
+    if (parar && (linhas & 0xFFF) == 0 && parar->load(std::memory_order_relaxed)) break;
+    if (observadas && base_observada(*observadas, bruto, registro)) {
+      interno::decodificar(bruto, registro);
+      auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
+      bool no_alvo = candidato && (!alvo.filtros || estabelecimento_no_alvo(*candidato, *alvo.filtros));
+      observar(observado(registro, no_alvo), linhas);
+    } else if (!prefiltro.pode_passar(bruto)) {
+      continue;
+    }
+    interno::decodificar(bruto, registro);
+    auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
+    if (!candidato) continue;
+    if (alvo.filtros && !estabelecimento_no_alvo(*candidato, *alvo.filtros)) continue;
+    if (!tomar(std::move(*candidato), linhas)) break;
+  }
+  return linhas;
+}
+
+}  // namespace
+
 ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& caminho,
                                                   std::string_view uf,
                                                   const layout::MapaAtividades& cnaes,
@@ -245,41 +289,94 @@ ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& c
                                                   const AlvoEstabelecimentos& alvo) {
   ResultadoEstabelecimentos resultado;
   LeitorZip leitor(caminho);
-  const bool secundaria = alvo.filtros && alvo.filtros->cnae_secundaria;
-  PreFiltroEstabelecimento prefiltro(uf, cnaes, secundaria);
-  std::optional<BasesProcuradas> observadas;
-  if (alvo.observadas && !alvo.observadas->empty()) observadas.emplace(*alvo.observadas);
-  RegistroBruto bruto;
-  Campos registro;
-  while (leitor.proximo_bruto(bruto)) {
-    ++resultado.linhas;
-    if (observadas && base_observada(*observadas, bruto, registro)) {
-      interno::decodificar(bruto, registro);
-      auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
-      bool no_alvo = candidato && (!alvo.filtros || estabelecimento_no_alvo(*candidato, *alvo.filtros));
-      resultado.observados.push_back(observado(registro, no_alvo));
-    } else if (!prefiltro.pode_passar(bruto)) {
-      continue;
-    }
-    interno::decodificar(bruto, registro);
-    auto candidato = estabelecimento_candidato(registro, uf, cnaes, secundaria);
-    if (!candidato) continue;
-    if (alvo.filtros && !estabelecimento_no_alvo(*candidato, *alvo.filtros)) continue;
-    if (!vistos.insert(candidato->cnpj).second) continue;  // first wins, across files
-    // Counted once per establishment, after the repeats are gone.
-    if (alvo.excluidas && alvo.excluidas->count(candidato->cnpj_basico)) {
-      ++resultado.pulados_excluidas;
-      continue;
-    }
-    if (alvo.revisadas && alvo.revisadas->count(candidato->cnpj_basico)) {
-      ++resultado.pulados_revisadas;
-      continue;
-    }
-    resultado.candidatos.push_back(std::move(*candidato));
-    if (resultado.candidatos.size() >= teto) break;
-  }
+  resultado.linhas = ler_estabelecimentos(
+      leitor, uf, cnaes, alvo, nullptr,
+      [&](layout::Observado&& o, std::uint64_t) { resultado.observados.push_back(std::move(o)); },
+      [&](layout::Candidato&& candidato, std::uint64_t) {
+        if (!vistos.insert(candidato.cnpj).second) return true;  // first wins, across files
+        // Counted once per establishment, after the repeats are gone.
+        if (alvo.excluidas && alvo.excluidas->count(candidato.cnpj_basico)) {
+          ++resultado.pulados_excluidas;
+          return true;
+        }
+        if (alvo.revisadas && alvo.revisadas->count(candidato.cnpj_basico)) {
+          ++resultado.pulados_revisadas;
+          return true;
+        }
+        resultado.candidatos.push_back(std::move(candidato));
+        return resultado.candidatos.size() < teto;
+      });
   leitor.fechar();
   return resultado;
+}
+
+LeituraAdiantada ler_estabelecimentos_adiante(const std::filesystem::path& caminho,
+                                              std::string_view uf,
+                                              const layout::MapaAtividades& cnaes,
+                                              std::size_t teto, const AlvoEstabelecimentos& alvo,
+                                              const std::atomic<bool>& parar) {
+  LeituraAdiantada lida;
+  LeitorZip leitor(caminho);
+  std::unordered_set<std::string> deste_arquivo;
+  std::size_t tomados = 0;
+  bool no_teto = false;
+  lida.linhas = ler_estabelecimentos(
+      leitor, uf, cnaes, alvo, &parar,
+      [&](layout::Observado&& o, std::uint64_t linha) {
+        lida.observados.push_back({linha, std::move(o)});
+      },
+      [&](layout::Candidato&& candidato, std::uint64_t linha) {
+        if (!deste_arquivo.insert(candidato.cnpj).second) return true;
+        LeituraAdiantada::Achado a{linha, LeituraAdiantada::tomado, std::move(candidato)};
+        if (alvo.excluidas && alvo.excluidas->count(a.candidato.cnpj_basico))
+          a.destino = LeituraAdiantada::excluida;
+        else if (alvo.revisadas && alvo.revisadas->count(a.candidato.cnpj_basico))
+          a.destino = LeituraAdiantada::revisada;
+        else
+          ++tomados;
+        lida.achados.push_back(std::move(a));
+        no_teto = tomados >= teto;
+        return !no_teto;
+      });
+  lida.inteira = !no_teto && !parar.load();
+  leitor.fechar();
+  return lida;
+}
+
+std::optional<ResultadoEstabelecimentos> concluir_adiantada(LeituraAdiantada&& lida,
+                                                            std::size_t teto,
+                                                            std::unordered_set<std::string>& vistos) {
+  // Where the scan in order would have stopped: at the candidate that fills
+  // the cap, counting only those not taken from an earlier file.
+  std::size_t tomados = 0, fim = lida.achados.size();
+  bool parou_no_teto = false;
+  for (std::size_t i = 0; i < lida.achados.size(); ++i) {
+    const auto& a = lida.achados[i];
+    if (a.destino != LeituraAdiantada::tomado || vistos.count(a.candidato.cnpj)) continue;
+    if (++tomados >= teto) {
+      fim = i + 1;
+      parou_no_teto = true;
+      break;
+    }
+  }
+  // Stopped at its own cap with some candidates of earlier files in it: the
+  // scan in order reads on from there.
+  if (!parou_no_teto && !lida.inteira) return std::nullopt;
+  ResultadoEstabelecimentos r;
+  r.linhas = parou_no_teto ? lida.achados[fim - 1].linha : lida.linhas;
+  for (std::size_t i = 0; i < fim; ++i) {
+    auto& a = lida.achados[i];
+    if (!vistos.insert(a.candidato.cnpj).second) continue;
+    if (a.destino == LeituraAdiantada::excluida)
+      ++r.pulados_excluidas;
+    else if (a.destino == LeituraAdiantada::revisada)
+      ++r.pulados_revisadas;
+    else
+      r.candidatos.push_back(std::move(a.candidato));
+  }
+  for (auto& [linha, o] : lida.observados)
+    if (linha <= r.linhas) r.observados.push_back(std::move(o));
+  return r;
 }
 
 // Companies and partners: most records are of bases nobody wants, so a

@@ -14,11 +14,14 @@
 // not inflate) or have no file member ("Zip sem arquivo: {path}").
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "prospeccao/cadastro/layout.h"
@@ -86,6 +89,38 @@ ResultadoEstabelecimentos varrer_estabelecimentos(const std::filesystem::path& c
                                                   std::size_t teto,
                                                   std::unordered_set<std::string>& vistos,
                                                   const AlvoEstabelecimentos& alvo = {});
+
+// The same scan of a file read ahead, while the files before it are still
+// being scanned, so without the run's set of CNPJs already taken: every
+// candidate that passes the search is kept with the number of records read
+// up to it (a CNPJ met again in the file only once), the excluded and
+// reviewed ones marked, until `teto` candidates neither excluded nor
+// reviewed were found. `parar` set ends the read early (its result is then
+// of no use). concluir_adiantada gives what varrer_estabelecimentos would
+// have given for that file and set (adding to the set as it would), or
+// nothing when the read stopped at its own cap before the scan in order
+// would have (candidates already taken from earlier files among them): the
+// file must then be scanned in order.
+struct LeituraAdiantada {
+  enum Destino { tomado, excluida, revisada };
+  struct Achado {
+    std::uint64_t linha = 0;
+    Destino destino = tomado;
+    layout::Candidato candidato;
+  };
+  std::vector<Achado> achados;
+  std::vector<std::pair<std::uint64_t, layout::Observado>> observados;
+  std::uint64_t linhas = 0;
+  bool inteira = false;  // read to the end of the member
+};
+LeituraAdiantada ler_estabelecimentos_adiante(const std::filesystem::path& caminho,
+                                              std::string_view uf,
+                                              const layout::MapaAtividades& cnaes,
+                                              std::size_t teto, const AlvoEstabelecimentos& alvo,
+                                              const std::atomic<bool>& parar);
+std::optional<ResultadoEstabelecimentos> concluir_adiantada(LeituraAdiantada&& lida,
+                                                            std::size_t teto,
+                                                            std::unordered_set<std::string>& vistos);
 
 // With `filtros`, a company of an accepted size is taken only when it also
 // passes the company filters; `fora_do_alvo` counts those it failed.

@@ -84,6 +84,9 @@ std::uint64_t espaco_livre(const fs::path& pasta);
 fs::path executavel();
 // Bytes this process has read from files so far; nothing where unknown.
 std::optional<std::uint64_t> bytes_lidos();
+// The cores this process may run on (its CPU affinity where the system has
+// one), at least 1.
+std::size_t nucleos();
 // Whether standard error is a terminal (a console on Windows).
 bool erro_no_terminal();
 // The user's home folder (HOME or the password database; USERPROFILE).

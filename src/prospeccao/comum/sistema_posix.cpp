@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "prospeccao/comum/travas.h"
 
@@ -167,6 +170,16 @@ std::optional<std::uint64_t> bytes_lidos() {
   while (io >> chave >> valor)
     if (chave == "rchar:") return valor;
   return std::nullopt;
+}
+
+std::size_t nucleos() {
+#ifdef __linux__
+  cpu_set_t conjunto;
+  CPU_ZERO(&conjunto);
+  if (::sched_getaffinity(0, sizeof conjunto, &conjunto) == 0)
+    return std::max(1, CPU_COUNT(&conjunto));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool erro_no_terminal() { return ::isatty(STDERR_FILENO) != 0; }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "prospeccao/comum/travas.h"
 
@@ -228,6 +229,8 @@ fs::path executavel() {
   w.resize(n);
   return fs::path(w);
 }
+
+std::size_t nucleos() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 std::optional<std::uint64_t> bytes_lidos() {
   IO_COUNTERS c{};

@@ -6,11 +6,13 @@
 #include "prospeccao/comum/ajustes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <exception>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -149,6 +151,65 @@ class VigiaLeitura {
   std::thread thread_;
 };
 
+// The size and time of a cached file: a file fetched again after a read
+// began (another ETag, another size) differs in them.
+struct Identidade {
+  std::uintmax_t tamanho = 0;
+  fs::file_time_type hora{};
+  bool operator==(const Identidade&) const = default;
+};
+std::optional<Identidade> identidade(const fs::path& caminho) {
+  std::error_code ec1, ec2;
+  Identidade i{fs::file_size(caminho, ec1), fs::last_write_time(caminho, ec2)};
+  if (ec1 || ec2) return std::nullopt;
+  return i;
+}
+
+// An establishments file read ahead on a thread of its own, while the run
+// scans the one before it. Started only for a file already whole in the
+// cache; destroying it stops the read and joins, on every path.
+class LeituraAdiante {
+ public:
+  LeituraAdiante(fs::path caminho, Identidade antes, std::string uf,
+                 const layout::MapaAtividades& mapa, std::size_t teto,
+                 cadastro::AlvoEstabelecimentos alvo)
+      : caminho_(std::move(caminho)), antes_(antes) {
+    thread_ = std::thread([this, uf = std::move(uf), &mapa, teto, alvo] {
+      try {
+        lida_ = cadastro::ler_estabelecimentos_adiante(caminho_, uf, mapa, teto, alvo, parar_);
+      } catch (...) {
+        falha_ = std::current_exception();
+      }
+    });
+  }
+  ~LeituraAdiante() {
+    parar_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  LeituraAdiante(const LeituraAdiante&) = delete;
+  LeituraAdiante& operator=(const LeituraAdiante&) = delete;
+
+  const fs::path& caminho() const { return caminho_; }
+
+  // Once the run holds the file: the read, or nothing when the file in the
+  // cache is no longer the one that was read. A failure of the read is
+  // thrown here, where the scan in order would have met it.
+  std::optional<cadastro::LeituraAdiantada> resultado() {
+    thread_.join();
+    if (identidade(caminho_) != antes_) return std::nullopt;
+    if (falha_) std::rethrow_exception(falha_);
+    return std::move(lida_);
+  }
+
+ private:
+  fs::path caminho_;
+  Identidade antes_;
+  std::atomic<bool> parar_{false};
+  cadastro::LeituraAdiantada lida_;
+  std::exception_ptr falha_;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
 // The run's working state, dropped when the run returns.
 struct Rodada {
   const ArgumentosRodada& args;
@@ -190,6 +251,10 @@ struct Rodada {
   std::optional<Anterior> anterior;
   cadastro::ConjuntoBases observadas;
   std::unordered_map<std::string, layout::Observado> observados;
+
+  // The establishments file after the one in hand, read ahead. Last, so that
+  // it stops before what it reads from goes.
+  std::unique_ptr<LeituraAdiante> adiante;
 
   Rodada(const ArgumentosRodada& a, std::ostream& s, const Ambiente& ambiente)
       : args(a), saida(s), painel(ambiente.painel), amb(ambiente), fonte(args.base) {
@@ -288,6 +353,8 @@ struct Rodada {
   std::uint64_t trocar(const std::string& nome, const std::string& motivo) {
     if (!trocados.insert(nome).second) danificado_de_novo(nome, motivo);
     const fs::path arquivo = cache / nome;
+    // Its read ahead, of the copy set aside, stops first (and is not used).
+    if (adiante && adiante->caminho() == arquivo) adiante.reset();
     fs::path de_lado = arquivo;
     de_lado += ".danificado";
     if (auto ec = sistema::substituir(arquivo, de_lado))
@@ -379,11 +446,27 @@ struct Rodada {
     return CANDIDATOS_POR_EMPRESA * args.limite;
   }
 
+  // The read ahead of the establishments file after shard `i`, when there is
+  // one, another core to read it on, and it is already whole in the cache
+  // (nothing is fetched for it: the downloads keep their own order).
+  std::unique_ptr<LeituraAdiante> ler_adiante(std::size_t i) const {
+    if (!args.ler_adiante || args.um_shard || i + 1 >= SHARDS.size() || sistema::nucleos() < 2)
+      return nullptr;
+    fs::path caminho = cache / ("Estabelecimentos" + SHARDS[i + 1] + ".zip");
+    auto antes = identidade(caminho);
+    if (!antes) return nullptr;
+    return std::make_unique<LeituraAdiante>(caminho, *antes, args.uf, mapa, TETO_POR_ARQUIVO,
+                                            alvo_estabelecimentos());
+  }
+
   void estabelecimentos() {
-    for (const auto& shard : SHARDS) {
+    for (std::size_t i = 0; i < SHARDS.size(); ++i) {
+      const std::string& shard = SHARDS[i];
       std::string nome = "Estabelecimentos" + shard + ".zip";
       linha("baixando " + nome);
       std::uint64_t tamanho = obter(nome, Andamento::estabelecimentos);
+      std::unique_ptr<LeituraAdiante> deste = std::move(adiante);
+      adiante = ler_adiante(i);
       cadastro::ResultadoEstabelecimentos r;
       {
         VigiaLeitura vigia(painel, nome);
@@ -391,6 +474,12 @@ struct Rodada {
         r = ler_conferido(
             nome, tamanho,
             [&] {
+              // The read ahead serves once: a file fetched again is scanned.
+              if (auto d = std::move(deste))
+                if (auto lida = d->resultado())
+                  if (auto pronto = cadastro::concluir_adiantada(std::move(*lida), TETO_POR_ARQUIVO,
+                                                                 vistos))
+                    return std::move(*pronto);
               return cadastro::varrer_estabelecimentos(cache / nome, args.uf, mapa, TETO_POR_ARQUIVO,
                                                        vistos, alvo_estabelecimentos());
             },
@@ -411,8 +500,9 @@ struct Rodada {
       prever();
       linha(nome + ": " + std::to_string(r.linhas) + " linhas, " + std::to_string(n) +
             " matrizes no filtro");
-      if (fim) return;
+      if (fim) break;
     }
+    adiante.reset();  // a file the run will not read: its read stops
   }
 
   void empresas_aceitas() {

@@ -47,6 +47,10 @@ struct ArgumentosRodada {
   // Files fetched at once, ahead of the scan (1 to MAXIMO_DOWNLOADS); the
   // results never depend on it.
   std::size_t downloads = 1;
+  // While one establishments file is scanned, the next one, when already
+  // whole in the cache, is read on another core (with two or more); the
+  // results, requests and progress lines never depend on it.
+  bool ler_adiante = true;
   // Targeting filters; none set reads and keeps what a run without them does.
   // A tax-regime filter makes the run read "Simples.zip" after the companies.
   cadastro::FiltrosPesquisa filtros;
