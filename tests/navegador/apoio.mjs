@@ -23,6 +23,11 @@ const MODULOS = process.env.QUORVI_MODULOS_NODE || path.join(RAIZ, 'build', 'nav
 const playwright = await import(
   pathToFileURL(createRequire(path.join(MODULOS, 'package.json')).resolve('playwright-core')).href);
 const { chromium } = playwright.chromium ? playwright : playwright.default;
+// A file of an npm package installed beside playwright-core (axe-core's
+// axe.min.js, injected into pages by the accessibility checks).
+export function arquivoDeModulo(especificador) {
+  return createRequire(path.join(MODULOS, 'package.json')).resolve(especificador);
+}
 // Where to leave screenshots of the main views; none when unset.
 export const CAPTURAS = process.env.QUORVI_CAPTURAS || '';
 

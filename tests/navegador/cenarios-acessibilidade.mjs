@@ -1,0 +1,171 @@
+// The pages and states a person meets, checked by axe-core (WCAG 2.1 A and
+// AA and its best practices) at a laptop's 1366x768 and a phone's 390x844:
+// the desk with a company open, the shortcuts, the library with a ready and
+// a failed search, the search form with its filters open and a refused
+// value, the report, the sign-in page, the accounts, the team's dialogs and
+// the platform's panel of the desktop program. Every violation is listed
+// with the state and the elements it was found on.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  abrirNavegador, arquivoDeModulo, capturar, csvResultado, esperarTexto, iniciarTela, pastaTemporaria,
+} from './apoio.mjs';
+import { EMPRESA_GAUCHA, contarLinhas, linha } from './cenarios.mjs';
+
+const TAMANHOS = [[1366, 768], [390, 844]];
+const AXE = fs.readFileSync(arquivoDeModulo('axe-core/axe.min.js'), 'utf8');
+const REGRAS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
+
+// Runs axe over the page as it stands and gives one line per violation:
+// the state, the rule, its words and where it was seen.
+async function auditar(p, estado) {
+  if (!(await p.evaluate(() => typeof window.axe === 'object'))) await p.addScriptTag({ content: AXE });
+  const violacoes = await p.evaluate(async (tags) => {
+    const r = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+    return r.violations.map((v) => ({
+      id: v.id, ajuda: v.help, onde: v.nodes.slice(0, 4).map((n) => n.target.join(' ')),
+      detalhe: v.nodes[0] ? v.nodes[0].failureSummary.split('\n').slice(1, 2).join(' ').trim() : '',
+    }));
+  }, REGRAS);
+  return violacoes.map((v) => `${estado}: ${v.id} (${v.ajuda}) em ${v.onde.join(', ')} — ${v.detalhe}`);
+}
+
+const EMPRESAS = Array.from({ length: 6 }, (_, i) => ({
+  ...EMPRESA_GAUCHA,
+  cnpj: ['11222333000181', '22333444000190', '33444555000101', '44555666000112', '55666777000123',
+    '66777888000134'][i],
+  razao_social: `EMPRESA ${'ABCDEF'[i]} VIGILÂNCIA LTDA`,
+}));
+const ID_ABERTA = '20260920100500-rs-seguranca-no-rs';
+const ID_RODADA = '20260921090000-rs-vigilancia-rs';
+const ID_FALHA = '20260922090000-rs-escolta-rs';
+const RELATORIO = [
+  '# Rodada de vigilância no RS', '', '## O que foi testado', '', '- Estabelecimentos lidos: 9', '',
+  '## Amostra', '', '| CNPJ | Razão social |', '| --- | --- |', '| 11222333000181 | EMPRESA A |', '',
+].join('\n');
+
+// A library of three searches: the open one, a finished run with its
+// report, and one whose download failed.
+function pastaDaBiblioteca() {
+  const pasta = pastaTemporaria();
+  const raiz = path.join(pasta, 'pesquisas');
+  for (const id of [ID_ABERTA, ID_RODADA]) {
+    fs.mkdirSync(path.join(raiz, id), { recursive: true });
+    fs.writeFileSync(path.join(raiz, id, 'seguranca-rs.csv'), csvResultado(EMPRESAS));
+  }
+  fs.writeFileSync(path.join(raiz, ID_RODADA, 'relatorio.md'), RELATORIO);
+  fs.mkdirSync(path.join(raiz, ID_FALHA), { recursive: true });
+  const entrada = (id, nome, n) => ({
+    id, nome, uf: 'RS', limite: 50, cnaes: ['8011101'], portes: ['03'], empresas: n, situacao: 'pronta',
+    criado_em: `${id.slice(0, 4)}-${id.slice(4, 6)}-${id.slice(6, 8)}T12:00:00+00:00`,
+  });
+  fs.writeFileSync(path.join(raiz, 'indice.json'), JSON.stringify({
+    aberta: ID_ABERTA,
+    pesquisas: [
+      { ...entrada(ID_FALHA, 'Escolta RS', 0), situacao: 'lendo', erro: 'nao baixou Estabelecimentos3.zip' },
+      entrada(ID_RODADA, 'Vigilância RS', EMPRESAS.length),
+      entrada(ID_ABERTA, 'Segurança no RS', EMPRESAS.length),
+    ],
+  }, null, 2));
+  return pasta;
+}
+
+async function mesaLocal(ctx, largura, altura, achados) {
+  const pasta = pastaDaBiblioteca();
+  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
+  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
+  ctx.limpar(() => tela.parar());
+  const navegador = await abrirNavegador(largura, altura);
+  ctx.limpar(() => navegador.fechar());
+  const p = await navegador.pagina();
+  const tam = `${largura}x${altura}`;
+
+  await p.goto(tela.url + '/');
+  await contarLinhas(p, EMPRESAS.length);
+  await linha(p, EMPRESAS[1].cnpj).click();
+  await esperarTexto(p.locator('#detalhe'), EMPRESAS[1].razao_social);
+  achados.push(...await auditar(p, `${tam} mesa com empresa aberta`));
+  await capturar(p, `acessibilidade-mesa-${tam}`, { tela: true });
+
+  // A phone has no keyboard shortcuts to show.
+  if (largura > 700) {
+    await p.click('#atalhos-botao');
+    await p.locator('#atalhos').waitFor();
+    achados.push(...await auditar(p, `${tam} atalhos`));
+    await p.click('#atalhos-botao');
+  }
+
+  await p.goto(tela.url + '/?vista=pesquisas');
+  await esperarTexto(p.locator(`#lista-pesquisas [data-id="${ID_FALHA}"]`), 'Interrompida');
+  await esperarTexto(p.locator(`#lista-pesquisas [data-id="${ID_RODADA}"]`), 'Vigilância RS');
+  achados.push(...await auditar(p, `${tam} biblioteca`));
+  await capturar(p, `acessibilidade-biblioteca-${tam}`, { tela: true });
+
+  await p.click('#p-filtros > summary');
+  await p.fill('#p-nome', '');
+  await p.click('#p-iniciar');
+  await p.locator('#form-erro').waitFor();
+  achados.push(...await auditar(p, `${tam} nova pesquisa com filtros e erro`));
+  await capturar(p, `acessibilidade-nova-pesquisa-${tam}`, { tela: true });
+
+  await p.goto(`${tela.url}/?vista=relatorio&id=${ID_RODADA}`);
+  await esperarTexto(p.locator('#relatorio-texto h2'), 'Rodada de vigilância no RS');
+  achados.push(...await auditar(p, `${tam} relatório`));
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
+async function plataforma(ctx, largura, altura, achados) {
+  const pasta = pastaDaBiblioteca();
+  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
+  const email = 'gestao@exemplo.com.br';
+  const senha = 'senha-da-gestao-123';
+  const tela = await iniciarTela(pasta, { QUORVI_ADMIN_EMAIL: email, QUORVI_ADMIN_SENHA: senha });
+  ctx.limpar(() => tela.parar());
+  const navegador = await abrirNavegador(largura, altura);
+  ctx.limpar(() => navegador.fechar());
+  const p = await navegador.pagina();
+  const tam = `${largura}x${altura}`;
+
+  await p.goto(tela.url + '/login.html');
+  await p.locator('#entrar').waitFor();
+  achados.push(...await auditar(p, `${tam} entrada`));
+  await p.fill('#email', email);
+  await p.fill('#senha', senha);
+  await p.click('#entrar');
+  await p.waitForURL(tela.url + '/');
+  await contarLinhas(p, EMPRESAS.length);
+
+  await p.click('#equipe-painel');
+  await p.locator('#dialogo-painel #painel-equipe').waitFor();
+  achados.push(...await auditar(p, `${tam} painel da equipe`));
+  await p.locator('#dialogo-painel').getByRole('button', { name: 'Fechar' }).click();
+  await p.click('#equipe-atribuir');
+  await p.locator('#dialogo-atribuir input[name="equipe-escopo"]').first().waitFor();
+  achados.push(...await auditar(p, `${tam} atribuir empresas`));
+  await p.keyboard.press('Escape');
+
+  await p.goto(tela.url + '/?vista=acessos');
+  await p.getByRole('button', { name: `Redefinir senha de ${email}` }).waitFor();
+  achados.push(...await auditar(p, `${tam} acessos`));
+
+  // Nothing listens at the agent's address: the panel says so.
+  await p.goto(`${tela.url}/?vista=pesquisas&agente=${encodeURIComponent('http://127.0.0.1:9')}`);
+  await p.locator('#agente-ausente').waitFor();
+  achados.push(...await auditar(p, `${tam} painel do programa`));
+  await capturar(p, `acessibilidade-agente-${tam}`, { tela: true });
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
+async function semViolacoes(ctx) {
+  const achados = [];
+  for (const [largura, altura] of TAMANHOS) {
+    await mesaLocal(ctx, largura, altura, achados);
+    await plataforma(ctx, largura, altura, achados);
+  }
+  assert.deepEqual(achados, [], `violações de acessibilidade:\n${achados.join('\n')}`);
+}
+
+export const cenarios = [
+  { nome: 'acessibilidade: nenhuma violação nas páginas e estados de uso, em 1366 px e no celular', executar: semViolacoes },
+];
