@@ -166,6 +166,124 @@ async function semViolacoes(ctx) {
   assert.deepEqual(achados, [], `violações de acessibilidade:\n${achados.join('\n')}`);
 }
 
+// A refused value marks its field aria-invalid (described by the error
+// box) and gives it the keyboard, in view; the mark leaves when the box
+// shows another error or none.
+const ERROS_DO_FORMULARIO = [
+  // [what the person does, field at fault, words]
+  [async (p) => { await p.fill('#p-nome', ''); }, 'p-nome', 'Dê um nome à pesquisa.'],
+  [async (p) => { await p.fill('#p-nome', 'Vigilância'); await p.fill('#p-limite', '0'); }, 'p-limite',
+    'O limite deve ser um número inteiro de 1 a 5.000.'],
+  [async (p) => { await p.fill('#p-limite', '50'); }, 'p-cnae-busca', 'Escolha ao menos uma atividade.'],
+  [async (p) => {
+    await p.fill('#p-cnae-busca', 'vigil');
+    await p.locator('#p-cnae-opcoes .opcao[data-codigo="8011101"]').click();
+    for (const c of await p.locator('input[name="porte"]').all()) await c.uncheck();
+  }, 'porte', 'Escolha ao menos um porte.'],
+  // The filters folded again: they open to show the field.
+  [async (p) => {
+    await p.locator('input[name="porte"][value="03"]').check();
+    await p.click('#p-filtros > summary');
+    await p.fill('#p-capital-min', 'cem mil');
+    await p.click('#p-filtros > summary');
+  }, 'p-capital-min', 'Capital social: escreva só o valor em reais'],
+  [async (p) => { await p.fill('#p-capital-min', '200.000'); await p.fill('#p-capital-max', '100.000'); },
+    'p-capital-min', 'O capital mínimo é maior que o máximo.'],
+  [async (p) => {
+    await p.fill('#p-capital-min', ''); await p.fill('#p-capital-max', '');
+    await p.fill('#p-abertura-desde', '2020-01-01'); await p.fill('#p-abertura-ate', '2019-01-01');
+  }, 'p-abertura-desde', 'A data inicial de abertura vem depois da final.'],
+];
+
+async function campoComErro(p, esperado, texto, onde) {
+  await esperarTexto(p.locator('#form-erro'), texto);
+  const estado = await p.evaluate(() => {
+    const a = document.activeElement;
+    const r = a.getBoundingClientRect();
+    return {
+      foco: a.id || a.name, descrito: (a.getAttribute('aria-describedby') || '').split(' '),
+      invalidos: [...document.querySelectorAll('[aria-invalid="true"]')].map((e) => e.id || e.name),
+      aVista: r.bottom > 0 && r.top < window.innerHeight,
+    };
+  });
+  assert.equal(estado.foco, esperado, `${onde}: foco no campo com erro`);
+  assert.deepEqual(estado.invalidos, [esperado], `${onde}: só o campo com erro marcado`);
+  assert.ok(estado.descrito.includes('form-erro'), `${onde}: o campo descrito pelo erro`);
+  assert.ok(estado.aVista, `${onde}: o campo à vista`);
+}
+
+async function errosNosCampos(ctx) {
+  const pasta = pastaDaBiblioteca();
+  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
+  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
+  ctx.limpar(() => tela.parar());
+  for (const [largura, altura] of TAMANHOS) {
+    const navegador = await abrirNavegador(largura, altura);
+    ctx.limpar(() => navegador.fechar());
+    const p = await navegador.pagina();
+    await p.route('**/api/cnaes?*', (r) => r.fulfill({
+      contentType: 'application/json', body: JSON.stringify([{ codigo: '8011101', descricao: 'Vigilância' }]),
+    }));
+    await p.route('**/api/pesquisas', (r) => (r.request().method() !== 'POST' ? r.continue()
+      : r.fulfill({ status: 400, contentType: 'application/json', body: '{"erro": "parado pelo teste"}' })));
+    await p.goto(tela.url + '/?vista=pesquisas');
+    await p.locator('#p-iniciar').waitFor();
+    for (const [fazer, campo, texto] of ERROS_DO_FORMULARIO) {
+      await fazer(p);
+      await p.click('#p-iniciar');
+      await campoComErro(p, campo, texto, `${largura} px, ${texto}`);
+    }
+    assert.equal(await p.locator('#p-filtros').getAttribute('open'), '', 'os filtros abertos para o campo');
+    // All fixed: the server's own refusal names no field, and no mark stays.
+    await p.fill('#p-abertura-ate', '2021-01-01');
+    await p.click('#p-iniciar');
+    await esperarTexto(p.locator('#form-erro'), 'parado pelo teste');
+    assert.equal(await p.locator('[aria-invalid="true"]').count(), 0, 'nenhum campo marcado');
+    assert.equal(await p.locator('[data-erro-em]').count(), 0);
+    assert.equal(await p.locator('#p-abertura-desde').getAttribute('aria-describedby'), null);
+    assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+    await navegador.fechar();
+  }
+}
+
+// The sign-in page and the team's assignment say where the fault is, too.
+async function errosNaEntradaENaEquipe(ctx) {
+  const pasta = pastaDaBiblioteca();
+  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
+  const email = 'gestao@exemplo.com.br';
+  const senha = 'senha-da-gestao-123';
+  const tela = await iniciarTela(pasta, { QUORVI_ADMIN_EMAIL: email, QUORVI_ADMIN_SENHA: senha });
+  ctx.limpar(() => tela.parar());
+  const navegador = await abrirNavegador(390, 844);
+  ctx.limpar(() => navegador.fechar());
+  const p = await navegador.pagina();
+  await p.goto(tela.url + '/login.html');
+  await p.fill('#email', email);
+  await p.click('#entrar');
+  await esperarTexto(p.locator('#erro'), 'Informe o e-mail e a senha.');
+  assert.equal(await p.evaluate(() => document.activeElement.id), 'senha');
+  assert.equal(await p.locator('#senha').getAttribute('aria-invalid'), 'true');
+  assert.equal(await p.locator('#email').getAttribute('aria-invalid'), null);
+  await p.fill('#senha', senha);
+  await p.click('#entrar');
+  await p.waitForURL(tela.url + '/');
+  await contarLinhas(p, EMPRESAS.length);
+  await p.click('#equipe-atribuir');
+  const dialogo = p.locator('#dialogo-atribuir');
+  await dialogo.locator('input[name="equipe-escopo"]').first().waitFor();
+  await p.click('#atribuir-confirmar');
+  await esperarTexto(dialogo.locator('.caixa-erro'), 'Marque ao menos uma pessoa.');
+  const marcado = await p.evaluate(() => {
+    const a = document.activeElement;
+    return { tipo: a.type, invalido: a.getAttribute('aria-invalid'), dentro: !!a.closest('#dialogo-atribuir'),
+      descrito: a.getAttribute('aria-describedby') };
+  });
+  assert.deepEqual(marcado, { tipo: 'checkbox', invalido: 'true', dentro: true, descrito: 'dialogo-atribuir-erro' });
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
 export const cenarios = [
   { nome: 'acessibilidade: nenhuma violação nas páginas e estados de uso, em 1366 px e no celular', executar: semViolacoes },
+  { nome: 'acessibilidade: o erro de um formulário marca o campo e leva o foco a ele', executar: errosNosCampos },
+  { nome: 'acessibilidade: entrada e atribuição apontam o campo que falta', executar: errosNaEntradaENaEquipe },
 ];

@@ -152,7 +152,7 @@ async function trocarSenha() {
     limparSenha();
     mensagem($('senha-msg'), 'Senha trocada.', 'ok');
   } catch (e) {
-    if (e.status !== 401) mostrarErro($('senha-erro'), e.message);
+    if (e.status !== 401) mostrarErro($('senha-erro'), e.message, e.campo ? $(`ms-${e.campo}`) : null);
   } finally {
     $('ms-salvar').disabled = false;
   }

@@ -59,7 +59,22 @@ export function limpar(no) {
   while (no.firstChild) no.removeChild(no.firstChild);
 }
 
-export function mostrarErro(caixa, texto) {
+// Shows (or, with no words, hides) the error box. With `campo`, the field at
+// fault is marked aria-invalid, described by the box, and given the keyboard,
+// so a screen reader says what to fix where it is to be fixed; the marks of
+// the box's last error go each time the box changes.
+export function mostrarErro(caixa, texto, campo = null) {
+  if (caixa.id) {
+    for (const antes of document.querySelectorAll('[data-erro-em]')) {
+      if (antes.dataset.erroEm !== caixa.id) continue;
+      antes.removeAttribute('aria-invalid');
+      const resto = (antes.getAttribute('aria-describedby') || '').split(/\s+/)
+        .filter((id) => id && id !== caixa.id);
+      if (resto.length) antes.setAttribute('aria-describedby', resto.join(' '));
+      else antes.removeAttribute('aria-describedby');
+      delete antes.dataset.erroEm;
+    }
+  }
   if (!texto) {
     caixa.textContent = '';
     caixa.hidden = true;
@@ -67,6 +82,14 @@ export function mostrarErro(caixa, texto) {
   }
   caixa.textContent = texto;
   caixa.hidden = false;
+  if (!campo) return;
+  campo.setAttribute('aria-invalid', 'true');
+  if (caixa.id) {
+    campo.dataset.erroEm = caixa.id;
+    const descrito = (campo.getAttribute('aria-describedby') || '').split(/\s+/).filter(Boolean);
+    if (!descrito.includes(caixa.id)) campo.setAttribute('aria-describedby', [...descrito, caixa.id].join(' '));
+  }
+  campo.focus();
 }
 
 // Phone widths: no keyboard, so no keyboard hints (the style sheet hides

@@ -50,7 +50,7 @@ async function trocar() {
       $('form-login').hidden = false;
       mostrarErro($('erro'), motivo(e, 'trocar a senha'));
     } else {
-      mostrarErro(caixa, motivo(e, 'trocar a senha'));
+      mostrarErro(caixa, motivo(e, 'trocar a senha'), e.campo ? $(`senha-${e.campo}`) : null);
     }
   } finally {
     botao.disabled = false;
@@ -61,7 +61,7 @@ async function entrar() {
   const email = $('email').value;
   const senha = $('senha').value;
   if (!email.trim() || !senha) {
-    mostrarErro($('erro'), 'Informe o e-mail e a senha.');
+    mostrarErro($('erro'), 'Informe o e-mail e a senha.', $(email.trim() ? 'senha' : 'email'));
     return;
   }
   mostrarErro($('erro'), '');

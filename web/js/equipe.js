@@ -349,6 +349,7 @@ function dialogo(id, titulo) {
   const corpo = el('div', null, 'equipe-dialogo-corpo');
   d.appendChild(corpo);
   const erro = el('div', null, 'caixa-erro');
+  erro.id = `${id}-erro`;
   erro.setAttribute('role', 'alert');
   erro.hidden = true;
   d.appendChild(erro);
@@ -427,7 +428,7 @@ async function abrirAtribuicao(fila) {
   ok.addEventListener('click', () => {
     const para = [...pessoas.querySelectorAll('input:checked')].map((i) => i.value);
     if (!para.length) {
-      mostrarErro(erro, 'Marque ao menos uma pessoa.');
+      mostrarErro(erro, 'Marque ao menos uma pessoa.', pessoas.querySelector('input'));
       return;
     }
     enviar(para);

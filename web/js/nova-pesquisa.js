@@ -395,16 +395,21 @@ function filtrosDoFormulario() {
   const ate = $('p-abertura-ate').value;
   if (desde) membros.abertura_desde = desde;
   if (ate) membros.abertura_ate = ate;
-  if (desde && ate && desde > ate) return { erro: 'A data inicial de abertura vem depois da final.' };
+  if (desde && ate && desde > ate) {
+    return { erro: 'A data inicial de abertura vem depois da final.', campo: 'p-abertura-desde' };
+  }
   const minimo = reaisDe($('p-capital-min').value);
   const maximo = reaisDe($('p-capital-max').value);
   if (Number.isNaN(minimo) || Number.isNaN(maximo)) {
-    return { erro: 'Capital social: escreva só o valor em reais, como 100000 ou 1500,50.' };
+    return {
+      erro: 'Capital social: escreva só o valor em reais, como 100000 ou 1500,50.',
+      campo: Number.isNaN(minimo) ? 'p-capital-min' : 'p-capital-max',
+    };
   }
   if (minimo !== null) membros.capital_min = minimo;
   if (maximo !== null) membros.capital_max = maximo;
   if (minimo !== null && maximo !== null && minimo > maximo) {
-    return { erro: 'O capital mínimo é maior que o máximo.' };
+    return { erro: 'O capital mínimo é maior que o máximo.', campo: 'p-capital-min' };
   }
   if ($('p-com-telefone').checked) membros.com_telefone = true;
   if ($('p-com-email').checked) membros.com_email = true;
@@ -521,23 +526,33 @@ function desenharAtividades() {
   }
 }
 
-// The checks the server makes too, so the user learns at once what to fix.
-// `downloads` is null when the form does not offer the choice.
+// The checks the server makes too, so the user learns at once what to fix:
+// { erro: words, campo: id of the field to fix }, or null. `downloads` is
+// null when the form does not offer the choice.
 function validarFormulario(nome, limite, portes, downloads) {
-  if (!nome) return 'Dê um nome à pesquisa.';
-  if (comprimento(nome) > 80) return 'O nome pode ter até 80 caracteres.';
+  if (!nome) return { erro: 'Dê um nome à pesquisa.', campo: 'p-nome' };
+  if (comprimento(nome) > 80) return { erro: 'O nome pode ter até 80 caracteres.', campo: 'p-nome' };
   if (!/^\d+$/.test(limite) || Number(limite) < 1 || Number(limite) > 5000) {
-    return 'O limite deve ser um número inteiro de 1 a 5.000.';
+    return { erro: 'O limite deve ser um número inteiro de 1 a 5.000.', campo: 'p-limite' };
   }
-  if (estado.atividades.size === 0) return 'Escolha ao menos uma atividade.';
-  if (portes.length === 0) return 'Escolha ao menos um porte.';
+  if (estado.atividades.size === 0) return { erro: 'Escolha ao menos uma atividade.', campo: 'p-cnae-busca' };
+  if (portes.length === 0) return { erro: 'Escolha ao menos um porte.', campo: 'p-porte-primeiro' };
   if (downloads !== null) {
     const { minimo, maximo } = estado.downloads;
     if (!/^\d+$/.test(downloads) || Number(downloads) < minimo || Number(downloads) > maximo) {
-      return `Downloads simultâneos: um número inteiro de ${minimo} a ${maximo}.`;
+      return { erro: `Downloads simultâneos: um número inteiro de ${minimo} a ${maximo}.`, campo: 'p-downloads' };
     }
   }
-  return '';
+  return null;
+}
+
+// The error of the form, its field marked and focused (inside the filters,
+// which open for it).
+function errarNoFormulario({ erro, campo }) {
+  const alvo = campo === 'p-porte-primeiro' ? document.querySelector('input[name="porte"]') : $(campo);
+  const detalhes = alvo ? alvo.closest('details') : null;
+  if (detalhes) detalhes.open = true;
+  mostrarErro($('form-erro'), erro, alvo);
 }
 
 // ---------------------------------------------------------------- a search again
@@ -637,10 +652,13 @@ async function iniciarPesquisa() {
   const escolheDownloads = alvo === DESTINO_SERVIDOR && estado.downloads !== null;
   const downloads = escolheDownloads ? $('p-downloads').value.trim() : null;
   const filtros = filtrosDoFormulario();
-  const erro = validarFormulario(nome, limite, portes, downloads) || filtros.erro || '';
-  mostrarErro($('form-erro'), erro);
+  const falta = validarFormulario(nome, limite, portes, downloads) || (filtros.erro ? filtros : null);
   mensagem($('form-msg'), '');
-  if (erro) return;
+  if (falta) {
+    errarNoFormulario(falta);
+    return;
+  }
+  mostrarErro($('form-erro'), '');
 
   const pedido = {
     nome, uf, limite: Number(limite), cnaes: Array.from(estado.atividades.keys()), portes, ...filtros.membros,
