@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  abrirNavegador, arquivoDeModulo, capturar, csvResultado, esperarTexto, iniciarTela, pastaTemporaria,
+  abrirNavegador, arquivoDeModulo, capturar, csvResultado, esperar, esperarTexto, iniciarTela, pastaTemporaria,
 } from './apoio.mjs';
 import { EMPRESA_GAUCHA, contarLinhas, linha } from './cenarios.mjs';
 
@@ -282,8 +282,53 @@ async function errosNaEntradaENaEquipe(ctx) {
   assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
 }
 
+// Moving through a long queue with the arrow keys keeps the chosen
+// company's detail in view: beside the list on a laptop, brought up from
+// below the list on a phone (where the list's row then leaves the screen).
+async function setasMostramODetalhe(ctx) {
+  const fila = Array.from({ length: 40 }, (_, i) => ({
+    ...EMPRESA_GAUCHA, cnpj: String(10000000000000 + i * 1111).padStart(14, '0'),
+    razao_social: `EMPRESA ${String(i + 1).padStart(2, '0')} SEGURANÇA LTDA`,
+  }));
+  const pasta = pastaTemporaria();
+  fs.writeFileSync(path.join(pasta, 'seguranca-rs.csv'), csvResultado(fila));
+  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
+  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
+  ctx.limpar(() => tela.parar());
+  for (const [largura, altura] of TAMANHOS) {
+    const navegador = await abrirNavegador(largura, altura);
+    ctx.limpar(() => navegador.fechar());
+    const p = await navegador.pagina();
+    await p.goto(tela.url + '/');
+    await contarLinhas(p, fila.length);
+    for (let passo = 1; passo <= 4; passo += 1) {
+      await p.keyboard.press('ArrowDown');
+      const escolhida = p.locator('.linha-empresa[aria-current="true"]');
+      await esperar(async () => (await escolhida.count()) === 1, 'uma linha escolhida');
+      const cnpj = await escolhida.getAttribute('data-cnpj');
+      const nome = fila.find((e) => e.cnpj === cnpj).razao_social;
+      await esperarTexto(p.locator('#detalhe-nome'), nome);
+      const vista = await p.evaluate(() => {
+        const r = document.getElementById('detalhe-nome').getBoundingClientRect();
+        return { topo: Math.round(r.top), fundo: Math.round(r.bottom), altura: window.innerHeight,
+          foco: document.activeElement.getAttribute('aria-current') };
+      });
+      assert.ok(vista.topo >= 0 && vista.fundo <= vista.altura,
+        `${largura} px, ${passo}ª seta: o nome da empresa no detalhe à vista (${JSON.stringify(vista)})`);
+      assert.equal(vista.foco, 'true', 'o foco fica na linha, para a próxima seta');
+    }
+    if (largura > 1000) {
+      assert.ok(await p.locator('.linha-empresa[aria-current="true"]').isVisible());
+    }
+    await capturar(p, `acessibilidade-setas-${largura}x${altura}`, { tela: true });
+    assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+    await navegador.fechar();
+  }
+}
+
 export const cenarios = [
   { nome: 'acessibilidade: nenhuma violação nas páginas e estados de uso, em 1366 px e no celular', executar: semViolacoes },
   { nome: 'acessibilidade: o erro de um formulário marca o campo e leva o foco a ele', executar: errosNosCampos },
   { nome: 'acessibilidade: entrada e atribuição apontam o campo que falta', executar: errosNaEntradaENaEquipe },
+  { nome: 'acessibilidade: as setas na fila mantêm o detalhe à vista, também no celular', executar: setasMostramODetalhe },
 ];

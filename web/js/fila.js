@@ -436,13 +436,16 @@ function selecionar(cnpj, { focar = false, rolar = false } = {}) {
   }
 }
 
-// Moves the selection `passo` rows (arrows, j/k).
+// Moves the selection `passo` rows (arrows, j/k). Where the detail sits
+// below the list (narrow screens) it is brought into view, as a tap on a
+// row does: what the keys chose is what the person must read; the focus
+// stays on the row for the next key.
 function mover(passo) {
   const lista = estado.visiveis;
   if (!lista.length) return;
   const i = lista.findIndex((e) => e.cnpj === estado.selecionada);
   const j = i < 0 ? (passo > 0 ? 0 : lista.length - 1) : Math.min(lista.length - 1, Math.max(0, i + passo));
-  selecionar(lista[j].cnpj, { focar: true });
+  selecionar(lista[j].cnpj, { focar: true, rolar: true });
 }
 
 // ---------------------------------------------------------------- focus
