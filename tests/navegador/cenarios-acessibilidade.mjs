@@ -326,9 +326,66 @@ async function setasMostramODetalhe(ctx) {
   }
 }
 
+// A running search as the library's summary tells it, poll by poll: the
+// files change within a phase, then the phase, then the end.
+const LINHAS_DA_PESQUISA = [
+  ['baixando Estabelecimentos1.zip'],
+  ['Estabelecimentos1.zip: 10 linhas, 2 matrizes no filtro', 'baixando Estabelecimentos2.zip'],
+  [],
+  ['Estabelecimentos2.zip: 10 linhas, 1 matrizes no filtro', 'baixando Empresas0.zip'],
+  [],
+  ['3 empresas em /tmp/pesquisa'],
+];
+
+// What the live regions of the job's box say while a search runs: its
+// state once, each phase once, the end once; nothing again at every poll.
+async function andamentoDito(ctx) {
+  const pasta = pastaDaBiblioteca();
+  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
+  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
+  ctx.limpar(() => tela.parar());
+  const navegador = await abrirNavegador(390, 844);
+  ctx.limpar(() => navegador.fechar());
+  const p = await navegador.pagina();
+  let respostas = 0;
+  await p.route('**/api/pesquisas', async (r) => {
+    if (r.request().method() !== 'GET') return r.continue();
+    const resumo = await (await r.fetch()).json();
+    const passo = Math.min(respostas, LINHAS_DA_PESQUISA.length - 1);
+    respostas += 1;
+    const fim = passo === LINHAS_DA_PESQUISA.length - 1;
+    resumo.job = { id: 'pesquisa-em-curso', rodando: !fim, log: LINHAS_DA_PESQUISA.slice(0, passo + 1).flat() };
+    return r.fulfill({ contentType: 'application/json', body: JSON.stringify(resumo) });
+  });
+  // Every write into a live region of the job's box, in order.
+  await p.addInitScript(() => {
+    window.__ditos = [];
+    const vivo = '[aria-live], [role="status"], [role="alert"]';
+    new MutationObserver((mudancas) => {
+      for (const m of mudancas) {
+        const no = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+        const regiao = no && no.closest(vivo);
+        if (!regiao || !regiao.closest('#job')) continue;
+        window.__ditos.push([regiao.id || regiao.className, regiao.textContent]);
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await p.goto(tela.url + '/?vista=pesquisas');
+  await esperarTexto(p.locator('#job-estado'), 'Última pesquisa concluída.', 30000);
+  assert.ok(respostas >= LINHAS_DA_PESQUISA.length);
+  const ditos = await p.evaluate(() => window.__ditos);
+  const de = (regiao) => ditos.filter(([r]) => r === regiao).map(([, t]) => t);
+  assert.deepEqual(de('job-estado'), ['Lendo o cadastro…', 'Última pesquisa concluída.'], JSON.stringify(ditos));
+  assert.deepEqual(de('job-aviso'),
+    ['Etapa 2 de 5: Estabelecimentos.', 'Etapa 3 de 5: Empresas.', ''], JSON.stringify(ditos));
+  assert.equal(ditos.length, 5, JSON.stringify(ditos));
+  assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+}
+
 export const cenarios = [
   { nome: 'acessibilidade: nenhuma violação nas páginas e estados de uso, em 1366 px e no celular', executar: semViolacoes },
   { nome: 'acessibilidade: o erro de um formulário marca o campo e leva o foco a ele', executar: errosNosCampos },
   { nome: 'acessibilidade: entrada e atribuição apontam o campo que falta', executar: errosNaEntradaENaEquipe },
   { nome: 'acessibilidade: as setas na fila mantêm o detalhe à vista, também no celular', executar: setasMostramODetalhe },
+  { nome: 'acessibilidade: o andamento da pesquisa dito uma vez por etapa, e o fim', executar: andamentoDito },
 ];

@@ -243,6 +243,12 @@ function erroDoJob(erro) {
   return emPalavras(t);
 }
 
+// The job's state is a live region: written only when its words change, so
+// it is said once per change, not at every poll.
+function escrever(no, texto) {
+  if (no.textContent !== texto) no.textContent = texto;
+}
+
 function desenharJob() {
   const job = estado.job;
   const caixa = $('agente-job');
@@ -261,23 +267,23 @@ function desenharJob() {
   const estadoJob = $('agente-job-estado');
   estado.bloco.hidden = !job.rodando;
   if (job.rodando) {
-    estadoJob.textContent = p.fase === 'gravacao'
+    escrever(estadoJob, p.fase === 'gravacao'
       ? `Leitura concluída${nome}: enviando a pesquisa para a plataforma…`
-      : `Lendo o cadastro no seu computador${nome}…`;
+      : `Lendo o cadastro no seu computador${nome}…`);
     estadoJob.className = 'job-estado job-rodando';
     desenharAndamento(estado.bloco, $('agente-job-tempo'), p, inicioDoId(job.id));
   } else {
     desenharAndamento(estado.bloco, $('agente-job-tempo'), null, NaN);
     $('agente-job-tempo').textContent = '';
     if (job.erro) {
-      estadoJob.textContent = 'A pesquisa não chegou à plataforma.';
+      escrever(estadoJob, 'A pesquisa não chegou à plataforma.');
       estadoJob.className = 'job-estado job-falhou';
     } else if (job.plataforma_id && !semResultado(job)) {
-      estadoJob.textContent = 'Pesquisa recebida pela plataforma: ela está na biblioteca abaixo.';
+      escrever(estadoJob, 'Pesquisa recebida pela plataforma: ela está na biblioteca abaixo.');
       estadoJob.className = 'job-estado job-concluido';
     } else {
-      estadoJob.textContent = 'A pesquisa terminou sem empresas que passassem pelos filtros. '
-        + 'Ela foi enviada e aparece na biblioteca como “Sem resultado”.';
+      escrever(estadoJob, 'A pesquisa terminou sem empresas que passassem pelos filtros. '
+        + 'Ela foi enviada e aparece na biblioteca como “Sem resultado”.');
       estadoJob.className = 'job-estado';
     }
   }

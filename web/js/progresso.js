@@ -145,6 +145,9 @@ export function progressoDoLog(linhas, memoria) {
 // A new, empty block with those parts; `rotulo` names the bar for readers.
 export function blocoAndamento(rotulo) {
   const bloco = el('div', null, 'progresso');
+  const aviso = el('p', null, 'so-leitor progresso-aviso');
+  aviso.setAttribute('aria-live', 'polite');
+  bloco.appendChild(aviso);
   const textos = el('div', null, 'progresso-textos');
   textos.appendChild(el('span', null, 'progresso-fase'));
   textos.appendChild(el('span', null, 'progresso-arquivos'));
@@ -173,17 +176,24 @@ const relogios = new WeakMap(); // block -> interval ticking its elapsed time
 export function desenharAndamento(bloco, tempo, p, inicioMs) {
   window.clearInterval(relogios.get(bloco));
   relogios.delete(bloco);
+  const parte = (classe) => bloco.querySelector('.' + classe);
+  const aviso = parte('progresso-aviso');
   if (!p) {
     tempo.textContent = '';
+    if (aviso) aviso.textContent = '';
     return;
   }
-  const parte = (classe) => bloco.querySelector('.' + classe);
 
   const indice = FASES.findIndex((f) => f.id === p.fase);
   const fase = FASES[indice];
   let texto = fase.id === 'tabelas' ? 'Lendo as tabelas de códigos (atividades, municípios, qualificações)' : fase.rotulo;
   if (p.arquivo) texto += `: arquivo ${p.arquivo.numero} de até ${p.arquivo.de}`;
   parte('progresso-fase').textContent = texto;
+  // A screen reader hears each phase once: the files, figures and time that
+  // change at every poll stay on screen for whoever looks, and the end is
+  // said by the job's state.
+  const dito = `Etapa ${indice + 1} de ${FASES.length}: ${fase.rotulo}.`;
+  if (aviso && aviso.textContent !== dito) aviso.textContent = dito;
   parte('progresso-arquivos').textContent = `${p.lidos} de até ${p.possiveis} arquivos lidos`;
   const detalhes = [];
   if (p.candidatos !== null) detalhes.push(`${p.candidatos} matrizes no filtro`);
