@@ -11,7 +11,7 @@ import path from 'node:path';
 import {
   abrirNavegador, arquivoDeModulo, capturar, csvResultado, esperar, esperarTexto, iniciarTela, pastaTemporaria,
 } from './apoio.mjs';
-import { EMPRESA_GAUCHA, contarLinhas, linha } from './cenarios.mjs';
+import { EMPRESA_GAUCHA, contarLinhas, linha, prepararCenario } from './cenarios.mjs';
 
 const TAMANHOS = [[1366, 768], [390, 844]];
 const AXE = fs.readFileSync(arquivoDeModulo('axe-core/axe.min.js'), 'utf8');
@@ -71,13 +71,10 @@ function pastaDaBiblioteca() {
   return pasta;
 }
 
+const GESTAO = { QUORVI_ADMIN_EMAIL: 'gestao@exemplo.com.br', QUORVI_ADMIN_SENHA: 'senha-da-gestao-123' };
+
 async function mesaLocal(ctx, largura, altura, achados) {
-  const pasta = pastaDaBiblioteca();
-  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
-  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
-  ctx.limpar(() => tela.parar());
-  const navegador = await abrirNavegador(largura, altura);
-  ctx.limpar(() => navegador.fechar());
+  const { tela, navegador } = await prepararCenario(ctx, { local: true, pasta: pastaDaBiblioteca(), largura, altura });
   const p = await navegador.pagina();
   const tam = `${largura}x${altura}`;
 
@@ -116,15 +113,9 @@ async function mesaLocal(ctx, largura, altura, achados) {
 }
 
 async function plataforma(ctx, largura, altura, achados) {
-  const pasta = pastaDaBiblioteca();
-  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
-  const email = 'gestao@exemplo.com.br';
-  const senha = 'senha-da-gestao-123';
-  const tela = await iniciarTela(pasta, { QUORVI_ADMIN_EMAIL: email, QUORVI_ADMIN_SENHA: senha });
-  ctx.limpar(() => tela.parar());
-  const navegador = await abrirNavegador(largura, altura);
-  ctx.limpar(() => navegador.fechar());
+  const { tela, navegador } = await prepararCenario(ctx, { pasta: pastaDaBiblioteca(), ambiente: GESTAO, largura, altura });
   const p = await navegador.pagina();
+  const { QUORVI_ADMIN_EMAIL: email, QUORVI_ADMIN_SENHA: senha } = GESTAO;
   const tam = `${largura}x${altura}`;
 
   await p.goto(tela.url + '/login.html');
@@ -212,8 +203,9 @@ async function campoComErro(p, esperado, texto, onde) {
   assert.ok(estado.aVista, `${onde}: o campo à vista`);
 }
 
-async function errosNosCampos(ctx) {
-  const pasta = pastaDaBiblioteca();
+// One server of the desktop program over `pasta`, and a browser at each
+// size in turn: fazer(page, width, height, server) runs in each.
+async function emCadaTamanho(ctx, pasta, fazer) {
   ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
   const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
   ctx.limpar(() => tela.parar());
@@ -221,6 +213,14 @@ async function errosNosCampos(ctx) {
     const navegador = await abrirNavegador(largura, altura);
     ctx.limpar(() => navegador.fechar());
     const p = await navegador.pagina();
+    await fazer(p, largura, altura, tela);
+    assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
+    await navegador.fechar();
+  }
+}
+
+async function errosNosCampos(ctx) {
+  await emCadaTamanho(ctx, pastaDaBiblioteca(), async (p, largura, altura, tela) => {
     await p.route('**/api/cnaes?*', (r) => r.fulfill({
       contentType: 'application/json', body: JSON.stringify([{ codigo: '8011101', descricao: 'Vigilância' }]),
     }));
@@ -241,22 +241,16 @@ async function errosNosCampos(ctx) {
     assert.equal(await p.locator('[aria-invalid="true"]').count(), 0, 'nenhum campo marcado');
     assert.equal(await p.locator('[data-erro-em]').count(), 0);
     assert.equal(await p.locator('#p-abertura-desde').getAttribute('aria-describedby'), null);
-    assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
-    await navegador.fechar();
-  }
+  });
 }
 
 // The sign-in page and the team's assignment say where the fault is, too.
 async function errosNaEntradaENaEquipe(ctx) {
-  const pasta = pastaDaBiblioteca();
-  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
-  const email = 'gestao@exemplo.com.br';
-  const senha = 'senha-da-gestao-123';
-  const tela = await iniciarTela(pasta, { QUORVI_ADMIN_EMAIL: email, QUORVI_ADMIN_SENHA: senha });
-  ctx.limpar(() => tela.parar());
-  const navegador = await abrirNavegador(390, 844);
-  ctx.limpar(() => navegador.fechar());
+  const { tela, navegador } = await prepararCenario(ctx, {
+    pasta: pastaDaBiblioteca(), ambiente: GESTAO, largura: 390, altura: 844,
+  });
   const p = await navegador.pagina();
+  const { QUORVI_ADMIN_EMAIL: email, QUORVI_ADMIN_SENHA: senha } = GESTAO;
   await p.goto(tela.url + '/login.html');
   await p.fill('#email', email);
   await p.click('#entrar');
@@ -292,13 +286,7 @@ async function setasMostramODetalhe(ctx) {
   }));
   const pasta = pastaTemporaria();
   fs.writeFileSync(path.join(pasta, 'seguranca-rs.csv'), csvResultado(fila));
-  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
-  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
-  ctx.limpar(() => tela.parar());
-  for (const [largura, altura] of TAMANHOS) {
-    const navegador = await abrirNavegador(largura, altura);
-    ctx.limpar(() => navegador.fechar());
-    const p = await navegador.pagina();
+  await emCadaTamanho(ctx, pasta, async (p, largura, altura, tela) => {
     await p.goto(tela.url + '/');
     await contarLinhas(p, fila.length);
     for (let passo = 1; passo <= 4; passo += 1) {
@@ -321,9 +309,7 @@ async function setasMostramODetalhe(ctx) {
       assert.ok(await p.locator('.linha-empresa[aria-current="true"]').isVisible());
     }
     await capturar(p, `acessibilidade-setas-${largura}x${altura}`, { tela: true });
-    assert.deepEqual(p.falhasDeScript, [], 'erros de script na página');
-    await navegador.fechar();
-  }
+  });
 }
 
 // A running search as the library's summary tells it, poll by poll: the
@@ -340,12 +326,9 @@ const LINHAS_DA_PESQUISA = [
 // What the live regions of the job's box say while a search runs: its
 // state once, each phase once, the end once; nothing again at every poll.
 async function andamentoDito(ctx) {
-  const pasta = pastaDaBiblioteca();
-  ctx.limpar(() => fs.rmSync(pasta, { recursive: true, force: true }));
-  const tela = await iniciarTela(pasta, { QUORVI_LOCAL: '1' });
-  ctx.limpar(() => tela.parar());
-  const navegador = await abrirNavegador(390, 844);
-  ctx.limpar(() => navegador.fechar());
+  const { tela, navegador } = await prepararCenario(ctx, {
+    local: true, pasta: pastaDaBiblioteca(), largura: 390, altura: 844,
+  });
   const p = await navegador.pagina();
   let respostas = 0;
   await p.route('**/api/pesquisas', async (r) => {
