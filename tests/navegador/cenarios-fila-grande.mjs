@@ -99,6 +99,19 @@ async function filaGrande(ctx) {
   // End scrolls the page with the browser's own animation: the last row is
   // drawn as soon as the window nears it, and comes into view when it stops.
   await esperar(() => linhaEmVista(p, cnpjDe(N - 1)), 'a última linha está em vista');
+  // Home pressed while End's animation still runs is taken over by it: the
+  // page must be at rest first (the same position over several frames).
+  await p.evaluate(() => new Promise((pronto) => {
+    let ultima = -1;
+    let iguais = 0;
+    const olhar = () => {
+      iguais = window.scrollY === ultima ? iguais + 1 : 0;
+      ultima = window.scrollY;
+      if (iguais >= 5) pronto();
+      else requestAnimationFrame(olhar);
+    };
+    requestAnimationFrame(olhar);
+  }));
   await p.keyboard.press('Home');
   await esperar(async () => (await cnpjsDesenhados(p))[0] === cnpjDe(0), 'de volta ao topo');
 
