@@ -157,9 +157,12 @@ done
 [ -f "$atalho" ] || falhar "o instalador não criou a entrada do menu Iniciar"
 
 # The installed launcher: its data folder in the profile, its page served.
-# QUORVI_PLATAFORMA that is no web address: no browser is opened here.
+# The platform's address must be a web address (the settings are checked at
+# start); Wine's own browser launcher is turned off, so no browser is opened
+# here.
 porta="$(porta_livre)"
-PORT="$porta" QUORVI_PLATAFORMA="sem-navegador" QUORVI_ESPELHO="http://127.0.0.1:9/arquivos" \
+PORT="$porta" QUORVI_PLATAFORMA="http://127.0.0.1:9/" QUORVI_ESPELHO="http://127.0.0.1:9/arquivos" \
+  WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winebrowser.exe=" \
   "$wine64" "$instalado/bin/quorvi-sdr.exe" >"$teste/sdr.out" 2>"$teste/sdr.err" &
 processos+=($!)
 esperar_url "http://127.0.0.1:$porta/" 60 "${processos[-1]}" || {
